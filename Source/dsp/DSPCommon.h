@@ -1,0 +1,44 @@
+#pragma once
+// Shared DSP helpers: the one-pole coefficient, the kick pitch ranges, the
+// colour-knob and tom mappings, buffer normalisation and WAV registration.
+
+#include <JuceHeader.h>
+
+// Coefficient c of a one-pole smoother y += c * (x - y) for a corner of
+// `frequency` Hz at the current process sample rate (read at every call, so a
+// stored coefficient keeps the rate of the moment it was computed).
+float lowpassIIRFactor(float frequency);
+// The same in double precision at an explicit sample rate.
+double lowpassIIRFactor(double frequency, double sampleRate);
+
+// Kick pitch range ends as fractions of the current sample rate.
+float g_maxStartKickPitch(); // 2500 Hz
+float g_minStartKickPitch(); // 100 Hz
+float g_minGoalKickPitch();  // 24 Hz
+float g_maxGoalKickPitch();  // 70 Hz
+
+// Kick start pitch (local 0, quadratic) and goal pitch (local 1, linear) of a
+// slot, in cycles per sample.
+float getKickStartPitch(const double* params, int slot);
+float getKickGoalPitch(const double* params, int slot);
+// The same in Hz.
+float getKickStartPitchAsHz(const double* params, int slot);
+float getKickGoalPitchAsHz(const double* params, int slot);
+
+// Colour knob: below or at 0.5 a low-pass (isLowPass true) from 50 Hz to
+// 10 kHz, above 0.5 a high-pass from 50 Hz to 10 kHz. A NaN gives 0 and leaves
+// isLowPass unchanged.
+float paramToColorHz(float value, bool& isLowPass);
+// lowpassIIRFactor of paramToColorHz.
+float paramToColorCut(float value, bool& isLowPass);
+
+// Tom frequency: 32 Hz to 297 Hz, quadratic in the knob.
+float getTomHz(float value);
+
+// Scales every channel so that channel 0 peaks at 1 (gain at most 1000).
+// Returns false when channel 0 is silent (buffer untouched) or the gain was
+// above 150; true otherwise (and for a buffer without channels).
+bool normalizeBuffer(juce::AudioBuffer<float>& buffer);
+
+// Registers the WAV format (the only one) as the manager's default format.
+void registerFormatsForAudioFormatsManager(juce::AudioFormatManager& manager);

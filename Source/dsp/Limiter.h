@@ -1,0 +1,55 @@
+#pragma once
+// Sample-exact peak limiter with a hold time and a two-speed release.
+
+#include <cmath>
+
+class Limiter
+{
+public:
+    // Hold in samples and release coefficient (normally lowpassIIRFactor of a
+    // frequency). The defaults are the values every owner builds it with
+    // before setting its own.
+    explicit Limiter(int maxHold = 1000, float cutoff = 0.001f);
+
+    // Gain 1, hold 0.
+    void reset();
+    void setLimiterMaxHold(int maxHold) { limiterMaxHold = maxHold; }
+    void setLimiterCutoff(float cutoff) { limiterCutoff = cutoff; }
+
+    // One sample against a threshold of 1.
+    void runLimiter(float& x) { runLimiter(x, 1.0f); }
+
+    // One sample against the given threshold. The attack is instant and
+    // applies to the sample that caused it; the release waits for half the
+    // hold, runs at a sixteenth of its speed for the second half, then at
+    // full speed.
+    void runLimiter(float& x, float threshold)
+    {
+        limiterHold -= 1.0f;
+        if (limiterHold <= 0.0f)
+            limiterGain += (1.0f - limiterGain) * limiterCutoff;
+        else if (limiterHold < static_cast<float>(limiterMaxHold / 2))
+            limiterGain += (1.0f - limiterGain) * limiterCutoff / 16.0f;
+
+        const float magnitude = std::abs(x);
+        if (magnitude > threshold)
+        {
+            const float needed = threshold / magnitude;
+            if (limiterGain > needed)
+            {
+                limiterGain = needed;
+                limiterHold = static_cast<float>(limiterMaxHold);
+            }
+        }
+        x = limiterGain * x;
+    }
+
+    // A block in place, the threshold gliding from startThreshold to
+    // endThreshold across it. A start of exactly 1 limits the whole block at 1.
+    void runLimiterBlock(float* samples, int count, float startThreshold, float endThreshold);
+
+    float limiterGain = 1.0f;
+    float limiterHold = 0.0f;
+    int limiterMaxHold = 1000;
+    float limiterCutoff = 0.001f;
+};

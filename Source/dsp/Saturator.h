@@ -1,0 +1,82 @@
+#pragma once
+// Four kinds of distortion chosen by an index: 0 "dist 1", 1 "dist 2",
+// 2 "tube", anything else "crush". A kind is stored in the parameter bank as
+// index / 100 and read back as lroundf(100 * value).
+
+#include "dsp/DSPCommon.h"
+#include "dsp/Limiter.h"
+
+#include <cmath>
+
+class Saturator
+{
+public:
+    Saturator();
+
+    // Stores the level and recomputes the tube envelope, its speed and the
+    // "dist 1" gains.
+    void reset(float level);
+    // Stores the level only; the "dist 1" gains keep the values of the last reset.
+    void setSaturationLevel(float level) { saturationLevel = level; }
+
+    // "dist 1", "dist 2", "tube", "crush" (one process-wide list).
+    static const juce::StringArray& getDistTexts();
+
+    // Distorts a block in place with kind lroundf(100 * kindValue); a level
+    // below about 0.0071 (drive 20 L^2 not above 0.001) leaves it untouched.
+    void blockBasedSaturate(float* samples, int count, const double& kindValue);
+
+    // Soft knee at k: above it the output approaches k + 1.
+    static void softKnee(float& x, float k)
+    {
+        if (x > k)
+            x = k + (x - k) / (1.0f + std::abs(x - k));
+        else if (x < -k)
+            x = (x + k) / (1.0f + std::abs(x + k)) - k;
+    }
+
+    // "dist 1": smooth saturation between the drive and make-up gains.
+    void basicSaturate(float& x) const
+    {
+        float y = driveGain * x;
+        y = y / (1.0f + std::abs(y));
+        x = makeUpGain * y;
+    }
+
+    // "dist 2": gain, then two soft knees.
+    void dist2(float& x) const
+    {
+        const double level = saturationLevel;
+        x = x * static_cast<float>(1.0 + 0.6 * level);
+        softKnee(x, static_cast<float>(0.9 - 0.5 * level));
+        softKnee(x, static_cast<float>(0.9 - 0.2 * level));
+    }
+
+    // "tube": gain controlled by a level-following envelope, then one knee.
+    void dist3(float& x)
+    {
+        const float level = saturationLevel;
+        const float knee = 0.9f - 0.5f * level;
+        x = x * ((1.0f + 0.6f * level) * (1.0f - tubeEnvelope));
+        const float magnitude = std::abs(x);
+        if (magnitude > knee)
+            tubeEnvelope += (1.0f - tubeEnvelope) * (magnitude - knee) * (1.0f - tubeEnvelope) * tubeEnvelopeSpeed;
+        else
+            tubeEnvelope -= (0.6f * level + tubeEnvelope) * tubeEnvelopeSpeed * (knee - magnitude);
+        x = (1.0f + 0.2f * level * level) * x;
+        softKnee(x, 0.9f - 0.2f * level);
+    }
+
+    // "crush": amplitude quantiser, 1023 steps at level 0 down to 3 at level 1.
+    void dist4(float& x) const
+    {
+        const float steps = std::pow(2.0f, 10.0f - 8.0f * std::sqrt(saturationLevel)) - 1.0f;
+        x = std::round(x * steps) / steps;
+    }
+
+    float saturationLevel = 0.0f;
+    float tubeEnvelope = 0.0f;
+    float tubeEnvelopeSpeed = 0.0f;
+    float driveGain = 0.05f;
+    float makeUpGain = 20.0f;
+};

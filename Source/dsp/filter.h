@@ -1,0 +1,60 @@
+#pragma once
+// Filters shared by the voices and the strips: a state-variable high-pass and
+// a trapezoidal (zero-delay) one-pole band-pass working on float blocks.
+
+#include "dsp/DSPCommon.h"
+
+// State-variable filter, one per channel. Double-precision state.
+class Filter
+{
+public:
+    Filter();
+
+    // Kept for the owners' reset call; the state-variable values run on
+    // across it (they are cleared only by construction).
+    void reset();
+
+    // One sample of the resonant state-variable high-pass; also updates notch.
+    double resonantHighpassFilter(const double& input, const double& cutoff, const double& resonance);
+
+    // The state-variable high-pass over a block in place; f is the owner's
+    // precomputed frequency factor.
+    void highPassBlockSimpler(float f, float* samples, int count, float resonance);
+
+    double low = 0.0;
+    double high = 0.0;
+    double band = 0.0;
+    double notch = 0.0;
+};
+
+// Trapezoidal one-pole low-pass and high-pass stages, each with its own
+// integrator, so the result does not depend on how a stream is cut into calls.
+class ZeroDelayBandPassFilter
+{
+public:
+    ZeroDelayBandPassFilter();
+
+    // A filter with highPassCoefficient = lowpassIIRFactor(highPassHz) and
+    // lowPassCoefficient = lowpassIIRFactor(lowPassHz).
+    static ZeroDelayBandPassFilter fromHz(float highPassHz, float lowPassHz);
+
+    // Clears the state; the coefficients stay.
+    void reset();
+
+    void lowPassBuffer(float* samples, int count);
+    void highPassBuffer(float* samples, int count);
+    // Low-pass stage then high-pass stage over the same samples.
+    void bandPassBuffer(float* samples, int count);
+
+    float lowPassCoefficient = 0.1f;
+    float highPassCoefficient = 0.1f;
+    float integrator[2] = { 0.0f, 0.0f }; // 0: low-pass stage, 1: high-pass stage
+
+    // Scratch of the last sample processed, per stage.
+    float halfCoefficient[2] = { 0.0f, 0.0f };
+    float stepValue[2] = { 0.0f, 0.0f };
+    float stageOutput[2] = { 0.0f, 0.0f };
+
+private:
+    void runStage(int stage, float coefficient, float* samples, int count, bool highPass);
+};
