@@ -1,0 +1,188 @@
+#include "dsp/ChannelStrip.h"
+
+#include "core/debug.h"
+#include "core/globalStuff.h"
+
+#include <cmath>
+
+namespace
+{
+// The bank is written by the host and the editor on their own threads; read a
+// value of it as one relaxed atomic word so a concurrent write is well defined.
+inline double readBank(const double* value)
+{
+    double result;
+    __atomic_load(value, &result, __ATOMIC_RELAXED);
+    return result;
+}
+
+bool validStretch(const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    if (numSamples <= 0)
+        return false;
+    if (startSample < 0 || startSample + numSamples > buffer.getNumSamples() || buffer.getNumChannels() < 2)
+    {
+        DBG2("WARNING: strip stretch %i + %i outside buffer of %i samples, %i channels", startSample, numSamples,
+             buffer.getNumSamples(), buffer.getNumChannels());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+ChannelStrip::ChannelStrip(double* params_, int stripIndex_)
+    : params(params_), stripIndex(stripIndex_)
+{
+    sectionParams = params != nullptr ? params + 1000 + 50 * stripIndex : nullptr;
+    reset();
+}
+
+void ChannelStrip::reset()
+{
+    for (auto& filter : filters)
+    {
+        filter.lowPassCoefficient = static_cast<float>(lowpassIIRFactor(4000.0, 44100.0));
+        filter.highPassCoefficient = static_cast<float>(lowpassIIRFactor(400.0, 44100.0));
+    }
+    for (auto& limiter : limiters)
+    {
+        limiter.reset();
+        limiter.setLimiterMaxHold(static_cast<int>(static_cast<float>(g_samplerate) / 100.0f));
+        limiter.setLimiterCutoff(lowpassIIRFactor(8.0f));
+    }
+    DBG2("lowpassIIRFactor(10) %f", static_cast<double>(lowpassIIRFactor(10.0f)));
+    DBG2("lowpassIIRFactor(100) %f", static_cast<double>(lowpassIIRFactor(100.0f)));
+    for (auto& saturator : saturators)
+        saturator.reset(1.0f);
+    update();
+    // Construction happens before any audio runs: adopt the first set now.
+    applyPendingUpdate();
+}
+
+void ChannelStrip::update()
+{
+    if (sectionParams == nullptr)
+    {
+        DBG2("WARNING: channel strip %i has no parameters", stripIndex);
+        return;
+    }
+    const double* s = sectionParams;
+    const double amount = readBank(s + 2);
+    const double drive = readBank(s + 4);
+    const double limit = readBank(s + 5);
+
+    Settings next;
+    next.saturationLevel = static_cast<float>(amount);
+    next.satDriveGain = static_cast<float>(0.05 + 1.7 * amount);
+    next.satMakeUpGain = static_cast<float>(1.0 / next.satDriveGain + 0.85 * std::pow(amount, 0.2));
+    next.stripDrive = static_cast<float>(0.5 + drive);
+    next.limiterThreshold = static_cast<float>(1.0 - 0.4 * limit);
+    next.limiterPreGain = static_cast<float>(1.0 + limit / 3.0);
+    next.eqLow = static_cast<float>(readBank(s + 7));
+    next.eqMid = static_cast<float>(readBank(s + 8));
+    next.eqHigh = static_cast<float>(readBank(s + 9));
+    next.compressorAmount = static_cast<float>(readBank(s + 6));
+    pending.publish(next);
+}
+
+void ChannelStrip::applyPendingUpdate()
+{
+    Settings next;
+    if (!pending.take(next))
+        return;
+    satDriveGain = next.satDriveGain;
+    satMakeUpGain = next.satMakeUpGain;
+    stripDrive = next.stripDrive;
+    limiterThreshold = next.limiterThreshold;
+    limiterPreGain = next.limiterPreGain;
+    eqLow = next.eqLow;
+    eqMid = next.eqMid;
+    eqHigh = next.eqHigh;
+    compressorAmount = next.compressorAmount;
+    // A new setting restarts the saturators (and their tube envelopes).
+    for (auto& saturator : saturators)
+        saturator.reset(next.saturationLevel);
+}
+
+void ChannelStrip::distort(int channel, float* samples, int numSamples)
+{
+    if (sectionParams == nullptr)
+        return;
+    const double amount = readBank(sectionParams + 2);
+    if (!(amount > 0.01))
+        return;
+    const long kind = std::lroundf(100.0f * static_cast<float>(readBank(sectionParams + 3)));
+    Saturator& saturator = saturators[channel];
+    switch (kind)
+    {
+        case 0:
+            for (int i = 0; i < numSamples; ++i)
+                saturate(samples[i]);
+            break;
+        case 1:
+            for (int i = 0; i < numSamples; ++i)
+                saturator.dist2(samples[i]);
+            break;
+        case 2:
+            for (int i = 0; i < numSamples; ++i)
+                saturator.dist3(samples[i]);
+            break;
+        default:
+            for (int i = 0; i < numSamples; ++i)
+                saturator.dist4(samples[i]);
+            break;
+    }
+}
+
+void ChannelStrip::runStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    applyPendingUpdate();
+    if (!validStretch(buffer, startSample, numSamples))
+        return;
+
+    const double drive = stripDrive;
+    if (drive > 1.05 || drive < 0.95)
+        buffer.applyGain(startSample, numSamples, stripDrive);
+
+    for (int channel = 0; channel < 2; ++channel)
+        distort(channel, buffer.getWritePointer(channel, startSample), numSamples);
+
+    if (previousLimiterThreshold != 1.0f || limiterThreshold != 1.0f || limiterPreGain != 1.0f)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            float* samples = buffer.getWritePointer(channel, startSample);
+            juce::FloatVectorOperations::multiply(samples, limiterPreGain, numSamples);
+            limiters[channel].runLimiterBlock(samples, numSamples, previousLimiterThreshold, limiterThreshold);
+        }
+    }
+    previousLimiterThreshold = limiterThreshold;
+}
+
+void ChannelStrip::runMainGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    applyPendingUpdate();
+    if (!validStretch(buffer, startSample, numSamples))
+        return;
+
+    buffer.applyGain(startSample, numSamples, stripDrive);
+
+    for (int channel = 0; channel < 2; ++channel)
+        warmEqs[channel].blockBasedWarmEq(buffer.getWritePointer(channel, startSample), numSamples, eqLow, eqMid,
+                                          eqHigh);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        float* samples = buffer.getWritePointer(channel, startSample);
+        distort(channel, samples, numSamples);
+        compressors[channel].runBlock(samples, numSamples, compressorAmount);
+        juce::FloatVectorOperations::multiply(samples, limiterPreGain, numSamples);
+        limiters[channel].runLimiterBlock(samples, numSamples, previousLimiterThreshold, limiterThreshold);
+    }
+    previousLimiterThreshold = limiterThreshold;
+}
+
+void ChannelStrip::strip(float* samples, int numSamples)
+{
+    filters[0].bandPassBuffer(samples, numSamples);
+}

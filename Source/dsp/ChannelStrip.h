@@ -1,0 +1,89 @@
+#pragma once
+// Bus processing of the mixer. Strips 0 and 1 (group buses, sections 20 and
+// 21): drive, distortion, pre-gain and limiter. Strip 2 (main pair, section
+// 22): drive, warm EQ, distortion, compressor, pre-gain and limiter.
+//
+// update() may run on any thread while the audio thread runs the strip: it
+// derives the settings from the bank and publishes them through a triple
+// buffer; the audio thread takes the latest complete set at the start of its
+// next block, so it never sees a half-written set.
+
+#include "dsp/Compressor.h"
+#include "dsp/Limiter.h"
+#include "dsp/Saturator.h"
+#include "dsp/TripleBuffer.h"
+#include "dsp/WarmEq.h"
+#include "dsp/filter.h"
+
+class ChannelStrip
+{
+public:
+    ChannelStrip(double* params, int stripIndex);
+
+    // Sets up filters, limiters and saturators, then update(). Construction only.
+    void reset();
+    // Re-reads locals 2 and 4 to 9 of the section; any thread.
+    void update();
+
+    // Group strip over channels 0 and 1 of the stretch, in place. Audio thread.
+    void runStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    // Main strip over channels 0 and 1 of the stretch, in place. Audio thread.
+    void runMainGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+
+    // Distortion kind 0 with the strip's own gains.
+    void saturate(float& x) const
+    {
+        x = satDriveGain * x;
+        x = x / (1.0f + std::abs(x));
+        x = satMakeUpGain * x;
+    }
+
+    // Band-passes a block (400 Hz to 4000 Hz) through the first filter.
+    void strip(float* samples, int numSamples);
+
+    Limiter limiters[2];
+    ZeroDelayBandPassFilter filters[2];
+    Saturator saturators[2];
+    WarmEq warmEqs[2];
+
+    // The settings in force on the audio thread (taken from the last update).
+    float eqLow = 0.0f;
+    float eqMid = 0.0f;
+    float eqHigh = 0.0f;
+    float compressorAmount = 0.0f;
+    double* params = nullptr;
+    double* sectionParams = nullptr;
+    int stripIndex = 0;
+    float stripDrive = 1.0f;
+    float satDriveGain = 1.0f;
+    float satMakeUpGain = 1.0f;
+    float previousLimiterThreshold = 1.0f;
+    float limiterThreshold = 1.0f;
+    float limiterPreGain = 1.0f;
+    Compressor compressors[2];
+
+private:
+    // One complete set of values derived by update().
+    struct Settings
+    {
+        float saturationLevel = 0.0f;
+        float satDriveGain = 1.0f;
+        float satMakeUpGain = 1.0f;
+        float stripDrive = 1.0f;
+        float limiterThreshold = 1.0f;
+        float limiterPreGain = 1.0f;
+        float eqLow = 0.5f;
+        float eqMid = 0.5f;
+        float eqHigh = 0.5f;
+        float compressorAmount = 0.0f;
+    };
+
+    // Audio thread: adopts the latest published set, if any.
+    void applyPendingUpdate();
+    // Audio thread: the distortion stage on one channel.
+    void distort(int channel, float* samples, int numSamples);
+
+    TripleBuffer<Settings> pending;
+
+    JUCE_LEAK_DETECTOR(ChannelStrip)
+};
