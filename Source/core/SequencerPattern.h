@@ -1,0 +1,39 @@
+#pragma once
+// The step sequencer's pattern store: 12 patterns x 16 steps x 10 lanes, one
+// SequencerPoint each, step-major inside a pattern (index = 160 p + 10 s + lane).
+
+struct SequencerPoint
+{
+    SequencerPoint() = default;
+    SequencerPoint(bool trigIn, bool openIn) : trig(trigIn), open(openIn) {}
+
+    void reset()
+    {
+        trig = false;
+        open = false;
+    }
+
+    bool trig = false; // the lane plays at this step
+    bool open = false; // plays the lane's second note (open hi-hat); only together with trig
+};
+
+static_assert(sizeof(SequencerPoint) == 2, "a step is two flags");
+
+constexpr int SEQUENCER_PATTERNS = 12;
+constexpr int SEQUENCER_STEPS = 16;
+constexpr int SEQUENCER_LANES = 10;
+constexpr int SEQUENCER_POINTS_PER_PATTERN = SEQUENCER_STEPS * SEQUENCER_LANES; // 160
+constexpr int SEQUENCER_STORE_SIZE = SEQUENCER_PATTERNS * SEQUENCER_POINTS_PER_PATTERN; // 1920
+
+// The point of a lane at a step inside a pattern: pattern + lane + 10 x step.
+inline SequencerPoint* pointInPattern(SequencerPoint* pattern, int lane, int step)
+{
+    return pattern + lane + SEQUENCER_LANES * step;
+}
+
+// The first point of pattern p (0 to 11) in a store of SEQUENCER_STORE_SIZE points.
+// Any other p is logged and answered with pattern 0.
+SequencerPoint* patternInStore(SequencerPoint* store, int p);
+
+// Clears every point of a store of SEQUENCER_STORE_SIZE points.
+void resetPatternStore(SequencerPoint* store);
