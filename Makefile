@@ -1,0 +1,58 @@
+# Two entry points: `make demo` and `make test`. Both install what is missing first.
+SHELL := /bin/bash
+BUILD ?= build/release
+ASAN_BUILD ?= build/asan
+TSAN_BUILD ?= build/tsan
+JOBS ?= $(shell nproc)
+CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+DEB_PACKAGES := juce-modules-source juce-tools cmake ninja-build g++ pkg-config ccache \
+	libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev \
+	libxrender-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev zlib1g-dev \
+	libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lilv-utils xvfb xauth
+
+# Sanitizer reports fail the run.
+export ASAN_OPTIONS := detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=0
+export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
+
+.PHONY: all deps build demo test test-unit test-plugins test-asan test-tsan bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh $(DEB_PACKAGES)
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=ON
+	cmake --build $(BUILD) -j$(JOBS)
+
+demo: build
+	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); \
+	else $(BUILD)/tools/catalogue/taplo_catalogue; fi
+
+test: build test-unit test-plugins test-asan test-tsan
+	@echo "All test stages passed."
+
+test-unit:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+test-plugins:
+	@if [ -x scripts/test-plugins.sh ]; then scripts/test-plugins.sh $(BUILD); fi
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=OFF -DTAPLO_BENCH=OFF -DTAPLO_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=OFF -DTAPLO_BENCH=OFF -DTAPLO_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R Threads
+
+bench: build
+	$(BUILD)/bench/taplo_bench --benchmark_counters_tabular=true
+
+clean:
+	rm -rf build

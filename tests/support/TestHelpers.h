@@ -1,0 +1,44 @@
+#pragma once
+// Small helpers shared by the test files.
+
+#include <JuceHeader.h>
+
+#include <string>
+#include <vector>
+
+namespace taplo_test
+{
+// A fresh temporary folder, deleted when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    juce::File file(const juce::String& name) const { return dir.getChildFile(name); }
+    const juce::File& path() const { return dir; }
+
+private:
+    juce::File dir;
+};
+
+// Writes a WAV file of the given channels (each vector one channel).
+bool writeWav(const juce::File& file, const std::vector<std::vector<float>>& channels, double sampleRate = 44100.0,
+              int bitsPerSample = 16);
+
+// Folder where tests put rendered audio for listening: $TAPLO_RENDER_DIR or ./renders.
+juce::File renderDir();
+
+// Captures DBG2 messages for the lifetime of the object.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    const std::vector<std::string>& lines();
+    bool contains(const std::string& needle);
+
+private:
+    bool ended = false;
+    std::vector<std::string> captured;
+};
+} // namespace taplo_test
