@@ -1,0 +1,475 @@
+#include "voices/ThumpPlayer.h"
+
+#include "core/ParameterLabels.h"
+#include "core/debug.h"
+#include "core/globalStuff.h"
+#include "dsp/DSPCommon.h"
+
+#include <cmath>
+
+juce::CriticalSection g_thumpLock;
+int g_thumpCounter = 0;
+
+float thumpLengthParamToSeconds(float x)
+{
+    return static_cast<float>(0.001 + 0.07 * static_cast<double>(x));
+}
+
+namespace
+{
+// One step of the colour filter: y follows x with the coefficient cut; the
+// low-pass gives y, the high-pass x - y, clamped to -1 .. 1.
+float colorFilterStep(float x, float cut, bool isLowPass, float& mem)
+{
+    const float y = (1.0f - cut) * mem + cut * x;
+    mem = y;
+    float result = isLowPass ? y : x - y;
+    setBetweenMinus1and1(result);
+    return result;
+}
+
+// Peak of channel 0 scaled to 1, a quiet sample raised at most twofold.
+void normalizeChannelZeroPeak(juce::AudioBuffer<float>& buffer)
+{
+    if (buffer.getNumChannels() < 1)
+    {
+        DBG2("WARNING, no channels");
+        return;
+    }
+    const auto range = buffer.findMinMax(0, 0, buffer.getNumSamples());
+    const float peak = std::max(std::abs(range.getStart()), std::abs(range.getEnd()));
+    if (! (peak > 0.0f))
+        return;
+    buffer.applyGain(std::min(1.0f / peak, 2.0f));
+}
+} // namespace
+
+ThumpPlayer::ThumpPlayer(double* params_, std::shared_ptr<EventAggregator> eventAggregator_, std::string name_,
+                         int sectionNr_)
+    : EventListener(std::move(eventAggregator_)),
+      params(params_),
+      voiceParams(params_ + 50 * sectionNr_),
+      sectionNr(sectionNr_)
+{
+    {
+        DBGCLASS_SCOPE();
+        const juce::ScopedLock sl(g_thumpLock);
+        name = juce::String("ThumpPlayer") + juce::String(g_thumpCounter) + juce::String(name_);
+        ++g_thumpCounter;
+    }
+    rawThumpBuffer.setSize(2, MIN_THUMP_FRAMES);
+    rawThumpBuffer.clear();
+    thumpBuffer.setSize(2, MIN_THUMP_FRAMES);
+    thumpBuffer.clear();
+    loadFirstStandardThump();
+    reset();
+    sanityCheckParams(params);
+}
+
+ThumpPlayer::~ThumpPlayer()
+{
+    const juce::ScopedLock sl(g_thumpLock);
+    if (eventAggregator != nullptr)
+        eventAggregator->deRegisterListener(this);
+    prepareForDeletion();
+}
+
+void ThumpPlayer::reset()
+{
+    const juce::ScopedLock sl(g_thumpLock);
+    fadePhase = 0.0f;
+    playPosition = 0;
+    playPositionFloat = 0.0f;
+    gain = static_cast<float>(voiceParams[9]);
+    thumpLength = thumpLengthParamToSeconds(static_cast<float>(voiceParams[10]));
+    filterMem = 0.0f;
+    reachedEnd = false;
+    needColorFilter = true;
+}
+
+ThumpData ThumpPlayer::getLastLoadedThump()
+{
+    const juce::ScopedLock sl(g_thumpLock);
+    return lastLoadedThump;
+}
+
+std::vector<std::shared_ptr<ThumpPlayer>> ThumpPlayer::getSlavesCopy()
+{
+    const juce::ScopedLock sl(g_thumpLock);
+    return slaves;
+}
+
+void ThumpPlayer::loadFirstStandardThump()
+{
+    auto list = getKickThumps();
+    if (list == nullptr || list->empty())
+    {
+        DBG2("WARNING: no standard thump to load");
+        return;
+    }
+    loadThumpFromThumpData(list->front());
+}
+
+void ThumpPlayer::loadThumpFromName(const std::string& thumpName)
+{
+    sanityCheckParams(params);
+    auto all = getAllThumps();
+    if (all != nullptr)
+    {
+        for (const auto& td : *all)
+        {
+            if (td.name == thumpName)
+            {
+                DBG2("before loadThumpFromThumpData %s", thumpName.c_str());
+                loadThumpFromThumpData(td);
+                return;
+            }
+        }
+    }
+    DBG2("WARNING, no thump named <%s> found", thumpName.c_str());
+}
+
+void ThumpPlayer::loadThumpFromThumpData(const ThumpData& thumpData)
+{
+    DBGCLASS_SCOPE();
+    DBG2("<%s>loading <%s>", name.toRawUTF8(), thumpData.str().c_str());
+    if (! thumpData.sanityCheckOk())
+    {
+        DBG2("WARNING, ThumpData do not pass sanitycheck");
+        return;
+    }
+
+    // The sample is decoded without g_thumpLock (every kick's fill needs it on the
+    // audio thread); only the finished buffers are swapped in under the lock.
+    bool loaded = false;
+    if (thumpData.data != nullptr && thumpData.size != 0)
+    {
+        juce::AudioFormatManager manager;
+        registerFormatsForAudioFormatsManager(manager);
+        auto stream = std::make_unique<juce::MemoryInputStream>(thumpData.data, static_cast<size_t>(thumpData.size),
+                                                                false);
+        std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(std::move(stream)));
+        if (reader == nullptr)
+        {
+            DBG2("WARNING: no reader!");
+            return;
+        }
+        loaded = loadWavFromReader(reader.get());
+        if (loaded)
+        {
+            const juce::ScopedLock sl(g_thumpLock);
+            lastLoadedThump = thumpData;
+        }
+    }
+    else
+    {
+        loaded = loadNewThumpFile(juce::String(thumpData.path));
+    }
+
+    if (! loaded)
+    {
+        DBG2("WARNING, <%s> keeps its previous thump", name.toRawUTF8());
+        return;
+    }
+
+    const auto followers = getSlavesCopy();
+    if (isMaster && ! followers.empty())
+    {
+        DBG2("loop slaves");
+        for (const auto& slave : followers)
+        {
+            if (slave != nullptr && slave->getLastLoadedThump() != thumpData)
+            {
+                DBG2("telling slave to load <%s>", thumpData.str().c_str());
+                slave->loadThumpFromThumpData(thumpData);
+            }
+        }
+    }
+    ready = true;
+}
+
+bool ThumpPlayer::loadNewThumpFile(juce::String path)
+{
+    if (! loadWav(juce::File(path)))
+        return false;
+    const juce::ScopedLock sl(g_thumpLock);
+    lastLoadedThump = ThumpData("", nullptr, 0, path.toStdString());
+    return true;
+}
+
+bool ThumpPlayer::loadWav(const juce::File& file)
+{
+    DBG2("<%s><%s>", name.toRawUTF8(), file.getFullPathName().toRawUTF8());
+    bool loaded = false;
+    {
+        juce::AudioFormatManager manager;
+        registerFormatsForAudioFormatsManager(manager);
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        if (file.existsAsFile())
+            reader.reset(manager.createReaderFor(file));
+        loaded = loadWavFromReader(reader.get());
+    }
+    if (! loaded)
+    {
+        DBG2("WARNING: could not read <%s> as a WAV file", file.getFullPathName().toRawUTF8());
+        return false;
+    }
+    const auto followers = getSlavesCopy();
+    if (isMaster && ! followers.empty())
+        for (const auto& slave : followers)
+            if (slave != nullptr)
+                slave->loadWav(file);
+    return true;
+}
+
+bool ThumpPlayer::decodeReader(juce::AudioFormatReader& reader, juce::AudioBuffer<float>& raw,
+                               juce::AudioBuffer<float>& coloured)
+{
+    const int channels = static_cast<int>(std::min<unsigned int>(reader.numChannels, 2u));
+    if (channels < 1)
+    {
+        DBG2("WARNING, no channels");
+        return false;
+    }
+    const juce::int64 available = std::max<juce::int64>(0, reader.lengthInSamples);
+    const int frames = static_cast<int>(std::min<juce::int64>(available, MAX_THUMP_FILE_FRAMES));
+    if (available > MAX_THUMP_FILE_FRAMES)
+        DBG2("WARNING: thump file of %lld frames, only the first %i are read", static_cast<long long>(available),
+             MAX_THUMP_FILE_FRAMES);
+    const int length = static_cast<int>(biggest<juce::int64>(MIN_THUMP_FRAMES, frames));
+
+    raw.setSize(channels, length);
+    raw.clear();
+    if (frames > 0 && ! reader.read(&raw, 0, frames, 0, true, true))
+    {
+        DBG2("WARNING, reading the thump failed");
+        return false;
+    }
+
+    // Samples that are not numbers (a damaged float file) would run through the
+    // whole kick; they become silence.
+    int badSamples = 0;
+    for (int c = 0; c < raw.getNumChannels(); ++c)
+    {
+        float* data = raw.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+            if (! std::isfinite(data[i]))
+            {
+                data[i] = 0.0f;
+                ++badSamples;
+            }
+    }
+    if (badSamples > 0)
+        DBG2("WARNING, %i samples of the thump were not numbers and are silenced", badSamples);
+
+    normalizeChannelZeroPeak(raw);
+    coloured.setSize(channels, length);
+    coloured.clear();
+    float mem = 0.0f;
+    colorFilter(raw, coloured, mem);
+    return true;
+}
+
+bool ThumpPlayer::loadWavFromReader(juce::AudioFormatReader* reader)
+{
+    if (reader == nullptr)
+    {
+        DBG2("WARNING, bad reader");
+        return false;
+    }
+    juce::AudioBuffer<float> raw, coloured;
+    if (! decodeReader(*reader, raw, coloured))
+        return false;
+    {
+        const juce::ScopedLock sl(g_thumpLock);
+        std::swap(rawThumpBuffer, raw);
+        std::swap(thumpBuffer, coloured);
+        filterMem = 0.0f;
+        ready = true;
+    }
+    // The previous buffers are released here, outside the lock.
+    return true;
+}
+
+void ThumpPlayer::normalizeThumpBuffer()
+{
+    const juce::ScopedLock sl(g_thumpLock);
+    normalizeChannelZeroPeak(rawThumpBuffer);
+}
+
+float ThumpPlayer::applyFilter(const float& sample, float cut, bool isLowPass)
+{
+    return colorFilterStep(sample, cut, isLowPass, filterMem);
+}
+
+void ThumpPlayer::colorFilter(const juce::AudioBuffer<float>& raw, juce::AudioBuffer<float>& coloured, float& mem)
+{
+    if (raw.getNumChannels() < 1 || coloured.getNumChannels() < 1)
+    {
+        DBG2("WARNING, too few channels.");
+        return;
+    }
+    const int n = std::min(raw.getNumSamples(), coloured.getNumSamples());
+    const float c = static_cast<float>(voiceParams[11]);
+    const float* in = raw.getReadPointer(0);
+    float* out = coloured.getWritePointer(0);
+    if (c == 0.5f)
+    {
+        juce::FloatVectorOperations::copy(out, in, n);
+        return;
+    }
+    bool isLowPass = c < 0.5f;
+    const float cut = paramToColorCut(c, isLowPass);
+    bool reported = false;
+    for (int j = 0; j < n; ++j)
+    {
+        float y = colorFilterStep(in[j], cut, isLowPass, mem);
+        if (! std::isfinite(y) || ! std::isfinite(mem))
+        {
+            if (! reported)
+            {
+                reported = true;
+                DBG2("WARNING, bad value %f", static_cast<double>(y));
+                DBG2("filterMem %f", static_cast<double>(mem));
+                DBG2("sound %f", static_cast<double>(in[j]));
+                DBG2("<%s>", name.toRawUTF8());
+                DBG2("last loaded thump <%s>", lastLoadedThump.str().c_str());
+            }
+            y = 0.0f;
+            mem = 0.0f;
+        }
+        out[j] = y;
+    }
+}
+
+void ThumpPlayer::applyColorFilterToThumpBuffer()
+{
+    sanityCheckParams(params);
+    const juce::ScopedLock sl(g_thumpLock);
+    colorFilter(rawThumpBuffer, thumpBuffer, filterMem);
+}
+
+void ThumpPlayer::fillBlock(float* values, int count)
+{
+    if (! ready)
+    {
+        DBG2("WARNING, <%s> not ready to fill block!!!!", name.toRawUTF8());
+        return;
+    }
+    if (std::abs(g_samplerate - 44100.0f) > 1000.0f)
+    {
+        fillBlockOddSampleRate(values, count);
+        return;
+    }
+    const juce::ScopedLock sl(g_thumpLock);
+    if (needColorFilter)
+    {
+        needColorFilter = false;
+        applyColorFilterToThumpBuffer();
+    }
+    const float step = static_cast<float>(juce::MathConstants<double>::pi / (44100.0 * thumpLength));
+    const int n = rawThumpBuffer.getNumSamples();
+    const float* thump = thumpBuffer.getReadPointer(0);
+    for (int j = 0; j < count; ++j)
+    {
+        if (playPosition >= n)
+        {
+            reachedEnd = true;
+            break;
+        }
+        values[j] = thump[playPosition] * gain * (0.5f + 0.5f * std::cos(fadePhase));
+        if (fadePhase > juce::MathConstants<float>::pi)
+        {
+            reachedEnd = true;
+            break;
+        }
+        fadePhase += step;
+        playPosition += 1;
+    }
+}
+
+void ThumpPlayer::fillBlockOddSampleRate(float* values, int count)
+{
+    const juce::ScopedLock sl(g_thumpLock);
+    if (needColorFilter)
+    {
+        needColorFilter = false;
+        applyColorFilterToThumpBuffer();
+    }
+    const float r = 1.0f / g_samplerateFactor;
+    const float step = static_cast<float>(r * juce::MathConstants<double>::pi / (44100.0 * thumpLength));
+    const int n = rawThumpBuffer.getNumSamples();
+    const float* thump = thumpBuffer.getReadPointer(0);
+    const int s = static_cast<int>(playPositionFloat);
+    float o = 0.0f;
+    for (int j = 0; j < count; ++j)
+    {
+        if (playPositionFloat >= static_cast<float>(n))
+        {
+            reachedEnd = true;
+            break;
+        }
+        const int index = std::min(s + static_cast<int>(o), n - 1);
+        values[j] = thump[index] * gain * (0.5f + 0.5f * std::cos(fadePhase));
+        if (fadePhase > juce::MathConstants<float>::pi)
+        {
+            reachedEnd = true;
+            break;
+        }
+        o += r;
+        playPositionFloat += r;
+        fadePhase += step;
+    }
+}
+
+void ThumpPlayer::registerSlave(std::shared_ptr<ThumpPlayer> other)
+{
+    if (other.get() == this)
+    {
+        DBG2("WARNING: trying to register myself as a slave!");
+        return;
+    }
+    const juce::ScopedLock sl(g_thumpLock);
+    slaves.push_back(std::move(other));
+    isMaster = true;
+}
+
+void ThumpPlayer::registerMaster(std::shared_ptr<ThumpPlayer> other)
+{
+    if (other == nullptr)
+    {
+        DBG2("WARNING: no master given");
+        return;
+    }
+    master = other;
+    const ThumpData mastersThump = other->getLastLoadedThump();
+    if (mastersThump.isEmpty())
+        DBG2("WARNING, master <%s> thump player have no wav loaded", other->name.toRawUTF8());
+    if (getLastLoadedThump() == mastersThump)
+        DBG2("my last loaded thump is the same as master so skip");
+    else
+        loadThumpFromThumpData(mastersThump);
+}
+
+void ThumpPlayer::prepareForDeletion()
+{
+    DBGCLASS_SCOPE();
+    // The links are moved out and released last, so that a player freed by
+    // dropping its last link never runs its destructor in the middle of this.
+    std::vector<std::shared_ptr<ThumpPlayer>> droppedSlaves;
+    std::shared_ptr<ThumpPlayer> droppedMaster;
+    const juce::ScopedLock sl(g_thumpLock);
+    ready = false;
+    droppedMaster.swap(master);
+    droppedSlaves.swap(slaves);
+    for (auto& slave : droppedSlaves)
+        if (slave != nullptr)
+            slave->prepareForDeletion();
+}
+
+void ThumpPlayer::receiveEvent(EventType type, int)
+{
+    DBG2("%s", "");
+    if (type == EVENT_OPEN_CHOOSE_THUMP_FILE_DIALOG)
+        DBG2("EVENT_OPEN_CHOOSE_THUMP_FILE_DIALOG, but dont care!");
+}

@@ -1,0 +1,167 @@
+#include "voices/UpdateKickBufferThread.h"
+
+#include "core/debug.h"
+#include "core/globalStuff.h"
+#include "voices/ThumpPlayer.h"
+
+UpdateKickBufferThread::UpdateKickBufferThread()
+    : juce::Thread("updateKickBufferThread"),
+      renderBuffer(2, MAX_HANDLED_SIZE_FROM_HOST)
+{
+}
+
+UpdateKickBufferThread::~UpdateKickBufferThread()
+{
+    signalThreadShouldExit();
+    while (! waitForThreadToExit(500))
+    {
+        DBG2("WARNING: updateKickBufferThread still running, waiting for it to exit");
+        signalThreadShouldExit();
+    }
+}
+
+bool UpdateKickBufferThread::stopThread(int timeOutMilliseconds)
+{
+    signalThreadShouldExit();
+    if (waitForThreadToExit(timeOutMilliseconds))
+        return true;
+    DBG2("WARNING: updateKickBufferThread did not stop within %i ms; it ends by itself", timeOutMilliseconds);
+    return false;
+}
+
+void UpdateKickBufferThread::setKickBuffer(std::shared_ptr<KickBuffer> buffer)
+{
+    const juce::ScopedLock sl(referencesLock);
+    kickBuffer = std::move(buffer);
+}
+
+void UpdateKickBufferThread::setPevraVoice(std::shared_ptr<PevraVoice> voice)
+{
+    const juce::ScopedLock sl(referencesLock);
+    pevraVoice = std::move(voice);
+}
+
+void UpdateKickBufferThread::setPevraBufferVoices(std::vector<std::shared_ptr<PevraBufferVoice>> voices)
+{
+    const juce::ScopedLock sl(referencesLock);
+    pevraBufferVoices = std::move(voices);
+}
+
+void UpdateKickBufferThread::setNeedReRun(bool flag)
+{
+    if (flag)
+        reRunDueTime = juce::Time::getApproximateMillisecondCounter()
+                       + static_cast<juce::uint32>(2 * lastThreadRunLength.load() + 250);
+    needReRun = flag;
+}
+
+bool UpdateKickBufferThread::getNeedReRun() const
+{
+    return needReRun.load() && juce::Time::getApproximateMillisecondCounter() > reRunDueTime.load();
+}
+
+void UpdateKickBufferThread::run()
+{
+    const juce::int64 start = juce::Time::currentTimeMillis();
+    std::shared_ptr<KickBuffer> buffer;
+    {
+        const juce::ScopedLock sl(referencesLock);
+        buffer = kickBuffer;
+    }
+
+    if (threadShouldExit())
+    {
+        DBG2("WARNING: thread should exit, clean some!");
+        needReRun = false;
+        needRun = false;
+        if (buffer != nullptr)
+            buffer->setDirty(false);
+        DBG2("WARNING: thread should exit!");
+        return;
+    }
+
+    if (needRun || needReRun)
+    {
+        if (! updateBuffer())
+            return; // abandoned for an exit request: the flags stay for a later pass
+        if (needReRun && ! needRun)
+            needReRun = false;
+        needRun = false;
+        return;
+    }
+
+    if (threadShouldExit())
+    {
+        DBG2("exit thread now!");
+        return;
+    }
+
+    if (buffer != nullptr)
+        buffer->setDirty(false);
+    lastThreadRunLength = static_cast<int>(juce::Time::currentTimeMillis() - start);
+    if (finishedRunCallback)
+        finishedRunCallback();
+    DBG2("kickSize[0] %i", buffer != nullptr ? buffer->length.load() : 0);
+    DBG2("end run, lastThreadRunLength %i", lastThreadRunLength.load());
+}
+
+bool UpdateKickBufferThread::updateBuffer()
+{
+    std::shared_ptr<KickBuffer> buffer;
+    std::shared_ptr<PevraVoice> voice;
+    std::vector<std::shared_ptr<PevraBufferVoice>> bufferVoices;
+    {
+        const juce::ScopedLock sl(referencesLock);
+        buffer = kickBuffer;
+        voice = pevraVoice;
+        bufferVoices = pevraBufferVoices;
+    }
+
+    if (bufferVoices.empty())
+        DBG2("WARNING: pevraBufferVoices is empty!");
+    for (const auto& bufferVoice : bufferVoices)
+    {
+        if (bufferVoice != nullptr && bufferVoice->isVoiceActive())
+        {
+            DBG2("voice is still active lets wait, guiBufferThread");
+            juce::Thread::sleep(10);
+        }
+    }
+
+    if (buffer == nullptr || voice == nullptr)
+    {
+        DBG2("WARNING: no kick buffer or no voice to render");
+        return true;
+    }
+
+    const int capacity = buffer->getNumSamples();
+    if (renderBuffer.getNumSamples() != capacity)
+        renderBuffer.setSize(2, capacity);
+
+    int pos = 0;
+    for (;;)
+    {
+        if (pos >= capacity - RENDER_CHUNK)
+        {
+            DBG2("WARNING: kick longer than its buffer, kept the previous one");
+            return true;
+        }
+        if (threadShouldExit())
+        {
+            DBG2("WARNING: pre-render stopped, the thread should exit");
+            return false;
+        }
+        const juce::ScopedLock sl(voice->lock);
+        if (! voice->isVoiceActive())
+            break;
+        for (int c = 0; c < renderBuffer.getNumChannels(); ++c)
+            renderBuffer.clear(c, pos, RENDER_CHUNK);
+        voice->renderNextBlock(renderBuffer, pos, RENDER_CHUNK);
+        pos += RENDER_CHUNK;
+    }
+
+    const juce::ScopedLock thumpLock(g_thumpLock);
+    const juce::ScopedLock voiceLock(voice->lock);
+    buffer->copyFromBuffer(renderBuffer, pos);
+    return true;
+}
