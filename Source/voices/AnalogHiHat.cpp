@@ -1,0 +1,394 @@
+#include "voices/AnalogHiHat.h"
+
+#include "core/debug.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::atomic<std::uint32_t> everyNthSample { 0 };
+
+namespace
+{
+// Minimal-standard generator (48271, modulus 2^31 - 1), seeded 1, shared by
+// the whole process. Each draw advances the one state with a compare-and-swap,
+// so concurrent callers each get a distinct step of the sequence.
+std::atomic<std::uint32_t> normalRandomState { 1 };
+
+double nextUniformOpen01()
+{
+    std::uint32_t current = normalRandomState.load(std::memory_order_relaxed);
+    std::uint32_t next;
+    do
+    {
+        next = (std::uint32_t) (((std::uint64_t) current * 48271u) % 2147483647u);
+    } while (!normalRandomState.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return (double) next / 2147483647.0; // state lies in 1..2^31-2, so never 0 or 1
+}
+
+template <typename T>
+bool within01(T v)
+{
+    return v >= (T) 0 && v <= (T) 1;
+}
+
+const float carrierFrequencies[AnalogHihatBuffer::maxPairs] = { 2713, 3191, 3607, 4657, 5261,
+                                                                 5779, 6271, 3947, 2137, 1733 };
+const float modulatorBases[AnalogHihatBuffer::maxPairs] = { 1699, 2819, 821, 1151, 1283, 953, 1231, 1657, 2377, 743 };
+} // namespace
+
+float normalRandom0To1()
+{
+    for (;;)
+    {
+        // Box-Muller: mean 0.5, standard deviation 0.25; values outside [0, 1] are redrawn.
+        const double u1 = nextUniformOpen01();
+        const double u2 = nextUniformOpen01();
+        const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * juce::MathConstants<double>::pi * u2);
+        const float v = (float) (0.5 + 0.25 * z);
+        if (within01<float>(v))
+            return v;
+    }
+}
+
+float normalRandomBetween(float a, float b)
+{
+    return a + normalRandom0To1() * (b - a);
+}
+
+//==============================================================================
+AnalogHihatBuffer::AnalogHihatBuffer(double* params_, int sectionNr_)
+    : juce::AudioBuffer<float>(2, MAX_HANDLED_SIZE_FROM_HOST),
+      params(params_),
+      voiceParams(params_ != nullptr ? params_ + 50 * sectionNr_ : nullptr),
+      sectionNr(sectionNr_),
+      noise(2, MAX_HANDLED_SIZE_FROM_HOST)
+{
+    clear();
+    noise.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < maxPairs; ++k)
+            carrierPhase[c][k] = modulatorPhase[c][k] = 0.0;
+    std::copy(bandLimitedSquare[9], bandLimitedSquare[9] + 1024, squareTable);
+    if (voiceParams == nullptr)
+        DBG2("WARNING: analog hihat buffer without parameters");
+    reset();
+}
+
+int AnalogHihatBuffer::pairsForComplexity(double p7)
+{
+    // A restored state may hold values beyond 1; the tables have ten rows.
+    const double pairs = 1.0 + 7.0 * p7;
+    if (!(pairs >= 1.0))
+        return 1;
+    if (pairs >= (double) maxPairs)
+        return maxPairs;
+    return (int) pairs;
+}
+
+void AnalogHihatBuffer::reset()
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int k = 0; k < maxPairs; ++k)
+        {
+            carrierPhase[c][k] = 20.0 * c * k;
+            modulatorPhase[c][k] = 30.0 * c * k + c + k;
+            while (carrierPhase[c][k] >= 1024.0)
+                carrierPhase[c][k] -= 1024.0;
+            while (modulatorPhase[c][k] >= 1024.0)
+                modulatorPhase[c][k] -= 1024.0;
+        }
+    }
+    recalculateFilters();
+    oscillatorHighPass[0].reset();
+    oscillatorHighPass[1].reset();
+}
+
+void AnalogHihatBuffer::recalculateFilters()
+{
+    if (voiceParams == nullptr)
+        return;
+    const double p9 = voiceParams[9];
+    double centre;
+    float noiseHighPassHz;
+    if (cymbalMode)
+    {
+        highPassCoefficient = lowpassIIRFactor(0.7f * 5000.0f);
+        centre = 0.7 * 3000.0 + 14000.0 * p9 * p9;
+        noiseHighPassHz = 0.7f * 1300.0f;
+    }
+    else
+    {
+        highPassCoefficient = lowpassIIRFactor(5000.0f);
+        centre = 5000.0 + 17000.0 * p9 * p9;
+        noiseHighPassHz = 1500.0f;
+    }
+    const float c = (float) centre;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        noiseBandPass[ch].lowPassCoefficient = lowpassIIRFactor(c);
+        noiseBandPass[ch].highPassCoefficient = lowpassIIRFactor(c / 2.0f);
+        noiseHighPass[ch].highPassCoefficient = lowpassIIRFactor(noiseHighPassHz);
+    }
+}
+
+void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
+{
+    if (numSamples > getNumSamples())
+    {
+        DBG2("WARNING: too many samples to fill %i", numSamples);
+        return;
+    }
+    if (numSamples < 0 || voiceParams == nullptr)
+        return;
+    numChannels = std::clamp(numChannels, 1, 2);
+
+    dirty = true;
+    clear(0, numSamples);
+
+    const std::uint32_t filled = everyNthSample.fetch_add((std::uint32_t) numSamples, std::memory_order_relaxed)
+                                 + (std::uint32_t) numSamples;
+    if (filled > 20000u)
+        recalculateFilters();
+
+    const float m = cymbalMode ? 0.522f : 1.0f;
+    const int pairs = pairsForComplexity(voiceParams[7]);
+    float level = (float) ((1.2 - (double) ((float) pairs / 10.0f)) * voiceParams[5]);
+    if (cymbalMode)
+        level = (float) (level * 0.6);
+
+    if (level > 0.0001f)
+    {
+        const float rateStep = 1.0f / g_samplerateFactor.load();
+        const float gain = level * 0.045f;
+        for (int i = 0; i < pairs; ++i)
+        {
+            const float carrierStep = (carrierFrequencies[i] * m) * 0.023219954f;
+            const double modulatorStep = (double) modulatorBases[i] * 3.5 * (double) m * 0.023219954;
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                double cp = carrierPhase[ch][i];
+                double mp = modulatorPhase[ch][i];
+                float* out = getWritePointer(ch);
+                for (int s = 0; s < numSamples; ++s)
+                {
+                    // Above 44100 Hz the oscillators step at 44100 Hz and hold in between.
+                    rateAccumulator += rateStep;
+                    if (rateAccumulator >= 1.0f)
+                    {
+                        rateAccumulator -= 1.0f;
+                        const float mBefore = uglySquare(((int) mp) & 1023);
+                        cp += carrierStep * (1.0f + 20.0f * mBefore);
+                        if (cp >= 1024.0)
+                            cp -= 1024.0;
+                        if (cp < 0.0)
+                            cp += 1024.0;
+                        mp += modulatorStep;
+                        if (mp >= 1024.0)
+                            mp -= 1024.0;
+                        const float mAfter = uglySquare(((int) mp) & 1023);
+                        const float amplitude = (mAfter + 1.0f) * 2.5f + (1.0f - 2.5f);
+                        const float v = uglySquare(((int) cp) & 1023) * amplitude;
+                        out[s] += gain * v;
+                    }
+                    else
+                    {
+                        out[s] = heldSample;
+                    }
+                    heldSample = out[s];
+                }
+                carrierPhase[ch][i] = cp;
+                modulatorPhase[ch][i] = mp;
+            }
+        }
+    }
+
+    const float resonance = cymbalMode ? 0.3f : 0.6f;
+    for (int ch = 0; ch < numChannels; ++ch)
+        oscillatorHighPass[ch].highPassBlockSimpler(highPassCoefficient, getWritePointer(ch), numSamples, resonance);
+
+    if (voiceParams[8] > 0.001)
+    {
+        noise.clear(0, numSamples);
+        addNoise(numSamples, numChannels);
+        for (int ch = 0; ch < numChannels; ++ch)
+            addFrom(ch, 0, noise, ch, 0, numSamples, 1.0f);
+    }
+
+    dirty = false;
+}
+
+void AnalogHihatBuffer::addNoise(int numSamples, int numChannels)
+{
+    const float a = (float) (0.5 * voiceParams[8]);
+    for (int ch = 0; ch < std::min(numChannels, 2); ++ch)
+    {
+        float* n = noise.getWritePointer(ch);
+        for (int k = 0; k < numSamples; ++k)
+            n[k] += a * randomBetween<float>(-1.0f, 1.0f);
+        noiseBandPass[ch].bandPassBuffer(n, numSamples);
+        noiseHighPass[ch].highPassBuffer(n, numSamples);
+    }
+}
+
+//==============================================================================
+AnalogHiHatVoice::AnalogHiHatVoice(double* params_, int sectionNr_, std::string name_,
+                                   std::shared_ptr<AnalogHihatBuffer> soundBuffer_)
+    : name(std::move(name_)),
+      params(params_),
+      voiceParams(params_ != nullptr ? params_ + 50 * sectionNr_ : nullptr),
+      sectionNr(sectionNr_),
+      soundBuffer(std::move(soundBuffer_))
+{
+    if (soundBuffer == nullptr)
+        DBG2("WARNING: no soundbuffer for %s", name.c_str());
+    else if (soundBuffer->getNumChannels() != 2)
+        DBG2("WARNING: bad number of channels on soundbuffer");
+
+    holdCoefficient = decayCoefficientForHz(1.5f);
+    decayCoefficient = decayCoefficientForHz(5.0f);
+    tailOffCoefficient = decayCoefficientForHz(30.0f);
+    fastTailOffCoefficient = decayCoefficientForHz(100.0f);
+
+    if (soundBuffer != nullptr)
+        soundBuffer->fillSoundBuffer((int) (randomBetween<double>(0.05, 0.1) * MAX_HANDLED_SIZE_FROM_HOST), 2);
+}
+
+void AnalogHiHatVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
+{
+    velocityGain = getVelocity(velocity, params);
+    tailOff = false;
+    secondTailOff = false;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        envelope[ch] = 1.0f;
+        smoothedEnvelope[ch] = 1.0f;
+        attackRamp[ch] = 0.0f;
+    }
+    if (velocityGain == 0.0f)
+        DBG2("this seems wierd, shold not trigger voices with 0 velocity");
+}
+
+void AnalogHiHatVoice::stopNote(float, bool allowTailOff)
+{
+    holdSamples = 0;
+    if (allowTailOff)
+    {
+        if (tailOff)
+            secondTailOff = true;
+        tailOff = true;
+        return;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        envelope[ch] = 1.0f;
+        smoothedEnvelope[ch] = 1.0f;
+    }
+    clearCurrentNote();
+}
+
+void AnalogHiHatVoice::setOpenHihat(bool open)
+{
+    openHihat = open;
+    if (voiceParams == nullptr)
+        return;
+    const double* p = voiceParams;
+    const float r = normalRandomBetween(-0.7f, 1.8f);
+    float speed;
+    if (open)
+    {
+        speed = (float) (1.0 + r * p[1] * p[1]) * (float) (3.5 - 2.0 * p[0]);
+        holdSamples = (int) (g_samplerate * p[0] / 10.0);
+    }
+    else
+    {
+        speed = (float) (1.0 + r * p[3] * p[3]) * (float) (10.0 - 5.0 * p[2]);
+        holdSamples = 0;
+    }
+    decayCoefficient = decayCoefficientForHz(speed);
+}
+
+void AnalogHiHatVoice::setCymbal(float speed, int hold)
+{
+    holdSamples = hold;
+    decayCoefficient = decayCoefficientForHz(speed);
+    if (soundBuffer != nullptr)
+        soundBuffer->setCymbalMode();
+}
+
+void AnalogHiHatVoice::reset()
+{
+    DBG2("reset %s", name.c_str());
+    if (soundBuffer != nullptr)
+        soundBuffer->reset();
+}
+
+void AnalogHiHatVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    if (voiceParams == nullptr || soundBuffer == nullptr)
+        return;
+    const double* p = voiceParams;
+    if (p[5] + p[6] < 0.001)
+        return;
+    if (numSamples > soundBuffer->getNumSamples())
+    {
+        DBG2("numSamples too big %i", numSamples);
+        return;
+    }
+    if (soundBuffer->isDirty())
+    {
+        DBG2("WARNING: soundBuffer not ready");
+        return;
+    }
+    if (soundBuffer->getNumChannels() > output.getNumChannels())
+    {
+        DBG2("WARNING: soundBuffer->getNumChannels() > outputBuffer.getNumChannels(). %i > %i",
+             soundBuffer->getNumChannels(), output.getNumChannels());
+        return;
+    }
+
+    const bool stereo = p[39] > 0.0;
+    soundBuffer->fillSoundBuffer(numSamples, stereo ? 2 : 1);
+
+    float blockCoefficient = holdCoefficient;
+    if (holdSamples <= 0)
+        blockCoefficient = decayCoefficient;
+    if (tailOff)
+    {
+        blockCoefficient = tailOffCoefficient;
+        holdSamples = 0;
+    }
+    if (secondTailOff)
+        blockCoefficient = fastTailOffCoefficient;
+    const int rememberedHold = holdSamples;
+
+    bool ended = false;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* bank = soundBuffer->getReadPointer(stereo ? ch : 0);
+        float* out = output.getWritePointer(ch, startSample);
+        holdSamples = rememberedHold;
+        float c = blockCoefficient;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            attackRamp[ch] = std::min(attackRamp[ch] + 0.125f, 1.0f);
+            holdSamples -= 1;
+            if (holdSamples <= 0)
+            {
+                c = decayCoefficient;
+                if (tailOff)
+                    c = tailOffCoefficient;
+                if (secondTailOff)
+                    c = fastTailOffCoefficient;
+            }
+            envelope[ch] *= c;
+            smoothedEnvelope[ch] = c * smoothedEnvelope[ch] + (1.0f - c) * envelope[ch];
+            const float g = useSmoothedEnvelope ? smoothedEnvelope[ch] : envelope[ch];
+            out[i] += bank[i] * g * attackRamp[ch] * velocityGain;
+            if (smoothedEnvelope[ch] <= 0.001f)
+                ended = true;
+        }
+    }
+    if (ended)
+        clearCurrentNote();
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The analog layer of hi-hats and cymbals: a bank of frequency- and
+// amplitude-modulated square oscillators with a high-pass and optional
+// band-passed noise (AnalogHihatBuffer, shared by a slot's three voices), and
+// the envelope on top of it (AnalogHiHatVoice, owned by each hi-hat voice).
+// Also the bounded normal random draw that the noise drums use for their decays.
+
+#include <JuceHeader.h>
+
+#include "core/globalStuff.h"
+#include "dsp/DSPCommon.h"
+#include "dsp/filter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// exp(-2 pi hz / g_samplerate): a per-sample multiplier with time constant 1 / (2 pi hz).
+inline float decayCoefficientForHz(float hz)
+{
+    return 1.0f - lowpassIIRFactor(hz);
+}
+
+// A normal variate with mean 0.5 and standard deviation 0.25, redrawn until it
+// lies in [0, 1]. One generator for the process (minimal standard, seed 1),
+// advanced lock-free, so any number of audio threads may draw at once.
+float normalRandom0To1();
+// a + normalRandom0To1() * (b - a).
+float normalRandomBetween(float a, float b);
+
+// Samples filled by every analog bank of the process together; never reset.
+extern std::atomic<std::uint32_t> everyNthSample;
+
+class AnalogHihatBuffer : public juce::AudioBuffer<float>
+{
+public:
+    static constexpr int maxPairs = 10;
+
+    AnalogHihatBuffer(double* params, int sectionNr);
+
+    // Renders samples 0..numSamples-1 of channels 0..numChannels-1 afresh,
+    // continuing the oscillator phases of the previous fill.
+    void fillSoundBuffer(int numSamples, int numChannels);
+    // Restarts the phases, recalculates the filters, clears the oscillator high-passes.
+    void reset();
+    void recalculateFilters();
+    void addNoise(int numSamples, int numChannels);
+    void setCymbalMode() { cymbalMode = true; }
+    void setDirty(bool d) { dirty = d; }
+    bool isDirty() const { return dirty; }
+    float uglySquare(int index) const { return squareTable[index]; }
+
+    // Oscillator pairs in use for a complexity value: int(1 + 7 p7), within 1..10.
+    static int pairsForComplexity(double p7);
+
+    bool dirty = true;
+    double* params;
+    double* voiceParams;
+    int sectionNr;
+    double carrierPhase[2][maxPairs];
+    double modulatorPhase[2][maxPairs];
+    float squareTable[1024];
+    float highPassCoefficient = 0.0f;
+    Filter oscillatorHighPass[2];
+    ZeroDelayBandPassFilter noiseBandPass[2];
+    ZeroDelayBandPassFilter noiseHighPass[2];
+    juce::AudioBuffer<float> noise;
+    float heldSample = 0.0f;
+    float rateAccumulator = 0.0f;
+    bool cymbalMode = false;
+
+private:
+    JUCE_LEAK_DETECTOR(AnalogHihatBuffer)
+};
+
+class AnalogHiHatVoice : public juce::SynthesiserVoice
+{
+public:
+    AnalogHiHatVoice(double* params, int sectionNr, std::string name, std::shared_ptr<AnalogHihatBuffer> soundBuffer);
+
+    bool canPlaySound(juce::SynthesiserSound*) override { return true; }
+    void startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
+                   int currentPitchWheelPosition) override;
+    void stopNote(float velocity, bool allowTailOff) override;
+    void pitchWheelMoved(int) override {}
+    void controllerMoved(int, int) override {}
+    void renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    // Hi-hat timing of the next note (draws its own random factor).
+    void setOpenHihat(bool open);
+    // Cymbal timing of the next note; switches the shared bank to cymbal mode.
+    void setCymbal(float speed, int holdSamples);
+    // Resets the shared bank.
+    void reset();
+
+    bool useSmoothedEnvelope = false;
+    std::string name;
+    bool tailOff = false;
+    bool secondTailOff = false;
+    float envelope[2] = { 1.0f, 1.0f };
+    float smoothedEnvelope[2] = { 1.0f, 1.0f };
+    float attackRamp[2] = { 1.0f, 1.0f };
+    float velocityGain = 1.0f;
+    double* params;
+    double* voiceParams;
+    int holdSamples = 0;
+    int sectionNr;
+    bool openHihat = true;
+    float holdCoefficient;
+    float decayCoefficient;
+    float tailOffCoefficient;
+    float fastTailOffCoefficient;
+    std::shared_ptr<AnalogHihatBuffer> soundBuffer;
+
+private:
+    JUCE_LEAK_DETECTOR(AnalogHiHatVoice)
+};

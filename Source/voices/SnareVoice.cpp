@@ -1,0 +1,253 @@
+#include "voices/SnareVoice.h"
+
+#include "core/debug.h"
+#include "core/globalStuff.h"
+#include "dsp/DSPCommon.h"
+#include "voices/AnalogHiHat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = 6.2831855f;
+}
+
+SnareVoice::SnareVoice(std::shared_ptr<GranularBuffer> granularBuffer_, double* params_, int sectionNr_,
+                       std::string name_)
+    : TomVoice(params_, sectionNr_, std::move(name_)),
+      snareParams(voiceParams),
+      granularBuffer(std::move(granularBuffer_))
+{
+    DBG2("sectionNr_in %i", sectionNr_);
+}
+
+SnareVoice::~SnareVoice() = default;
+
+void SnareVoice::setDefaultParams()
+{
+    if (voiceParams == nullptr)
+    {
+        DBG2("WARNING: voiceParams is null");
+        return;
+    }
+    double* p = voiceParams;
+    p[7] = 0.0;
+    p[8] = 0.0;
+    p[9] = 0.5;
+    p[30] = 0.4;
+    p[2] = 0.25;
+    p[4] = 0.4;
+    p[6] = 0.25;
+    p[5] = 0.55;
+    p[3] = 0.4;
+    p[1] = 0.25;
+    p[34] = 0.3;
+    p[39] = 0.01;
+    p[43] = 0.25;
+    p[41] = 0.65;
+    p[44] = 0.3;
+    p[42] = 0.25;
+    p[45] = 0.6;
+    if (granularBuffer != nullptr)
+        granularBuffer->loadThumpFromName("snare1");
+}
+
+void SnareVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
+                           int currentPitchWheelPosition)
+{
+    velocityGain = getVelocity(velocity, params);
+    TomVoice::startNote(midiNoteNumber, velocity, sound, currentPitchWheelPosition);
+
+    rattleEnvelope[0] = rattleEnvelope[1] = 0.0f;
+    rattleCoefficient = decayCoefficientForHz(7.0f);
+
+    const int size = granularBuffer != nullptr ? granularBuffer->getGranularBufferSize() : 0;
+    for (int ch = 0; ch < 2; ++ch)
+        grainPos[ch] = (int) randomBetween<float>(0.0f, (float) size / 2.0f) + 256;
+
+    warmEqs[0].reset();
+    warmEqs[1].reset();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        clapsLeft[ch] = (int) (1.0 + 4.0 * snareParams[40]);
+        prepareNextClap(ch);
+    }
+}
+
+void SnareVoice::setTailOffSpeed()
+{
+    const double* p = snareParams;
+    const float r = normalRandomBetween(-0.5f, 1.0f);
+    decayCoefficient = decayCoefficientForHz((float) (1.0 + r * p[2] * p[2]) * (float) (14.0 - 9.5 * p[1]));
+}
+
+void SnareVoice::resetFilters(float hz)
+{
+    DBG2("resetFilters %f", (double) hz);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        bodyHighPass[ch].reset();
+        bodyHighPass[ch].highPassCoefficient = lowpassIIRFactor(1.4f * hz);
+        noiseBandPass[ch].reset();
+        noiseBandPass[ch].highPassCoefficient = lowpassIIRFactor(hz);
+        noiseBandPass[ch].lowPassCoefficient = lowpassIIRFactor(std::min(80.0f * hz, 20000.0f));
+    }
+    resetClapFilter();
+}
+
+void SnareVoice::resetClapFilter()
+{
+    const double tone = snareParams[29];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        clapBandPass[ch].lowPassCoefficient = lowpassIIRFactor((float) (1000.0 + 2000.0 * tone));
+        clapBandPass[ch].highPassCoefficient = lowpassIIRFactor((float) (30.0 + 40.0 * tone));
+    }
+}
+
+void SnareVoice::prepareNextClap(int ch)
+{
+    const double* p = snareParams;
+    const float rate = g_samplerate;
+    clapSpacing = (int) (rate / 200.0f + rate / 150.0f * p[43]);
+    clapCountdown[ch] = (float) clapSpacing;
+    clapEnvelope[ch] = 1.0f;
+    const float spread = (float) clapSpacing;
+    clapCountdown[ch] += (float) clapSpacing + (float) (0.9 * p[45]) * randomBetween<float>(-spread, spread);
+
+    float length = (float) (1.0 + p[42] * randomBetween<float>(-0.8f, 0.8f)) * (float) (40.0 - 35.0 * p[41]);
+    if (length < 5.0f)
+        length = 5.0f;
+    // The last claps ring longest.
+    if (clapsLeft[ch] == 1)
+        length *= 0.9f;
+    if (clapsLeft[ch] == 0)
+        length *= 0.75f;
+    clapCoefficient[ch] = lowpassIIRFactor(length);
+}
+
+void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
+{
+    const double* p = snareParams;
+    const double cutoff = lowpassIIRFactor((float) (800.0 + 1200.0 * p[29]));
+    resetClapFilter();
+    const float level = (float) (p[44] * 0.7);
+    const int channels = isStereo() ? 2 : 1;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* b = body.getWritePointer(ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (clapsLeft[ch] > 0 && clapCountdown[ch] <= 0.0f)
+            {
+                clapsLeft[ch] -= 1;
+                prepareNextClap(ch);
+            }
+            clapEnvelope[ch] *= 1.0f - clapCoefficient[ch];
+            clapCountdown[ch] -= 1.0f;
+
+            float x = randomBetween<float>(-1.0f, 1.0f);
+            const double input = x;
+            const float h = (float) clapHighPass[ch].resonantHighpassFilter(input, cutoff, 0.75);
+            clapBandPass[ch].bandPassBuffer(&x, 1);
+            b[i] += clapEnvelope[ch] * level * (x + h);
+        }
+    }
+}
+
+bool SnareVoice::clapsFinished() const
+{
+    if (isStereo() && (clapsLeft[0] > 0 || clapsLeft[1] > 0))
+        return false;
+    if (!isStereo() && clapsLeft[0] > 0)
+        return false;
+    // Only channel 0's envelope counts, also in stereo.
+    return clapEnvelope[0] <= 0.005f;
+}
+
+void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
+    const double* p = snareParams;
+    const bool stereo = isStereo();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* n = noise.getWritePointer(ch);
+        for (int i = 0; i < numSamples; ++i)
+            n[i] = randomBetween<float>(-1.0f, 1.0f);
+        noiseBandPass[ch].bandPassBuffer(n, numSamples);
+    }
+
+    const float rattleLevel = (float) p[30];
+    const float grainLevel = (float) (1.25 * p[31]);
+    const float grainEnv = (float) (p[33] * p[33]);
+    const float bodyLevel = (float) p[34];
+    const float noiseLevel = (float) p[9];
+
+    const int size = granularBuffer != nullptr ? granularBuffer->getGranularBufferSize() : 0;
+    const int remaining[2] = { size - grainPos[0], size - grainPos[1] };
+
+    bool ended = false;
+    if (numSamples > remaining[0] || numSamples > remaining[1])
+    {
+        // The grain window cannot supply the block: no body, the claps go on.
+        body.clear(0, numSamples);
+        if (clapsLeft[0] <= 0 && clapsLeft[1] <= 0 && clapEnvelope[0] <= 0.005f)
+            ended = true;
+    }
+    else
+    {
+        const float* texture = granularBuffer->getReadPointer(0);
+        const int channels = stereo ? 2 : 1;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* n = noise.getReadPointer(ch);
+            const float* grain = texture + grainPos[ch];
+            float* b = body.getWritePointer(ch);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                advanceBody(ch);
+                const float* ph = phase[ch];
+                rattleEnvelope[ch] *= rattleCoefficient;
+                float s = 0.3f * std::sin(twoPi * ph[0]) + std::sin(twoPi * ph[1]);
+                // Body peaks excite the rattle, like snare wires.
+                if (s > 0.75f && s - 0.75f > rattleEnvelope[ch])
+                    rattleEnvelope[ch] = s - 0.75f;
+                s += 0.8f * std::tanh(0.7f * std::sin(twoPi * ph[2]));
+                s *= bodyLevel;
+                s += 2.0f * rattleLevel * rattleEnvelope[ch] * std::tanh(n[i]);
+                const float smoothed = smoothedEnvelope[ch];
+                const float smoothedSquared = smoothed * smoothed;
+                s += noiseLevel * n[i] * smoothedSquared;
+                s += grainLevel * grain[i] * (grainEnv + (1.0f - grainEnv) * smoothedSquared);
+                s /= 1.35f + 0.15f * bodyLevel;
+                b[i] = smoothed * s * velocityGain;
+                if (smoothed <= 0.001f)
+                    ended = true;
+            }
+            grainPos[ch] += numSamples;
+        }
+    }
+
+    addClap(output, startSample, numSamples);
+    if (!stereo)
+        body.copyFrom(1, 0, body, 0, 0, numSamples);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* b = body.getWritePointer(ch);
+        bodyHighPass[ch].highPassBuffer(b, numSamples);
+        warmEqs[ch].blockBasedWarmEq(b, numSamples, (float) p[35], (float) p[36], (float) p[37]);
+    }
+    distortAndLimit(numSamples);
+
+    const int channels = std::min(output.getNumChannels(), 2);
+    for (int ch = 0; ch < channels; ++ch)
+        output.addFrom(ch, startSample, body, ch, 0, numSamples, 1.0f);
+
+    if (ended && clapsFinished())
+        clearCurrentNote();
+}

@@ -1,0 +1,289 @@
+#include "voices/TomVoice.h"
+
+#include "core/debug.h"
+#include "core/globalStuff.h"
+#include "dsp/DSPCommon.h"
+#include "voices/AnalogHiHat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float twoPi = 6.2831855f;
+}
+
+TomVoice::TomVoice(double* params_, int sectionNr_, std::string name_)
+    : BaseVoice(sectionNr_, params_),
+      body(2, MAX_HANDLED_SIZE_FROM_HOST),
+      noise(2, MAX_HANDLED_SIZE_FROM_HOST)
+{
+    name = std::move(name_);
+    body.clear();
+    noise.clear();
+    decayCoefficient = decayCoefficientForHz(5.0f);
+    tailOffCoefficient = decayCoefficientForHz(30.0f);
+    fastTailOffCoefficient = decayCoefficientForHz(100.0f);
+    fmDecayCoefficient = decayCoefficientForHz(15.0f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        bodyHighPass[ch].reset();
+        bodyHighPass[ch].highPassCoefficient = lowpassIIRFactor(100.0f);
+        noiseBandPass[ch].reset();
+        noiseBandPass[ch].highPassCoefficient = lowpassIIRFactor(100.0f);
+        noiseBandPass[ch].lowPassCoefficient = lowpassIIRFactor(100.0f);
+        saturators[ch].reset(0.0f);
+        limiterGain[ch] = 1.0f;
+    }
+}
+
+TomVoice::~TomVoice() = default;
+
+void TomVoice::setDefaultParams()
+{
+    if (voiceParams == nullptr)
+    {
+        DBG2("WARNING: voiceParams is null");
+        return;
+    }
+    voiceParams[7] = 0.0;
+    voiceParams[8] = 0.02;
+    voiceParams[9] = 0.2;
+    voiceParams[2] = 0.25;
+    voiceParams[4] = 0.4;
+    voiceParams[6] = 0.2;
+    voiceParams[5] = 0.4;
+    voiceParams[3] = 0.4;
+    voiceParams[47] = 0.5;
+    voiceParams[46] = 0.5;
+    voiceParams[39] = 0.01;
+}
+
+void TomVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
+{
+    const double* p = voiceParams;
+    const bool stereo = p[39] > 0.0;
+    velocityGain = getVelocity(velocity, params);
+
+    float hz[2];
+    float r = normalRandomBetween(-0.1f, 0.1f);
+    hz[0] = getTomHz((float) (p[5] * (float) (1.0 + r * p[6] * p[6])));
+    if (stereo)
+    {
+        r = normalRandomBetween(-0.1f, 0.1f);
+        hz[1] = getTomHz((float) (p[5] * (float) (1.0 + r * p[6] * p[6])));
+    }
+    else
+    {
+        hz[1] = hz[0];
+    }
+
+    tailOff = false;
+    secondTailOff = false;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        envelope[ch] = 1.0f;
+        smoothedEnvelope[ch] = 1.0f;
+    }
+
+    float fmFactor[2];
+    if (stereo)
+    {
+        const double q = std::min(0.1 + p[4], 1.0);
+        r = normalRandomBetween(-0.3f, 0.3f);
+        fmFactor[1] = (float) (1.0 + r * p[4] * q);
+        r = normalRandomBetween(-0.3f, 0.3f);
+        fmFactor[0] = (float) (1.0 + r * p[4] * q);
+    }
+    else
+    {
+        r = normalRandomBetween(-0.3f, 0.3f);
+        fmFactor[0] = fmFactor[1] = (float) (1.0 + r * p[4] * p[4]);
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        fmDepth[ch] = (float) (2.0 * p[3] * fmFactor[ch]);
+
+    setTailOffSpeed();
+    fmDecayCoefficient = decayCoefficientForHz((float) (4.5 - 2.0 * p[3] - p[2]));
+    for (auto& g : glideCoefficient)
+        g = lowpassIIRFactor(5.0f);
+
+    const float rate = g_samplerate;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        increment[ch][0] = hz[ch] * 1.5f / rate;
+        increment[ch][1] = hz[ch] * 1.8f / rate;
+        increment[ch][2] = hz[ch] * 2.5f / rate;
+        phase[ch][0] = phase[ch][1] = phase[ch][2] = 0.0f;
+        baseIncrement[ch] = hz[ch] / rate;
+    }
+    resetFilters((hz[0] + hz[1]) / 2.0f);
+
+    drive = (float) (0.05 + 1.7 * p[7]);
+    makeUp = (float) (1.0 / drive + 0.85 * std::pow((float) p[7], 0.2f));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        saturators[ch].reset((float) p[7]);
+        limiterGain[ch] = 1.0f;
+        limiterHold[ch] = 0;
+    }
+}
+
+void TomVoice::setTailOffSpeed()
+{
+    const double* p = voiceParams;
+    const float r = normalRandomBetween(-0.5f, 1.0f);
+    decayCoefficient = decayCoefficientForHz((float) (1.0 + r * p[2] * p[2]) * (float) (6.0 - 4.5 * p[1]));
+}
+
+void TomVoice::resetFilters(float hz)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        bodyHighPass[ch].reset();
+        bodyHighPass[ch].highPassCoefficient = lowpassIIRFactor(hz / 1.1f);
+        noiseBandPass[ch].reset();
+        noiseBandPass[ch].highPassCoefficient = lowpassIIRFactor(hz / 1.5f);
+        noiseBandPass[ch].lowPassCoefficient = lowpassIIRFactor(hz * 2.5f);
+    }
+}
+
+void TomVoice::stopNote(float velocity, bool allowTailOff)
+{
+    if (allowTailOff)
+    {
+        if (tailOff && secondTailOff)
+        {
+            stopNote(velocity, false);
+            return;
+        }
+        if (tailOff)
+            secondTailOff = true;
+        tailOff = true;
+        return;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        envelope[ch] = 1.0f;
+        smoothedEnvelope[ch] = 1.0f;
+        fmDepth[ch] = 0.0f;
+    }
+    clearCurrentNote();
+}
+
+void TomVoice::advanceBody(int ch)
+{
+    const float c = currentCoefficient();
+    envelope[ch] *= c;
+    smoothedEnvelope[ch] = c * smoothedEnvelope[ch] + (1.0f - c) * envelope[ch];
+    fmDepth[ch] *= fmDecayCoefficient;
+
+    float* inc = increment[ch];
+    float* ph = phase[ch];
+    inc[0] -= (inc[0] - baseIncrement[ch] / 2.0f) * glideCoefficient[0];
+    ph[0] += inc[0];
+    inc[2] -= (inc[2] - baseIncrement[ch]) * glideCoefficient[2];
+    ph[2] += inc[2];
+    // The raw phases, not their sines, modulate the main partial.
+    const float d = fmDepth[ch];
+    const float fm = (float) ((1.0f + ph[0] * d) + 0.5 * (ph[2] * d));
+    inc[1] -= (inc[1] - baseIncrement[ch]) * glideCoefficient[1];
+    ph[1] += inc[1] * fm;
+    for (int k = 0; k < 3; ++k)
+    {
+        if (ph[k] > 1.0f)
+            ph[k] -= 1.0f;
+        if (ph[k] < 0.0f)
+            ph[k] += 1.0f;
+    }
+}
+
+void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
+    const double* p = voiceParams;
+    const float noiseLevel = (float) p[9];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* n = noise.getWritePointer(ch);
+        for (int i = 0; i < numSamples; ++i)
+            n[i] = randomBetween<float>(-noiseLevel, noiseLevel);
+        noiseBandPass[ch].bandPassBuffer(n, numSamples);
+    }
+
+    bool ended = false;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* n = noise.getReadPointer(ch);
+        float* b = body.getWritePointer(ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            advanceBody(ch);
+            const float* ph = phase[ch];
+            float s = 0.3f * std::sin(twoPi * ph[0]) + std::sin(twoPi * ph[1])
+                      + 0.8f * std::tanh(0.7f * std::sin(twoPi * ph[2]));
+            s += n[i] * smoothedEnvelope[ch] * envelope[ch] * envelope[ch];
+            b[i] = smoothedEnvelope[ch] * (s / 1.5f) * velocityGain;
+            if (smoothedEnvelope[ch] <= 0.001f)
+                ended = true;
+        }
+        bodyHighPass[ch].highPassBuffer(b, numSamples);
+    }
+
+    distortAndLimit(numSamples);
+
+    const int channels = std::min(output.getNumChannels(), 2);
+    for (int ch = 0; ch < channels; ++ch)
+        output.addFrom(ch, startSample, body, ch, 0, numSamples, 1.0f);
+
+    if (ended)
+        clearCurrentNote();
+}
+
+void TomVoice::distortAndLimit(int numSamples)
+{
+    const long kind = std::lround((float) (100.0 * voiceParams[8]));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* b = body.getWritePointer(ch);
+        Saturator& sat = saturators[ch];
+        switch (kind)
+        {
+            case 0:
+                for (int i = 0; i < numSamples; ++i)
+                    saturate(b[i]);
+                break;
+            case 1:
+                for (int i = 0; i < numSamples; ++i)
+                    sat.dist2(b[i]);
+                break;
+            case 2:
+                for (int i = 0; i < numSamples; ++i)
+                    sat.dist3(b[i]);
+                break;
+            default:
+                for (int i = 0; i < numSamples; ++i)
+                    sat.dist4(b[i]);
+                break;
+        }
+        for (int i = 0; i < numSamples; ++i)
+            runLimiter(b[i], ch);
+    }
+}
+
+void TomVoice::runLimiter(float& x, int ch)
+{
+    limiterHold[ch] -= 1;
+    if (limiterHold[ch] <= 0)
+        limiterGain[ch] += (1.0f - limiterGain[ch]) * 0.01f;
+    else if (limiterHold[ch] < limiterMaxHold / 2)
+        limiterGain[ch] += (1.0f - limiterGain[ch]) * 0.000625f;
+
+    const float magnitude = std::abs(x);
+    if (magnitude > 1.0f && limiterGain[ch] > 1.0f / magnitude)
+    {
+        limiterGain[ch] = 1.0f / magnitude;
+        limiterHold[ch] = limiterMaxHold;
+    }
+    x *= limiterGain[ch];
+}
