@@ -1,0 +1,32 @@
+#pragma once
+// Names and standard defaults of the 2048-value parameter bank. Parameter n belongs
+// to section n / 50 at local index n % 50; sections 0 to 11 are the drum slots.
+
+#include <JuceHeader.h>
+
+#include "core/DrumSetup.h"
+
+constexpr int TAPLO_NUM_PARAMS = 2048;
+constexpr int TAPLO_PARAMS_PER_SECTION = 50;
+
+// Host name of parameter n with the drum types of `setup`: "1.kick start pitch",
+// "1.kickpan", "1.kick_12", "param15_2", "group 1 3", or "empty param".
+juce::String getTaploParameterName(int n, const DrumSetup& setup);
+
+// Role name of a slot local for a drum type, or the empty text.
+juce::String drumSpecificName(int local, DRUM_TYPE type);
+
+// No caller; always the empty text.
+juce::String getthename(int n, DrumSetup& setup);
+
+// Logs every value outside -1 .. 1; false when there was one. A NaN passes.
+bool sanityCheckParams(const double* params);
+
+// The standard default of parameter n (0.5 unless the defaults table says otherwise).
+double standardParameterValue(int n);
+
+// Fills the bank with 0.5 and writes the standard defaults.
+void writeStandardParameters(double* params);
+
+// False for the locals of the default kit's kick slots that a host must not automate.
+bool isTaploParameterAutomatable(int n);

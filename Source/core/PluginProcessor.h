@@ -1,0 +1,160 @@
+#pragma once
+// The plug-in instance: owns the parameter bank, the drum setup, the sequencer
+// store, the event aggregator and the voice engine; answers the host, renders each
+// block through the engine and a brick-wall limiter on the main pair.
+
+#include <JuceHeader.h>
+
+#include "core/DrumSetup.h"
+#include "core/EventAggregator.h"
+#include "core/ParameterLabels.h"
+#include "core/PropertyProxy.h"
+#include "core/SequencerPattern.h"
+#include "engine/PevraSynthesizer.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+class OzmiTaploAudioProcessor;
+
+// One host parameter bound to bank value n. The host sees the bank value clamped
+// to 0..1; writes go through the processor's parameter setter.
+class TaploParameter : public juce::AudioProcessorParameterWithID
+{
+public:
+    TaploParameter(OzmiTaploAudioProcessor& owner, int index);
+
+    float getValue() const override;
+    void setValue(float newValue) override;
+    float getDefaultValue() const override;
+    juce::String getName(int maximumStringLength) const override;
+    juce::String getLabel() const override;
+    juce::String getText(float value, int maximumStringLength) const override;
+    juce::String getCurrentValueAsText() const override;
+    float getValueForText(const juce::String& text) const override;
+    bool isAutomatable() const override;
+
+    // Stable across versions and runs: "param_" and the bank index.
+    static juce::String idFor(int index);
+
+private:
+    OzmiTaploAudioProcessor& processor;
+    const int index;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TaploParameter)
+};
+
+class OzmiTaploAudioProcessor : public juce::AudioProcessor, public EventListener, public juce::Timer
+{
+public:
+    OzmiTaploAudioProcessor();
+    ~OzmiTaploAudioProcessor() override;
+
+    //==========================================================================
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    // Stereo outputs only, never an input; the main pair is always on, extra buses may be off.
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    // The bank as the host sees it, by index.
+    int getNumParameters() override;
+    const juce::String getParameterName(int index) override;
+    using juce::AudioProcessor::getParameterName;
+    float getParameter(int index) override;
+    const juce::String getParameterText(int index) override;
+    using juce::AudioProcessor::getParameterText;
+    juce::String getParameterLabel(int index) const override;
+    void setParameter(int index, float value) override;
+    bool isParameterAutomatable(int index) const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    const juce::String getInputChannelName(int channelIndex) const override;
+    const juce::String getOutputChannelName(int channelIndex) const override;
+    bool isInputChannelStereoPair(int index) const override;
+    bool isOutputChannelStereoPair(int index) const override;
+    bool silenceInProducesSilenceOut() const;
+
+    void receiveEvent(EventType type, int value) override;
+    void timerCallback() override;
+
+    //==========================================================================
+    // Stores a bank value (double precision) and routes it: slot or strip dirty,
+    // or the pan gains stale, then EVENT_PARAM_UPDATE. Indices outside the bank are ignored.
+    void setParameterValue(int index, double value);
+    // -1: every slot and strip; 0..11: that slot; 20..22: a strip.
+    void setDirty(int section);
+    void setStandardParameters();
+
+    std::shared_ptr<PevraSynthesizer> getSynth();
+    double* getParams() { return params; }
+    PropertyProxy* getProperties() { return &properties; }
+    SequencerPoint* getSequencerPattern(int n);
+    std::shared_ptr<InstrumentBuffers> getInstrumentBuffers();
+    std::shared_ptr<EventAggregator> getEventAggregator() { return eventAggregator; }
+    bool supportMultiOutputs() const;
+    void checkSynthDebug();
+
+    // Where output channel c of the full layout (bus c / 2, channel c % 2) lies in
+    // the current block's buffer, or -1 when its bus is off. Read on the audio thread.
+    int getOutputChannelIndex(int outputChannel) const;
+
+    // The limiter of the main pair; its gains persist from block to block.
+    void brickWallLimiter(juce::AudioBuffer<float>& buffer);
+
+    // Waits, without any lock, up to maxMs for the host to close the editor.
+    // True when no editor is open any more.
+    bool waitForEditorToClose(int maxMs);
+
+    //==========================================================================
+    std::string lastOpenedThumpFileOrDir;
+    std::string lastOpenedSampleFileOrDir;
+    DrumSetup drumSetup;
+    juce::CriticalSection processorLock;
+    float extraProbability[12] = {};
+    float skipProbability[12] = {};
+    std::atomic<bool> sequencerMode{false};
+    int sequencerLoopMode = 0;
+    float sequencerShuffle = 0.0f;
+    bool sequencerAutoPlayMode = false;
+    SequencerPoint patternData[SEQUENCER_STORE_SIZE];
+    float brickWallGain[2] = {1.0f, 1.0f};
+
+    static constexpr int maxOutputBuses = 16;
+    static constexpr int subBlockLength = 4096;
+
+private:
+    static BusesProperties makeBusesProperties();
+    static bool multiOutputsFor(WrapperType type);
+    void updateOutputChannelMap();
+
+    double params[TAPLO_NUM_PARAMS];
+    std::shared_ptr<PevraSynthesizer> synth;
+    std::shared_ptr<juce::PropertySet> propertySet;
+    PropertyProxy properties;
+    std::shared_ptr<PevraSynthesizer> synthCopyForDebug;
+    std::array<TaploParameter*, TAPLO_NUM_PARAMS> parameterObjects{};
+
+    int outputChannelMap[2 * maxOutputBuses];
+    juce::AudioBuffer<float> subBlockBuffer;
+    juce::MidiBuffer subBlockMidi;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OzmiTaploAudioProcessor)
+};
