@@ -423,14 +423,7 @@ void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
         for (int pos = 0; pos < n; pos += subBlockLength)
         {
             const int len = std::min(subBlockLength, n - pos);
-            subBlockMidi.clear();
-            for (auto it = midi.findNextSamplePosition(pos); it != midi.cend(); ++it)
-            {
-                const auto event = *it;
-                if (event.samplePosition >= pos + len)
-                    break;
-                subBlockMidi.addEvent(event.data, event.numBytes, event.samplePosition - pos);
-            }
+            collectSubBlockMidi(midi, pos, len, subBlockMidi);
 
             subBlockBuffer.setSize(numChannels, subBlockLength, false, false, true);
             subBlockBuffer.clear();
@@ -441,6 +434,19 @@ void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     }
 
     brickWallLimiter(buffer);
+}
+
+void OzmiTaploAudioProcessor::collectSubBlockMidi(const juce::MidiBuffer& source, int start, int length,
+                                                  juce::MidiBuffer& dest)
+{
+    dest.clear();
+    for (auto it = source.findNextSamplePosition(start); it != source.cend(); ++it)
+    {
+        const auto event = *it;
+        if (event.samplePosition >= start + length)
+            break;
+        dest.addEvent(event.data, event.numBytes, event.samplePosition - start);
+    }
 }
 
 void OzmiTaploAudioProcessor::brickWallLimiter(juce::AudioBuffer<float>& buffer)

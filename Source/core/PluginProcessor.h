@@ -119,6 +119,10 @@ public:
     // The limiter of the main pair; its gains persist from block to block.
     void brickWallLimiter(juce::AudioBuffer<float>& buffer);
 
+    // Copies the events of source that lie in start .. start + length - 1 into dest,
+    // shifted to start at 0 (dest is cleared first).
+    static void collectSubBlockMidi(const juce::MidiBuffer& source, int start, int length, juce::MidiBuffer& dest);
+
     // Waits, without any lock, up to maxMs for the host to close the editor.
     // True when no editor is open any more.
     bool waitForEditorToClose(int maxMs);
