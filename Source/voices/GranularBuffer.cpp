@@ -96,16 +96,28 @@ GranularBuffer::~GranularBuffer() = default;
 
 bool GranularBuffer::loadFromThumpData(const ThumpData& sample)
 {
-    // A load passes itself on to the peers, which pass it back: the flag ends
-    // that round whether or not the load succeeded.
-    if (loadInProgress.exchange(true))
+    // A load passes itself on to the peers, which pass it on again. Each buffer
+    // takes part once per request, whether or not its load succeeds, so a
+    // failing load cannot go round the group for ever.
+    thread_local std::vector<const GranularBuffer*> visitedThisRequest;
+    if (std::find(visitedThisRequest.begin(), visitedThisRequest.end(), this) != visitedThisRequest.end())
         return false;
-
-    if (sample.name == lastLoadedThump.name && sample.path == lastLoadedThump.path)
+    if (loadInProgress.exchange(true))
     {
-        loadInProgress = false;
+        DBG2("load already in progress, skipped");
         return false;
     }
+    visitedThisRequest.push_back(this);
+    const bool startedRequest = visitedThisRequest.size() == 1;
+    auto finish = [&](bool result) {
+        if (startedRequest)
+            visitedThisRequest.clear();
+        loadInProgress = false;
+        return result;
+    };
+
+    if (sample.name == lastLoadedThump.name && sample.path == lastLoadedThump.path)
+        return finish(false);
 
     loadingName = sample.getName();
     bool loaded = false;
@@ -148,8 +160,7 @@ bool GranularBuffer::loadFromThumpData(const ThumpData& sample)
             peer->loadFromThumpData(sample);
     }
 
-    loadInProgress = false;
-    return loaded;
+    return finish(loaded);
 }
 
 void GranularBuffer::loadThumpFromName(const std::string& text)
@@ -244,6 +255,7 @@ bool GranularBuffer::sourceLongEnough(int length) const
 
 bool GranularBuffer::decodeAndGranulate(juce::AudioFormatReader* reader, juce::AudioBuffer<float>& texture)
 {
+    lastGrainCount = 0;
     if (reader == nullptr)
     {
         DBG2("WARNING, bad reader");
