@@ -1,0 +1,686 @@
+// Compressor, channel strips, send reverb and tempo-synced echo.
+
+#include "core/globalStuff.h"
+#include "dsp/ChannelStrip.h"
+#include "dsp/ColorEcho.h"
+#include "dsp/Compressor.h"
+#include "dsp/OzmiReverb2.h"
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace
+{
+class DspAt44100 : public ::testing::Test
+{
+protected:
+    void SetUp() override { setGlobalSampleRate(44100.0); }
+    void TearDown() override { setGlobalSampleRate(44100.0); }
+};
+
+// A parameter bank with the strip, reverb and echo sections at their defaults.
+std::vector<double> defaultBank()
+{
+    std::vector<double> bank(2048, 0.5);
+    const double group[] = { 0.05, 0.0, 0.4, 0.02, 0.55, 0.25, 0.5, 0.5, 0.5, 0.5, 0.5 };
+    const double groupB[] = { 0.15, 0.0, 0.2, 0.02, 0.55, 0.25, 0.5, 0.5, 0.5, 0.5, 0.5 };
+    const double main[] = { 0.5, 0.5, 0.1, 0.02, 0.5, 0.1, 0.1, 0.5, 0.5, 0.5, 0.5 };
+    for (int i = 0; i < 11; ++i)
+    {
+        bank[static_cast<size_t>(1000 + i)] = group[i];
+        bank[static_cast<size_t>(1050 + i)] = groupB[i];
+        bank[static_cast<size_t>(1100 + i)] = main[i];
+    }
+    bank[750] = 0.2;
+    bank[751] = 0.4;
+    bank[752] = 0.0;
+    bank[753] = 0.45;
+    return bank;
+}
+
+// A strip section with everything neutral: no drive change, no distortion,
+// no limiter, neutral EQ, no compression.
+void neutralStrip(std::vector<double>& bank, int strip)
+{
+    double* s = bank.data() + 1000 + 50 * strip;
+    s[2] = 0.0;
+    s[3] = 0.02;
+    s[4] = 0.5;
+    s[5] = 0.0;
+    s[6] = 0.0;
+    s[7] = s[8] = s[9] = 0.5;
+}
+
+juce::AudioBuffer<float> constantBuffer(int samples, float left, float right)
+{
+    juce::AudioBuffer<float> buffer(2, samples);
+    for (int i = 0; i < samples; ++i)
+    {
+        buffer.setSample(0, i, left);
+        buffer.setSample(1, i, right);
+    }
+    return buffer;
+}
+
+float peakOf(const juce::AudioBuffer<float>& buffer, int channel, int start, int count)
+{
+    return buffer.getMagnitude(channel, start, count);
+}
+
+void fillNoise(juce::AudioBuffer<float>& buffer, float amplitude, juce::Random& random)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample(c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+}
+} // namespace
+
+// ---------------------------------------------------------------- compressor
+
+using BusCompressor = DspAt44100;
+
+TEST_F(BusCompressor, AmountSetsThresholdInputGainAndWarnings)
+{
+    struct Case { float amount; float input; float settled; const char* warning; };
+    const Case cases[] = {
+        { 0.0f, 0.5f, 0.5f, nullptr },   // threshold 1, input gain 1: untouched
+        { 0.0f, 2.0f, 1.0f, nullptr },   // pulled down to the threshold 1
+        { 1.0f, 0.5f, 0.1f, nullptr },   // input gain 2, threshold 0.1 without a warning
+        { 1.5f, 0.4f, 0.1f, "WARNING: Threshold can not be less than 0.1" },
+        { -0.5f, 4.0f, 2.0f, "WARNING: bad threshold!" }, // no reduction, only the input gain 0.5
+    };
+    for (const auto& c : cases)
+    {
+        Compressor compressor;
+        std::vector<float> samples(44100 * 3, c.input);
+        taplo_test::LogCapture log;
+        for (size_t start = 0; start < samples.size(); start += 441)
+            compressor.runBlock(samples.data() + start, 441, c.amount);
+        EXPECT_FLOAT_EQ(compressor.inputGain, 1.0f + c.amount) << c.amount;
+        EXPECT_NEAR(samples.back(), c.settled, c.settled * 0.01f) << c.amount;
+        if (c.warning != nullptr)
+            EXPECT_TRUE(log.contains(c.warning)) << c.amount;
+        else
+            EXPECT_FALSE(log.contains("WARNING")) << c.amount;
+    }
+}
+
+TEST_F(BusCompressor, SlowAttackAndRelease)
+{
+    Compressor compressor;
+    std::vector<float> loud(4410, 1.0f); // amount 1: the signal is 2, ten times the threshold
+    compressor.runBlock(loud.data(), 4410, 1.0f);
+    EXPECT_GT(loud[0], 1.99f);       // the attack is a slow one-pole, not instant
+    EXPECT_LT(loud[4409], loud[0] * 0.5f);
+
+    std::vector<float> quiet(44100, 0.01f);
+    compressor.runBlock(quiet.data(), 44100, 1.0f);
+    EXPECT_LT(quiet[0], 0.02f * 0.6f);     // still reduced right after
+    EXPECT_NEAR(quiet.back(), 0.02f, 0.002f); // released after a second
+    EXPECT_FLOAT_EQ(compressor.attackCoefficient, lowpassIIRFactor(8.0f));
+    EXPECT_FLOAT_EQ(compressor.releaseCoefficient, lowpassIIRFactor(4.0f));
+    EXPECT_FLOAT_EQ(compressor.smoothingCoefficient, lowpassIIRFactor(12.0f));
+}
+
+// ---------------------------------------------------------------- channel strips
+
+using StripTest = DspAt44100;
+
+TEST_F(StripTest, ConstructionDerivesSettingsFromTheSection)
+{
+    auto bank = defaultBank();
+    for (int index = 0; index < 3; ++index)
+    {
+        ChannelStrip strip(bank.data(), index);
+        const double* s = bank.data() + 1000 + 50 * index;
+        EXPECT_EQ(strip.sectionParams, s);
+        EXPECT_FLOAT_EQ(strip.stripDrive, static_cast<float>(0.5 + s[4]));
+        EXPECT_FLOAT_EQ(strip.limiterThreshold, static_cast<float>(1.0 - 0.4 * s[5]));
+        EXPECT_FLOAT_EQ(strip.limiterPreGain, static_cast<float>(1.0 + s[5] / 3.0));
+        EXPECT_FLOAT_EQ(strip.satDriveGain, static_cast<float>(0.05 + 1.7 * s[2]));
+        EXPECT_FLOAT_EQ(strip.compressorAmount, static_cast<float>(s[6]));
+        EXPECT_EQ(strip.limiters[0].limiterMaxHold, 441);
+        EXPECT_FLOAT_EQ(strip.limiters[1].limiterCutoff, lowpassIIRFactor(8.0f));
+        EXPECT_FLOAT_EQ(strip.filters[0].lowPassCoefficient, 0.43442f);
+        EXPECT_FLOAT_EQ(strip.saturators[0].saturationLevel, static_cast<float>(s[2]));
+        EXPECT_EQ(strip.previousLimiterThreshold, 1.0f);
+    }
+}
+
+TEST_F(StripTest, GroupDriveSkipWindow)
+{
+    struct Case { double drive; float gain; };
+    const Case cases[] = {
+        { 0.55, 1.0f }, // 1.05 in single precision lies just inside the window
+        { 0.46, 1.0f }, { 0.5, 1.0f }, { 0.44, 0.94f }, { 0.56, 1.06f }, { 0.0, 0.5f }, { 1.0, 1.5f },
+    };
+    for (const auto& c : cases)
+    {
+        auto bank = defaultBank();
+        neutralStrip(bank, 0);
+        bank[1004] = c.drive;
+        ChannelStrip strip(bank.data(), 0);
+        auto buffer = constantBuffer(64, 0.1f, -0.2f);
+        strip.runStrip(buffer, 0, 64);
+        EXPECT_FLOAT_EQ(buffer.getSample(0, 63), 0.1f * c.gain) << c.drive;
+        EXPECT_FLOAT_EQ(buffer.getSample(1, 63), -0.2f * c.gain) << c.drive;
+    }
+
+    // The main strip has no window.
+    auto bank = defaultBank();
+    neutralStrip(bank, 2);
+    bank[1104] = 0.55;
+    ChannelStrip main(bank.data(), 2);
+    auto buffer = constantBuffer(64, 0.1f, 0.1f);
+    main.runMainGroupStrip(buffer, 0, 64);
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 0), 0.1f * 1.05f);
+}
+
+TEST_F(StripTest, DistortionSwitchesOnAboveOnePercent)
+{
+    struct Case { double amount; double kind; bool changes; };
+    const Case cases[] = { { 0.01, 0.0, false }, { 0.011, 0.0, true }, { 0.011, 0.01, true },
+                           { 0.5, 0.02, true },  { 0.5, 0.05, true },  { 0.0, 0.03, false } };
+    for (const auto& c : cases)
+    {
+        auto bank = defaultBank();
+        neutralStrip(bank, 1);
+        bank[1052] = c.amount;
+        bank[1053] = c.kind;
+        ChannelStrip strip(bank.data(), 1);
+        auto buffer = constantBuffer(32, 0.7f, 0.7f);
+        strip.runStrip(buffer, 0, 32);
+        EXPECT_EQ(buffer.getSample(0, 31) != 0.7f, c.changes) << c.amount << " kind " << c.kind;
+        EXPECT_EQ(buffer.getSample(0, 31), buffer.getSample(1, 31));
+    }
+}
+
+TEST_F(StripTest, LimiterChangeGlidesAcrossOneBlock)
+{
+    auto bank = defaultBank();
+    neutralStrip(bank, 0);
+    bank[1005] = 0.25; // threshold 0.9
+    ChannelStrip strip(bank.data(), 0);
+    auto first = constantBuffer(256, 1.0f, -1.0f);
+    strip.runStrip(first, 0, 256); // a glide that starts at exactly 1 limits at 1
+    EXPECT_NEAR(peakOf(first, 0, 255, 1), 1.0f, 1e-5f);
+    EXPECT_EQ(strip.previousLimiterThreshold, 0.9f);
+
+    bank[1005] = 1.0; // threshold 0.6, pre-gain 4/3
+    strip.update();
+    auto glide = constantBuffer(256, 1.0f, -1.0f);
+    strip.runStrip(glide, 0, 256);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_NEAR(std::abs(glide.getSample(channel, 0)), 0.9f, 1e-3f);
+        EXPECT_NEAR(std::abs(glide.getSample(channel, 128)), 0.75f, 2e-3f);
+        EXPECT_NEAR(std::abs(glide.getSample(channel, 255)), 0.6f, 2e-3f);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_LE(std::abs(glide.getSample(channel, i)), 0.9f - 0.3f * i / 256.0f + 1e-5f) << i;
+    }
+
+    auto next = constantBuffer(256, 1.0f, -1.0f);
+    strip.runStrip(next, 0, 256);
+    EXPECT_LE(peakOf(next, 0, 0, 256), 0.6f + 1e-6f);
+    EXPECT_LE(peakOf(next, 1, 0, 256), 0.6f + 1e-6f);
+    EXPECT_NEAR(next.getSample(0, 0), 0.6f, 1e-4f);
+}
+
+TEST_F(StripTest, LimiterOffSkipsGroupButMainStillLimits)
+{
+    auto bank = defaultBank();
+    neutralStrip(bank, 0);
+    neutralStrip(bank, 2);
+    ChannelStrip group(bank.data(), 0);
+    ChannelStrip main(bank.data(), 2);
+    EXPECT_EQ(group.limiterThreshold, 1.0f);
+    EXPECT_EQ(group.limiterPreGain, 1.0f);
+
+    auto loudGroup = constantBuffer(128, 1.5f, -1.5f);
+    group.runStrip(loudGroup, 0, 128);
+    EXPECT_EQ(loudGroup.getSample(0, 127), 1.5f);
+    EXPECT_EQ(loudGroup.getSample(1, 127), -1.5f);
+
+    auto loudMain = constantBuffer(128, 1.5f, -1.5f);
+    main.runMainGroupStrip(loudMain, 0, 128);
+    EXPECT_LE(peakOf(loudMain, 0, 0, 128), 1.0f);
+    EXPECT_LE(peakOf(loudMain, 1, 0, 128), 1.0f);
+}
+
+TEST_F(StripTest, NeutralMainStripIsBitTransparentAndEqWorks)
+{
+    auto bank = defaultBank();
+    neutralStrip(bank, 2);
+    ChannelStrip main(bank.data(), 2);
+    juce::Random random(3);
+    juce::AudioBuffer<float> buffer(2, 512);
+    fillNoise(buffer, 0.9f, random);
+    juce::AudioBuffer<float> input(buffer);
+    main.runMainGroupStrip(buffer, 100, 300);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(buffer.getSample(c, i), input.getSample(c, i)) << c << " " << i;
+
+    bank[1107] = bank[1108] = bank[1109] = 0.0; // all bands removed
+    main.update();
+    main.runMainGroupStrip(buffer, 0, 512);
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
+}
+
+TEST_F(StripTest, UpdateRestartsTheSaturatorsOnly)
+{
+    auto bank = defaultBank();
+    ChannelStrip strip(bank.data(), 0);
+    auto buffer = constantBuffer(1024, 0.9f, 0.9f);
+    strip.runStrip(buffer, 0, 1024); // "tube" moves the envelope
+    EXPECT_NE(strip.saturators[0].tubeEnvelope, 0.4f * 0.4f);
+    const float limiterGain = strip.limiters[0].limiterGain;
+    strip.update();
+    EXPECT_NE(strip.saturators[0].tubeEnvelope, 0.4f * 0.4f); // not before the next block
+    auto empty = constantBuffer(1, 0.0f, 0.0f);
+    strip.runStrip(empty, 0, 0);
+    EXPECT_FLOAT_EQ(strip.saturators[0].tubeEnvelope, 0.4f * 0.4f);
+    EXPECT_EQ(strip.limiters[0].limiterGain, limiterGain);
+}
+
+TEST_F(StripTest, BadStretchIsRejected)
+{
+    auto bank = defaultBank();
+    ChannelStrip strip(bank.data(), 0);
+    auto buffer = constantBuffer(64, 0.3f, 0.3f);
+    taplo_test::LogCapture log;
+    strip.runStrip(buffer, 32, 64);
+    strip.runMainGroupStrip(buffer, -1, 8);
+    EXPECT_EQ(buffer.getSample(0, 63), 0.3f);
+    EXPECT_TRUE(log.contains("WARNING"));
+}
+
+// update() runs on other threads than the strip: every block must see one
+// complete set of settings, never a mix of two.
+TEST(ChannelStripThreads, AudioThreadNeverSeesAHalfWrittenSet)
+{
+    setGlobalSampleRate(44100.0);
+    auto bank = defaultBank();
+    neutralStrip(bank, 0);
+    double* s = bank.data() + 1000;
+    auto write = [](double* p, double v) { __atomic_store(p, &v, __ATOMIC_RELAXED); };
+    write(s + 4, 0.0);
+    write(s + 5, 0.0);
+    ChannelStrip strip(bank.data(), 0);
+
+    // Two settings sets, told apart by drive and limiter together.
+    struct Set { double drive, limit, eq; };
+    const Set sets[2] = { { 0.0, 0.0, 0.1 }, { 1.0, 1.0, 0.9 } };
+    std::atomic<bool> stop { false };
+    auto writer = [&](int first) {
+        for (int n = 0; !stop.load(); ++n)
+        {
+            // Writers serialise their bank writes and updates so each update reads one set.
+            static std::mutex bankLock;
+            const std::lock_guard<std::mutex> guard(bankLock);
+            const Set& set = sets[(n + first) % 2];
+            write(s + 4, set.drive);
+            write(s + 5, set.limit);
+            write(s + 7, set.eq);
+            strip.update();
+        }
+    };
+    std::thread writerA(writer, 0), writerB(writer, 1);
+
+    auto buffer = constantBuffer(64, 0.1f, 0.1f);
+    int mixed = 0, blocks = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 300;
+    while (juce::Time::getMillisecondCounter() < deadline || blocks < 2000)
+    {
+        strip.runStrip(buffer, 0, 64);
+        ++blocks;
+        bool matches = false;
+        for (const auto& set : sets)
+            matches = matches
+                      || (strip.stripDrive == static_cast<float>(0.5 + set.drive)
+                          && strip.limiterThreshold == static_cast<float>(1.0 - 0.4 * set.limit)
+                          && strip.limiterPreGain == static_cast<float>(1.0 + set.limit / 3.0)
+                          && strip.eqLow == static_cast<float>(set.eq));
+        mixed += matches ? 0 : 1;
+    }
+    stop = true;
+    writerA.join();
+    writerB.join();
+    EXPECT_EQ(mixed, 0) << "of " << blocks << " blocks";
+
+    // The last update is in force from the next block on.
+    write(s + 4, 0.25);
+    strip.update();
+    strip.runStrip(buffer, 0, 64);
+    EXPECT_FLOAT_EQ(strip.stripDrive, 0.75f);
+}
+
+// ---------------------------------------------------------------- reverb
+
+using SendReverb = DspAt44100;
+
+TEST_F(SendReverb, WetHighPassCoefficientPerRate)
+{
+    struct Case { double rate; float coefficient; };
+    const Case cases[] = { { 32000.0, 0.0f },     { 44100.0, 0.003644f }, { 48000.0, 0.003644f },
+                           { 88200.0, 0.002122f }, { 96000.0, 0.002122f }, { 80000.0, 0.002122f } };
+    auto bank = defaultBank();
+    OzmiReverb2 reverb;
+    reverb.setParams(bank.data());
+    for (const auto& c : cases) // in order: 80000 keeps the previous value
+    {
+        setGlobalSampleRate(c.rate);
+        reverb.updateReverb();
+        EXPECT_EQ(reverb.wetHighPassCoefficient[0], c.coefficient) << c.rate;
+        EXPECT_EQ(reverb.wetHighPassCoefficient[1], c.coefficient) << c.rate;
+    }
+}
+
+TEST_F(SendReverb, DerivedGateAndDuckingSettings)
+{
+    struct Case { double gate, duck; float gateThreshold, duckThreshold, duckScale; };
+    const Case cases[] = { { 0.0, 0.0, 0.0f, 0.6f, 0.0f }, { 1.0, 1.0, 0.25f, 0.15f, 2.0f },
+                           { 0.5, 0.45, 0.03125f, 0.3975f, 0.9f } };
+    for (const auto& c : cases)
+    {
+        auto bank = defaultBank();
+        bank[752] = c.gate;
+        bank[753] = c.duck;
+        OzmiReverb2 reverb;
+        reverb.setParams(bank.data());
+        reverb.updateReverb();
+        EXPECT_FLOAT_EQ(reverb.gateThreshold, c.gateThreshold);
+        EXPECT_FLOAT_EQ(reverb.duckThreshold, c.duckThreshold);
+        EXPECT_FLOAT_EQ(reverb.duckInputScale, c.duckScale);
+        EXPECT_FLOAT_EQ(reverb.gateSpeed, lowpassIIRFactor(static_cast<float>(1.0 + c.gate)));
+        EXPECT_FLOAT_EQ(reverb.multiTap.size, static_cast<float>(bank[750]));
+    }
+
+    OzmiReverb2 unattached;
+    taplo_test::LogCapture log;
+    unattached.updateReverb();
+    EXPECT_TRUE(log.contains("WARNING: no params"));
+}
+
+TEST_F(SendReverb, PeakNeverAboveOne)
+{
+    struct Case { double size, colour, gate, duck; float level; };
+    const Case cases[] = { { 1.0, 1.0, 0.0, 0.0, 4.0f }, { 0.2, 0.4, 0.0, 0.45, 1.0f }, { 1.0, 0.0, 1.0, 1.0, 20.0f } };
+    juce::Random random(9);
+    for (const auto& c : cases)
+    {
+        auto bank = defaultBank();
+        bank[750] = c.size;
+        bank[751] = c.colour;
+        bank[752] = c.gate;
+        bank[753] = c.duck;
+        OzmiReverb2 reverb;
+        reverb.setParams(bank.data());
+        reverb.updateReverb();
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int block = 0; block < 200; ++block)
+        {
+            fillNoise(buffer, c.level, random);
+            reverb.blockMultiTapBasedReverbWithDuckingAndGate(buffer, 0, 512);
+            ASSERT_LE(buffer.getMagnitude(0, 512), 1.0f) << "size " << c.size << " block " << block;
+        }
+    }
+}
+
+TEST_F(SendReverb, LeftImpulseReachesRightOutputFirst)
+{
+    auto bank = defaultBank();
+    OzmiReverb2 reverb;
+    reverb.setParams(bank.data());
+    reverb.updateReverb();
+    juce::AudioBuffer<float> buffer(2, 8192);
+    buffer.clear();
+    buffer.setSample(0, 0, 1.0f);
+    reverb.blockMultiTapBasedReverbWithDuckingAndGate(buffer, 0, 8192);
+    auto firstNonZero = [&](int channel) {
+        for (int i = 0; i < 8192; ++i)
+            if (buffer.getSample(channel, i) != 0.0f)
+                return i;
+        return 8192;
+    };
+    EXPECT_LT(firstNonZero(1), 10);
+    EXPECT_GT(firstNonZero(0), firstNonZero(1));
+}
+
+TEST_F(SendReverb, GateClosesOnSilenceAndSmallMixPassesUnchanged)
+{
+    auto bank = defaultBank();
+    bank[752] = 1.0; // threshold 0.25, hold 1470 samples
+    OzmiReverb2 reverb;
+    reverb.setParams(bank.data());
+    reverb.updateReverb();
+    juce::AudioBuffer<float> buffer(2, 1024);
+    for (int block = 0; block < 200; ++block)
+    {
+        buffer.clear();
+        reverb.blockMultiTapBasedReverbWithDuckingAndGate(buffer, 0, 1024);
+    }
+    EXPECT_EQ(buffer.getMagnitude(0, 1024), 0.0f);
+    EXPECT_EQ(reverb.gateTarget, 0.0f);
+    EXPECT_LT(reverb.gateGain, 0.01f);
+
+    reverb.setReverbMix(0.01f); // 0.004
+    auto send = constantBuffer(64, 0.5f, -0.5f);
+    reverb.blockMultiTapBasedReverbWithDuckingAndGate(send, 0, 64);
+    EXPECT_EQ(send.getSample(0, 10), 0.5f);
+    EXPECT_EQ(send.getSample(1, 10), -0.5f);
+}
+
+// With both sends closed the owner keeps running the reverb on an empty send
+// while soundReverberating() holds: the tail decays instead of freezing, and
+// once it has died away nothing of it is left to replay.
+TEST_F(SendReverb, TailRingsOutAfterTheSendsCloseThenStops)
+{
+    auto bank = defaultBank();
+    bank[750] = 1.0;
+    OzmiReverb2 reverb;
+    reverb.setParams(bank.data());
+    reverb.updateReverb();
+    EXPECT_FALSE(reverb.soundReverberating());
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::Random random(4);
+    fillNoise(buffer, 0.8f, random);
+    reverb.blockMultiTapBasedReverbWithDuckingAndGate(buffer, 0, 512);
+    EXPECT_TRUE(reverb.soundReverberating());
+
+    buffer.clear(); // sends closed
+    reverb.blockMultiTapBasedReverbWithDuckingAndGate(buffer, 0, 512);
+    EXPECT_GT(buffer.getMagnitude(0, 512), 1e-3f); // the tail goes on
+
+    int blocks = 0;
+    while (reverb.soundReverberating() && blocks < 44100 * 60 / 512)
+    {
+        buffer.clear();
+        reverb.blockMultiTapBasedReverbWithDuckingAndGate(buffer, 0, 512);
+        ++blocks;
+    }
+    EXPECT_FALSE(reverb.soundReverberating());
+    EXPECT_GT(blocks, 44100 / 512); // at least a second after the last audible wet sample
+    for (int block = 0; block < 100; ++block)
+    {
+        buffer.clear();
+        reverb.blockMultiTapBasedReverbWithDuckingAndGate(buffer, 0, 512);
+        ASSERT_EQ(buffer.getMagnitude(0, 512), 0.0f); // both channels
+    }
+}
+
+// ---------------------------------------------------------------- echo
+
+using TempoEcho = DspAt44100;
+
+TEST_F(TempoEcho, DelayInSamplesFollowsTempoTimeAndStereo)
+{
+    struct Case { double bpm, time, stereo; int left, right; };
+    const Case cases[] = {
+        { 120.0, 0.5, 0.0, 22050, 22050 },
+        { 120.0, 0.5, 0.5, 21499, 22601 }, // spread 551.25
+        { 120.0, 0.0, 0.5, 345, 345 },     // the sixty-fourth-beat minimum
+        { 120.0, 1.0, 1.0, 41895, 46305 },
+        { 10.0, 1.0, 0.0, 529200, 529200 }, // longer than the line: wraps
+    };
+    for (const auto& c : cases)
+    {
+        ColorEcho echo;
+        echo.updateEchoValues(1.0, 0.5, c.time, c.stereo, 0.5, c.bpm / 60.0);
+        EXPECT_EQ(echo.delayFrames[0], c.left) << c.bpm << " bpm time " << c.time << " stereo " << c.stereo;
+        EXPECT_EQ(echo.delayFrames[1], c.right) << c.bpm << " bpm time " << c.time << " stereo " << c.stereo;
+    }
+}
+
+TEST_F(TempoEcho, HugeOrNonFiniteSettingsAreBoundedBeforeConversion)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { double time, stereo; };
+    const Case cases[] = { { 1e300, 0.5 }, { inf, 0.0 }, { -inf, 0.0 }, { nan, 0.5 },
+                           { 0.5, 1e300 }, { 0.5, nan }, { 0.5, -inf }, { 3e5, 0.0 } };
+    for (const auto& c : cases)
+    {
+        ColorEcho echo;
+        echo.updateEchoValues(1.0, 0.5, c.time, c.stereo, 1.0, 2.0);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_GE(echo.delayFrames[channel], 345) << c.time << " " << c.stereo;
+            EXPECT_LE(echo.delayFrames[channel], 1 << 30) << c.time << " " << c.stereo;
+        }
+        // Runs right up to the end of the line and across it.
+        std::vector<float> left(4096, 0.5f), right(4096, 0.5f);
+        echo.writePosition = ColorEcho::lineLength - 100;
+        echo.blockBasedColorEcho(left.data(), right.data(), 4096);
+        EXPECT_TRUE(std::isfinite(left[4095]) && std::isfinite(right[4095]));
+    }
+
+    // Within int range a long delay keeps wrapping around the line.
+    ColorEcho echo;
+    echo.updateEchoValues(1.0, 0.0, 3e5, 0.0, 1.0, 2.0);
+    EXPECT_EQ(echo.delayFrames[0], 1 << 30);
+}
+
+TEST_F(TempoEcho, FeedbackClamp)
+{
+    struct Case { double feedback; double stored; bool warns; };
+    const Case cases[] = { { 0.5, 0.5, false },  { 0.0, 0.0, false }, { 1.0, 0.99, false },
+                           { 1.2, 0.0, true },    { -0.1, 0.0, true },
+                           { std::numeric_limits<double>::quiet_NaN(), 0.0, true } };
+    for (const auto& c : cases)
+    {
+        ColorEcho echo;
+        taplo_test::LogCapture log;
+        echo.updateEchoValues(1.0, c.feedback, 0.5, 0.5, 0.5, 2.0);
+        EXPECT_EQ(echo.echoFeedback, c.stored) << c.feedback;
+        EXPECT_EQ(log.contains("WARNING: bad feedback value"), c.warns) << c.feedback;
+    }
+}
+
+TEST_F(TempoEcho, ImpulseReturnsAfterExactlyTheDelay)
+{
+    struct Case { int length; double colour; float size; };
+    const Case cases[] = { { 44100, 1.0, 1.0f }, { 44100, 0.0, 0.25f } };
+    for (const auto& c : cases)
+    {
+        ColorEcho echo;
+        echo.updateEchoValues(1.0, 0.0, 0.5, 0.5, c.colour, 2.0); // 21499 / 22601
+        echo.colourState = c.colour;                              // settled
+        std::vector<float> left(static_cast<size_t>(c.length), 0.0f), right(left);
+        left[0] = 1.0f;
+        right[0] = 1.0f;
+        // In blocks of 512 to cross block edges.
+        for (int start = 0; start < c.length; start += 512)
+            echo.blockBasedColorEcho(left.data() + start, right.data() + start, std::min(512, c.length - start));
+        for (int i = 0; i < c.length; ++i)
+        {
+            const float expectedLeft = i == 21499 ? c.size : 0.0f;
+            const float expectedRight = i == 22601 ? c.size : 0.0f;
+            ASSERT_FLOAT_EQ(left[static_cast<size_t>(i)], expectedLeft) << "left sample " << i;
+            ASSERT_FLOAT_EQ(right[static_cast<size_t>(i)], expectedRight) << "right sample " << i;
+        }
+    }
+}
+
+TEST_F(TempoEcho, DelayLongerThanTheLineWraps)
+{
+    ColorEcho echo;
+    echo.updateEchoValues(1.0, 0.0, 1.0, 0.0, 1.0, 10.0 / 60.0); // 529200 samples asked
+    echo.colourState = 1.0;
+    std::vector<float> left(176400 + 10, 0.0f), right(left);
+    left[0] = 1.0f;
+    for (size_t start = 0; start < left.size(); start += 4096)
+    {
+        const int n = static_cast<int>(std::min<size_t>(4096, left.size() - start));
+        echo.blockBasedColorEcho(left.data() + start, right.data() + start, n);
+    }
+    EXPECT_FLOAT_EQ(left[176400], 1.0f);
+    EXPECT_EQ(left[176399], 0.0f);
+}
+
+TEST_F(TempoEcho, MixSwitchesAndClears)
+{
+    ColorEcho echo;
+    echo.updateEchoValues(1.0, 0.5, 0.5, 0.5, 1.0, 2.0);
+    std::vector<float> left(1000, 0.5f), right(1000, 0.5f);
+    echo.blockBasedColorEcho(left.data(), right.data(), 1000);
+    EXPECT_EQ(echo.writePosition, 1000);
+
+    echo.updateEchoValues(0.005, 0.5, 0.5, 0.5, 1.0, 2.0); // below 0.01: lines cleared
+    EXPECT_EQ(echo.writePosition, 0);
+    for (int i = 0; i < ColorEcho::lineLength; i += 997)
+        ASSERT_EQ(echo.lineLeft[static_cast<size_t>(i)], 0.0);
+
+    echo.updateEchoValues(0.004, 0.5, 0.5, 0.5, 1.0, 2.0); // below 0.005: the send passes unchanged
+    std::vector<float> send(64, 0.3f), sendRight(64, -0.3f);
+    echo.blockBasedColorEcho(send.data(), sendRight.data(), 64);
+    EXPECT_EQ(send[10], 0.3f);
+    EXPECT_EQ(sendRight[10], -0.3f);
+}
+
+TEST_F(TempoEcho, TailCounterFollowsTheRepeats)
+{
+    ColorEcho echo;
+    echo.updateEchoValues(1.0, 0.5, 0.05, 0.0, 1.0, 2.0); // 2205 samples, feedback 0.5
+    echo.colourState = 1.0;
+    EXPECT_FALSE(echo.soundEchoing());
+    std::vector<float> left(512, 0.0f), right(512, 0.0f);
+    for (int block = 0; block < 8; ++block) // a burst of 4096 samples
+    {
+        std::fill(left.begin(), left.end(), 0.5f);
+        std::fill(right.begin(), right.end(), 0.5f);
+        echo.blockBasedColorEcho(left.data(), right.data(), 512);
+    }
+    EXPECT_TRUE(echo.soundEchoing());
+
+    // Sends closed: runs on silence until the repeats fade, then about 20 s more.
+    int blocks = 0;
+    while (blocks < 44100 * 60 / 512)
+    {
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        echo.blockBasedColorEcho(left.data(), right.data(), 512);
+        ++blocks;
+        if (!echo.soundEchoing())
+            break;
+    }
+    const double seconds = blocks * 512.0 / 44100.0;
+    EXPECT_GT(seconds, 19.0);
+    EXPECT_LT(seconds, 23.0);
+
+    // Blocks shorter than ten samples never count down.
+    ColorEcho small;
+    small.tailCounter = 100;
+    std::vector<float> tiny(9, 0.0f), tinyRight(9, 0.0f);
+    for (int i = 0; i < 100; ++i)
+        small.blockBasedColorEcho(tiny.data(), tinyRight.data(), 9);
+    EXPECT_EQ(small.tailCounter, 100);
+}
