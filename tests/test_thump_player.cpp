@@ -1,0 +1,349 @@
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "TestHelpers.h"
+#include "core/EventAggregator.h"
+#include "core/globalStuff.h"
+#include "dsp/DSPCommon.h"
+#include "voices/ThumpPlayer.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int kSlot = 1;
+
+// A player on its own parameter bank; the colour knob starts neutral so the
+// played buffer is the normalised sample unless a test says otherwise.
+struct PlayerRig
+{
+    PlayerRig()
+    {
+        voice()[9] = 1.0;   // thump gain
+        voice()[11] = 0.5;  // colour: none
+        player = std::make_shared<ThumpPlayer>(params.data(), bus, "test", kSlot);
+    }
+    ~PlayerRig() { player->prepareForDeletion(); }
+
+    double* voice() { return params.data() + 50 * kSlot; }
+
+    std::vector<double> params = std::vector<double>(2048, 0.5);
+    std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("thumpTest");
+    std::shared_ptr<ThumpPlayer> player;
+};
+
+std::vector<float> channel0(const juce::AudioBuffer<float>& b)
+{
+    return std::vector<float>(b.getReadPointer(0), b.getReadPointer(0) + b.getNumSamples());
+}
+
+// A decaying sine burst of n frames peaking near `peak`.
+std::vector<float> burst(int n, float peak)
+{
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = peak * std::sin(0.05f * static_cast<float>(i))
+                                    * std::exp(-static_cast<float>(i) / static_cast<float>(n));
+    return v;
+}
+
+float peakOf(const std::vector<float>& v)
+{
+    float p = 0.0f;
+    for (float x : v)
+        p = std::max(p, std::abs(x));
+    return p;
+}
+
+struct RateGuard
+{
+    explicit RateGuard(double rate) { setGlobalSampleRate(rate); }
+    ~RateGuard() { setGlobalSampleRate(44100.0); }
+};
+} // namespace
+
+TEST(ThumpPlayer, NewPlayerHoldsFirstKickThumpAndIsNumbered)
+{
+    const int before = g_thumpCounter;
+    PlayerRig rig;
+    EXPECT_TRUE(rig.player->isReady());
+    EXPECT_EQ(rig.player->getLastLoadedThump().name, "hihat_1");
+    EXPECT_TRUE(rig.player->name.startsWith("ThumpPlayer" + juce::String(before)));
+    EXPECT_TRUE(rig.player->name.endsWith("test"));
+    EXPECT_GE(rig.player->getThumpBuffer()->getNumSamples(), MIN_THUMP_FRAMES);
+}
+
+TEST(ThumpPlayer, LoadsByNameAndWarnsForUnknownNames)
+{
+    PlayerRig rig;
+    rig.player->loadThumpFromName("kick_16");
+    EXPECT_EQ(rig.player->getLastLoadedThump().name, "kick_16");
+
+    taplo_test::LogCapture log;
+    rig.player->loadThumpFromName("no_such_thump");
+    EXPECT_TRUE(log.contains("WARNING, no thump named <no_such_thump> found"));
+    EXPECT_EQ(rig.player->getLastLoadedThump().name, "kick_16");
+}
+
+// Normalisation (peak to 1, quiet samples raised at most twofold), padding to
+// 4410 frames, channel 0 of any channel count, the file's rate ignored, and the
+// read capped at 882000 frames.
+TEST(ThumpPlayer, NormalisesPadsAndReadsChannelZero)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<std::vector<float>> channels;
+        double rate;
+        int bits;
+        float expectedPeak;
+        int expectedFrames;
+    };
+    std::vector<float> quiet = burst(1000, 0.25f);
+    std::vector<float> loud = burst(6000, 1.6f);
+    std::vector<float> other(6000, 0.9f);
+    std::vector<float> longOne = burst(900000, 0.5f);
+    const std::vector<Case> cases = {
+        { "quiet 1000 frames", { quiet }, 44100.0, 32, 2.0f * peakOf(quiet), 4410 },
+        { "loud float", { loud }, 44100.0, 32, 1.0f, 6000 },
+        { "three channels at 96 kHz", { loud, other, other }, 96000.0, 32, 1.0f, 6000 },
+        { "longer than the cap", { longOne }, 44100.0, 16, 1.0f, MAX_THUMP_FILE_FRAMES },
+    };
+
+    taplo_test::TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        PlayerRig rig;
+        const juce::File f = dir.file(juce::String(c.label).replaceCharacter(' ', '_') + ".wav");
+        ASSERT_TRUE(taplo_test::writeWav(f, c.channels, c.rate, c.bits));
+        rig.player->loadThumpFromThumpData(ThumpData("", nullptr, 0, f.getFullPathName().toStdString()));
+
+        EXPECT_TRUE(rig.player->isReady());
+        EXPECT_EQ(rig.player->getLastLoadedThump().path, f.getFullPathName().toStdString());
+        const auto played = channel0(*rig.player->getThumpBuffer());
+        ASSERT_EQ(static_cast<int>(played.size()), c.expectedFrames);
+        EXPECT_NEAR(peakOf(played), c.expectedPeak, 2e-4f);
+
+        // Played channel 0 is the file's channel 0 scaled by one gain.
+        const auto& source = c.channels[0];
+        const float gain = peakOf(played) / peakOf(std::vector<float>(source.begin(),
+                                                                      source.begin() + std::min<size_t>(source.size(), played.size())));
+        for (size_t i = 0; i < played.size(); i += 97)
+        {
+            const float expected = i < source.size() ? source[i] * gain : 0.0f;
+            ASSERT_NEAR(played[i], expected, 2e-4f) << "frame " << i;
+        }
+        if (source.size() < played.size())
+            for (size_t i = source.size(); i < played.size(); ++i)
+                ASSERT_EQ(played[i], 0.0f) << "padding at " << i;
+    }
+}
+
+// Colour knob: 0.5 copies, below a one-pole low-pass from 50 Hz, above the
+// matching high-pass up to 10 kHz.
+TEST(ThumpPlayer, ColourFilterFollowsTheKnob)
+{
+    struct Case
+    {
+        double colour;
+        float cornerHz;
+        bool lowPass;
+        bool copy;
+    };
+    const std::vector<Case> cases = { { 0.5, 0.0f, true, true },
+                                      { 0.0, 50.0f, true, false },
+                                      { 1.0, 10000.0f, false, false },
+                                      { 0.25, 50.0f + 0.25f * 9950.0f, true, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.colour);
+        PlayerRig rig;
+        rig.voice()[11] = c.colour;
+        rig.player->reset();
+        rig.player->applyColorFilterToThumpBuffer();
+        const auto raw = channel0(rig.player->rawThumpBuffer);
+        const auto played = channel0(*rig.player->getThumpBuffer());
+
+        const float cut = lowpassIIRFactor(c.cornerHz);
+        float mem = 0.0f;
+        for (size_t j = 0; j < raw.size(); ++j)
+        {
+            float expected = raw[j];
+            if (! c.copy)
+            {
+                mem = (1.0f - cut) * mem + cut * raw[j];
+                expected = juce::jlimit(-1.0f, 1.0f, c.lowPass ? mem : raw[j] - mem);
+            }
+            ASSERT_NEAR(played[j], expected, 1e-5f) << "frame " << j;
+        }
+    }
+}
+
+// p10 = 0 at 44100 Hz: 45 faded values, the 46th with the near-zero factor just
+// past pi, then the end; the rest of the block is untouched.
+TEST(ThumpPlayer, FadeEndsAfterTheThumpLength)
+{
+    PlayerRig rig;
+    rig.voice()[10] = 0.0;
+    rig.voice()[9] = 0.8;
+    rig.player->reset();
+    std::vector<float> block(128, 7.0f);
+    rig.player->fillBlock(block.data(), 128);
+    ASSERT_TRUE(rig.player->hasReachedEnd());
+
+    const float* thump = rig.player->getThumpBuffer()->getReadPointer(0);
+    const double step = juce::MathConstants<double>::pi / 44.1;
+    for (int j = 0; j <= 45; ++j)
+        EXPECT_NEAR(block[static_cast<size_t>(j)], thump[j] * 0.8 * (0.5 + 0.5 * std::cos(j * step)), 1e-5) << j;
+    EXPECT_LT(std::abs(block[45]), 1e-3f);
+    for (int j = 46; j < 128; ++j)
+        EXPECT_EQ(block[static_cast<size_t>(j)], 7.0f) << j;
+
+    // A new note starts the fade again.
+    rig.player->reset();
+    EXPECT_FALSE(rig.player->hasReachedEnd());
+}
+
+TEST(ThumpPlayer, OddSampleRateReadsAtTheSourceRate)
+{
+    PlayerRig rig;
+    {
+        RateGuard rate(48000.0);
+        rig.player->reset();
+        std::vector<float> block(100, 0.0f);
+        rig.player->fillBlock(block.data(), 100);
+        EXPECT_NEAR(rig.player->playPositionFloat, 100.0f * 44100.0f / 48000.0f, 1e-2f);
+        EXPECT_EQ(rig.player->playPosition, 0);
+    }
+    {
+        RateGuard rate(44800.0);
+        rig.player->reset();
+        std::vector<float> block(100, 0.0f);
+        rig.player->fillBlock(block.data(), 100);
+        EXPECT_EQ(rig.player->playPosition, 100);
+    }
+}
+
+// The slot's player passes what it loads on to its followers; a follower that
+// already holds the sample is skipped; after prepareForDeletion nothing plays.
+TEST(ThumpPlayer, MasterPassesSamplesToFollowers)
+{
+    std::vector<double> params(2048, 0.5);
+    auto bus = std::make_shared<EventAggregator>("masterTest");
+    auto master = std::make_shared<ThumpPlayer>(params.data(), bus, "_drumslot_thumpPlayer", 0);
+    std::vector<std::shared_ptr<ThumpPlayer>> followers;
+    for (int i = 0; i < 3; ++i)
+    {
+        auto f = std::make_shared<ThumpPlayer>(params.data(), bus, "follower " + std::to_string(i), 0);
+        f->registerMaster(master);
+        master->registerSlave(f);
+        followers.push_back(f);
+    }
+    {
+        taplo_test::LogCapture log;
+        master->registerSlave(master);
+        EXPECT_TRUE(log.contains("WARNING: trying to register myself as a slave!"));
+    }
+    EXPECT_EQ(master->slaves.size(), 3u);
+
+    followers[1]->loadThumpFromName("kick_3");
+    {
+        taplo_test::LogCapture log;
+        master->loadThumpFromName("kick_3");
+        int told = 0;
+        for (const auto& line : log.lines())
+            if (line.find("telling slave to load") != std::string::npos)
+                ++told;
+        EXPECT_EQ(told, 2);
+    }
+    for (const auto& f : followers)
+        EXPECT_EQ(f->getLastLoadedThump().name, "kick_3");
+
+    // A user file loaded by the master reaches every follower.
+    taplo_test::TempDir dir;
+    const juce::File f = dir.file("user.wav");
+    ASSERT_TRUE(taplo_test::writeWav(f, { burst(5000, 0.5f) }));
+    master->loadThumpFromThumpData(ThumpData("", nullptr, 0, f.getFullPathName().toStdString()));
+    for (const auto& follower : followers)
+    {
+        EXPECT_EQ(follower->getLastLoadedThump().name, "user");
+        EXPECT_EQ(follower->getThumpBuffer()->getNumSamples(), 5000);
+    }
+
+    master->prepareForDeletion();
+    EXPECT_TRUE(master->slaves.empty());
+    for (const auto& follower : followers)
+        EXPECT_FALSE(follower->isReady());
+    taplo_test::LogCapture log;
+    std::vector<float> block(64, 3.0f);
+    master->reset();
+    master->fillBlock(block.data(), 64);
+    EXPECT_TRUE(log.contains("not ready to fill block!!!!"));
+    for (float v : block)
+        EXPECT_EQ(v, 3.0f);
+}
+
+// A user file that cannot be read as a WAV leaves the previous thump sounding,
+// on the master and on its followers, and names no file that never loaded.
+TEST(ThumpPlayer, UnreadableFilesKeepThePreviousThump)
+{
+    taplo_test::TempDir dir;
+    const juce::File good = dir.file("good.wav");
+    ASSERT_TRUE(taplo_test::writeWav(good, { burst(3000, 0.5f) }));
+    juce::MemoryBlock goodBytes;
+    ASSERT_TRUE(good.loadFileAsData(goodBytes));
+
+    const juce::File text = dir.file("text.wav");
+    text.replaceWithText("this is not a wave file at all, just some text");
+    const juce::File empty = dir.file("empty.wav");
+    empty.create();
+    const juce::File cut = dir.file("cut.wav");
+    cut.replaceWithData(goodBytes.getData(), 20);
+    const juce::File missing = dir.file("missing.wav");
+
+    std::vector<double> params(2048, 0.5);
+    auto bus = std::make_shared<EventAggregator>("badInputTest");
+    auto master = std::make_shared<ThumpPlayer>(params.data(), bus, "master", 0);
+    auto follower = std::make_shared<ThumpPlayer>(params.data(), bus, "follower", 0);
+    follower->registerMaster(master);
+    master->registerSlave(follower);
+    master->loadThumpFromName("kick_16");
+    const auto before = channel0(*master->getThumpBuffer());
+
+    for (const auto& f : { text, empty, cut, missing })
+    {
+        SCOPED_TRACE(f.getFileName());
+        taplo_test::LogCapture log;
+        master->loadThumpFromThumpData(ThumpData("", nullptr, 0, f.getFullPathName().toStdString()));
+        EXPECT_TRUE(log.contains("WARNING"));
+        for (const auto& p : { master, follower })
+        {
+            EXPECT_TRUE(p->isReady());
+            EXPECT_EQ(p->getLastLoadedThump().name, "kick_16");
+            EXPECT_EQ(channel0(*p->getThumpBuffer()), before);
+        }
+        EXPECT_FALSE(master->loadNewThumpFile(f.getFullPathName()));
+        EXPECT_EQ(master->getLastLoadedThump().name, "kick_16");
+    }
+
+    // Embedded bytes that are not a WAV image.
+    const char junk[] = "RIFF....not really";
+    taplo_test::LogCapture log;
+    master->loadThumpFromThumpData(ThumpData("junk", junk, static_cast<int>(sizeof(junk)), ""));
+    EXPECT_TRUE(log.contains("WARNING: no reader!"));
+    EXPECT_EQ(master->getLastLoadedThump().name, "kick_16");
+    EXPECT_EQ(channel0(*master->getThumpBuffer()), before);
+
+    master->prepareForDeletion();
+}
+
+TEST(ThumpPlayer, LengthKnobMapsToSeconds)
+{
+    EXPECT_FLOAT_EQ(thumpLengthParamToSeconds(0.0f), 0.001f);
+    EXPECT_FLOAT_EQ(thumpLengthParamToSeconds(1.0f), 0.071f);
+    EXPECT_EQ(biggest<juce::int64>(4410, 1000), 4410);
+    EXPECT_EQ(biggest<juce::int64>(4410, 9000), 9000);
+}
