@@ -95,7 +95,7 @@ std::vector<std::shared_ptr<SamplePlayerVoice>> SamplePlayerVoice::getPeers()
     return peers;
 }
 
-void SamplePlayerVoice::loadFromThumpData(const ThumpData& thumpData, bool)
+void SamplePlayerVoice::loadFromThumpData(const ThumpData& thumpData, bool fromPeer)
 {
     const juce::ScopedLock load(loadLock());
     if (thumpData.name == lastLoadedThump.name && thumpData.path == lastLoadedThump.path)
@@ -136,8 +136,11 @@ void SamplePlayerVoice::loadFromThumpData(const ThumpData& thumpData, bool)
             staged.deepCopyTo(p->lastLoadedThump);
     }
 
-    for (auto& p : currentPeers)
-        p->loadFromThumpData(thumpData, true);
+    // The voice that took the request reaches every peer itself, so a peer does
+    // not pass it on again (a failing load is tried once per voice).
+    if (! fromPeer)
+        for (auto& p : currentPeers)
+            p->loadFromThumpData(thumpData, true);
 
     DBG2("readyToFillBlock %i", readyToFillBlock.load() ? 1 : 0);
     for (auto& p : currentPeers)

@@ -40,9 +40,10 @@ public:
     // Drops the peers; the slot calls it before releasing the voices.
     void prepareForDestruction() override;
 
-    // Loads a sample descriptor (WAV bytes, else its file) and repeats it on the
-    // peers. A descriptor equal in name and path to the last one loaded does
-    // nothing. The descriptor is recorded only when it loaded.
+    // Loads a sample descriptor (WAV bytes, else its file) and, unless the call
+    // comes from a peer, repeats it on the peers. A descriptor equal in name and
+    // path to the last one loaded does nothing. The descriptor is recorded only
+    // when it loaded; a failed load keeps the current sample playing.
     void loadFromThumpData(const ThumpData& thumpData, bool fromPeer);
     // Loads a WAV file; the peers, which share the buffers, follow.
     bool loadFromFile(std::string path);
