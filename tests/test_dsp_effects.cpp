@@ -311,13 +311,13 @@ TEST(ChannelStripThreads, AudioThreadNeverSeesAHalfWrittenSet)
     neutralStrip(bank, 0);
     double* s = bank.data() + 1000;
     auto write = [](double* p, double v) { __atomic_store(p, &v, __ATOMIC_RELAXED); };
-    write(s + 4, 0.0);
-    write(s + 5, 0.0);
-    ChannelStrip strip(bank.data(), 0);
-
-    // Two settings sets, told apart by drive and limiter together.
+    // Two settings sets, told apart by drive, limiter and EQ together.
     struct Set { double drive, limit, eq; };
     const Set sets[2] = { { 0.0, 0.0, 0.1 }, { 1.0, 1.0, 0.9 } };
+    write(s + 4, sets[0].drive);
+    write(s + 5, sets[0].limit);
+    write(s + 7, sets[0].eq);
+    ChannelStrip strip(bank.data(), 0);
     std::atomic<bool> stop { false };
     auto writer = [&](int first) {
         for (int n = 0; !stop.load(); ++n)
