@@ -85,6 +85,14 @@ int AnalogHihatBuffer::pairsForComplexity(double p7)
     return (int) pairs;
 }
 
+float AnalogHihatBuffer::oscillatorLevel(int pairs, double p5, bool cymbal)
+{
+    float level = (float) ((1.2 - (double) ((float) pairs / 10.0f)) * p5);
+    if (cymbal)
+        level = (float) (level * 0.6);
+    return level;
+}
+
 void AnalogHihatBuffer::reset()
 {
     for (int c = 0; c < 2; ++c)
@@ -153,9 +161,7 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
 
     const float m = cymbalMode ? 0.522f : 1.0f;
     const int pairs = pairsForComplexity(voiceParams[7]);
-    float level = (float) ((1.2 - (double) ((float) pairs / 10.0f)) * voiceParams[5]);
-    if (cymbalMode)
-        level = (float) (level * 0.6);
+    const float level = oscillatorLevel(pairs, voiceParams[5], cymbalMode);
 
     if (level > 0.0001f)
     {

@@ -53,6 +53,8 @@ public:
 
     // Oscillator pairs in use for a complexity value: int(1 + 7 p7), within 1..10.
     static int pairsForComplexity(double p7);
+    // Oscillator level: (1.2 - pairs / 10) * p5, times 0.6 in cymbal mode.
+    static float oscillatorLevel(int pairs, double p5, bool cymbalMode);
 
     bool dirty = true;
     double* params;
