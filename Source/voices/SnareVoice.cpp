@@ -194,8 +194,10 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
     if (numSamples > remaining[0] || numSamples > remaining[1])
     {
         // The grain window cannot supply the block: no body, the claps go on.
+        // Without stereo only channel 0 plays claps, so channel 1's count is
+        // not waited for (it never runs down and the note would never end).
         body.clear(0, numSamples);
-        if (clapsLeft[0] <= 0 && clapsLeft[1] <= 0 && clapEnvelope[0] <= 0.005f)
+        if (clapsFinished())
             ended = true;
     }
     else
