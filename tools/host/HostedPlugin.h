@@ -1,0 +1,48 @@
+#pragma once
+// Loading a built plug-in (VST3 file or LV2 bundle) and driving it block by block.
+
+#include <JuceHeader.h>
+
+#include <memory>
+
+namespace taplo_host
+{
+// A play head with a fixed tempo that advances with every rendered block.
+class SimplePlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override;
+    void advance(int numSamples) { samples += numSamples; }
+
+    double bpm = 120.0;
+    double sampleRate = 44100.0;
+    juce::int64 samples = 0;
+};
+
+class HostedPlugin
+{
+public:
+    HostedPlugin();
+
+    // Loads the plug-in at path (a .vst3 file or folder, or a .lv2 bundle folder).
+    // On failure returns null and fills error.
+    std::unique_ptr<juce::AudioPluginInstance> load(const juce::File& path, double sampleRate, int blockSize,
+                                                    juce::String& error);
+
+private:
+    juce::AudioPluginFormatManager formats;
+};
+
+// The built-in beat: two bars of kick, snare and hi-hat on the default kit at 120 bpm.
+juce::MidiBuffer builtInBeat(double sampleRate, int& lengthInSamples);
+// A standard MIDI file, all tracks merged, positioned in samples at the given tempo map.
+bool readMidiFile(const juce::File& file, double sampleRate, juce::MidiBuffer& result, int& lengthInSamples,
+                  juce::String& error);
+
+// True when every sample of the buffer is finite and not subnormal; otherwise
+// describes the first bad sample.
+bool checkSamples(const juce::AudioBuffer<float>& buffer, int numSamples, juce::String& problem);
+
+// Runs the validator on one plug-in; prints its report and returns the number of failures.
+int validatePlugin(const juce::File& path);
+} // namespace taplo_host

@@ -1,0 +1,224 @@
+// The validator: what trusted plug-in validators check, headless, on one build.
+
+#include "HostedPlugin.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace taplo_host
+{
+namespace
+{
+class Report
+{
+public:
+    void check(bool ok, const juce::String& what)
+    {
+        if (ok)
+            return;
+        ++failures;
+        if (++shown <= 40)
+            std::cout << "  FAIL: " << what << "\n";
+    }
+    void info(const juce::String& what) { std::cout << "  " << what << "\n"; }
+    int failures = 0;
+
+private:
+    int shown = 0;
+};
+
+// Plays blocks with notes and checks every sample; the last block is `extraLast`
+// samples long (0: none).
+void play(juce::AudioPluginInstance& p, Report& report, double rate, int block, int numBlocks, int extraLast,
+          const juce::String& where)
+{
+    const int channels = std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, std::max(block, extraLast));
+    juce::MidiBuffer midi;
+    const int noteSpacing = std::max(1, static_cast<int>(rate / 16.0));
+    juce::int64 pos = 0;
+    int note = 0;
+    bool failed = false;
+    for (int b = 0; b < numBlocks + (extraLast > 0 ? 1 : 0) && !failed; ++b)
+    {
+        const int n = b < numBlocks ? block : extraLast;
+        buffer.setSize(channels, n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        for (juce::int64 t = ((pos + noteSpacing - 1) / noteSpacing) * noteSpacing; t < pos + n; t += noteSpacing)
+        {
+            midi.addEvent(juce::MidiMessage::noteOn(1, 24 + (note % 12), 0.9f), static_cast<int>(t - pos));
+            ++note;
+        }
+        p.processBlock(buffer, midi);
+        juce::String problem;
+        if (!checkSamples(buffer, n, problem))
+        {
+            report.check(false, where + ", block " + juce::String(b) + " (" + juce::String(n) + " samples): " + problem);
+            failed = true;
+        }
+        pos += n;
+    }
+}
+
+std::vector<float> values(juce::AudioPluginInstance& p)
+{
+    std::vector<float> v;
+    for (auto* param : p.getParameters())
+        v.push_back(param->getValue());
+    return v;
+}
+
+void flushParameters(juce::AudioPluginInstance& p)
+{
+    // Hosts hand parameter changes to the plug-in with the next block.
+    juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 64);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+}
+} // namespace
+
+int validatePlugin(const juce::File& path)
+{
+    Report report;
+    std::cout << "validating " << path.getFullPathName() << "\n";
+    HostedPlugin host;
+    juce::String error;
+
+    // Open cold, then warm.
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    auto plugin = host.load(path, 44100.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cout << "  FAIL: cannot load: " << error << "\n";
+        return 1;
+    }
+    const double cold = juce::Time::getMillisecondCounterHiRes() - start;
+    plugin.reset();
+    start = juce::Time::getMillisecondCounterHiRes();
+    plugin = host.load(path, 44100.0, 512, error);
+    if (plugin == nullptr)
+    {
+        std::cout << "  FAIL: cannot load a second time: " << error << "\n";
+        return 1;
+    }
+    const double warm = juce::Time::getMillisecondCounterHiRes() - start;
+    auto& p = *plugin;
+    report.info("format " + p.getPluginDescription().pluginFormatName + ", opened cold in " + juce::String(cold, 1) +
+                " ms, warm in " + juce::String(warm, 1) + " ms");
+
+    // What the host sees.
+    report.check(p.getName() == "OzmiTaplo2", "name is \"" + p.getName() + "\"");
+    report.check(p.acceptsMidi(), "accepts no MIDI");
+    report.check(!p.producesMidi(), "produces MIDI");
+    report.check(p.getTotalNumInputChannels() == 0, "has audio inputs");
+    report.check(p.getTotalNumOutputChannels() >= 2, "has no stereo output");
+    report.check(p.getNumPrograms() >= 1, "no program");
+    report.check(p.hasEditor(), "no editor");
+    const auto& params = p.getParameters();
+    report.check(params.size() >= 2048, "only " + juce::String(params.size()) + " parameters");
+    report.info(juce::String(params.size()) + " parameters, " + juce::String(p.getBusCount(false)) +
+                " output buses, " + juce::String(p.getTotalNumOutputChannels()) + " output channels");
+
+    // Rates and block sizes, with notes; then one block larger than prepared.
+    for (double rate : {44100.0, 48000.0, 96000.0})
+    {
+        for (int block : {1, 32, 64, 256, 1024, 8192})
+        {
+            p.releaseResources();
+            p.prepareToPlay(rate, block);
+            const int numBlocks = std::max(4, static_cast<int>(0.05 * rate / block));
+            play(p, report, rate, block, numBlocks, block * 2,
+                 juce::String(rate, 0) + " Hz, block " + juce::String(block));
+        }
+    }
+    p.releaseResources();
+
+    // All buses on, then the extras off.
+    const auto defaultLayout = p.getBusesLayout();
+    const bool allOn = p.enableAllBuses();
+    report.info("enable all buses: " + juce::String(allOn ? "ok" : "refused") + ", " +
+                juce::String(p.getTotalNumOutputChannels()) + " channels");
+    p.prepareToPlay(48000.0, 512);
+    play(p, report, 48000.0, 512, 8, 0, "all buses");
+    p.releaseResources();
+
+    auto mainOnly = p.getBusesLayout();
+    for (int i = 1; i < mainOnly.outputBuses.size(); ++i)
+        mainOnly.outputBuses.getReference(i) = juce::AudioChannelSet::disabled();
+    const bool extrasOff = p.setBusesLayout(mainOnly);
+    const bool fixedPorts = p.getPluginDescription().pluginFormatName == "LV2";
+    report.check(extrasOff || fixedPorts, "disabling the extra buses was refused");
+    report.info("extra buses off: " + juce::String(extrasOff ? "ok" : "refused (fixed ports)") + ", " +
+                juce::String(p.getTotalNumOutputChannels()) + " channels");
+    p.prepareToPlay(48000.0, 512);
+    play(p, report, 48000.0, 512, 8, 0, "extra buses off");
+    p.releaseResources();
+    p.setBusesLayout(defaultLayout);
+
+    // Every parameter: name, text, value round trip.
+    p.prepareToPlay(44100.0, 512);
+    const auto original = values(p);
+    int badNames = 0, badTexts = 0, badValues = 0;
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* param = params[i];
+        const auto name = param->getName(1024);
+        if (name.isEmpty())
+            report.check(++badNames > 0 && false, "parameter " + juce::String(i) + " has no name");
+        const auto text = param->getText(param->getValue(), 1024);
+        if (text.isEmpty())
+            report.check(++badTexts > 0 && false, "parameter " + juce::String(i) + " has no text");
+        for (float v : {0.0f, 0.3125f, 1.0f})
+        {
+            param->setValue(v);
+            const float back = param->getValue();
+            if (std::fabs(back - v) > 1.0e-6f)
+            {
+                report.check(++badValues > 0 && false, "parameter " + juce::String(i) + " \"" + name + "\" set to " +
+                                                           juce::String(v) + " reads " + juce::String(back));
+                break;
+            }
+        }
+        if (i < 2048)
+        {
+            const auto shown = param->getText(0.3125f, 1024);
+            const float parsed = param->getValueForText(shown);
+            report.check(std::fabs(parsed - 0.3125f) < 1.0e-3f,
+                         "parameter " + juce::String(i) + " text \"" + shown + "\" reads back as " + juce::String(parsed));
+        }
+        param->setValue(original[static_cast<size_t>(i)]);
+    }
+    flushParameters(p);
+    report.check(params[0]->getName(1024) == "1.kick start pitch", "parameter 0 is \"" + params[0]->getName(1024) + "\"");
+    report.info("parameters checked: " + juce::String(params.size()));
+
+    // State: random values, then the saved state gives back the values and the same block.
+    juce::MemoryBlock saved;
+    p.getStateInformation(saved);
+    const auto before = values(p);
+    juce::Random random(1);
+    for (int i = 0; i < std::min(2048, params.size()); ++i)
+        params[i]->setValue(random.nextFloat());
+    flushParameters(p);
+    p.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    flushParameters(p);
+    const auto after = values(p);
+    int differing = 0;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+        if (std::fabs(before[i] - after[i]) > 1.0e-6f && ++differing <= 5)
+            report.check(false, "parameter " + juce::String(static_cast<int>(i)) + " restored as " +
+                                    juce::String(after[i]) + ", saved " + juce::String(before[i]));
+    juce::MemoryBlock again;
+    p.getStateInformation(again);
+    report.check(again == saved, "the restored state differs from the saved one (" + juce::String(again.getSize()) +
+                                     " vs " + juce::String(saved.getSize()) + " bytes)");
+    report.info("state: " + juce::String(saved.getSize()) + " bytes, restored");
+    p.releaseResources();
+    plugin.reset();
+
+    std::cout << (report.failures == 0 ? "  passed\n" : "  " + juce::String(report.failures).toStdString() + " failures\n");
+    return report.failures;
+}
+} // namespace taplo_host

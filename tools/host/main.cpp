@@ -1,0 +1,197 @@
+// taplo_host: a headless host for the built plug-in.
+//
+//   taplo_host render <plugin> [--midi file.mid] [--out file.wav] [--all-channels]
+//                     [--rate hz] [--block n] [--load-state file] [--save-state file]
+//   taplo_host validate <plugin> [<plugin>...]
+//
+// <plugin> is the .vst3 bundle or the .lv2 bundle folder. Without --midi a short
+// built-in beat on the default kit is played. The WAV holds the main pair, or all
+// 26 channels of the main pair, the group buses and the ten drum outputs.
+
+#include "HostedPlugin.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage: taplo_host render <plugin> [--midi file.mid] [--out file.wav] [--all-channels]\n"
+                 "                         [--rate hz] [--block n] [--load-state file] [--save-state file]\n"
+                 "       taplo_host validate <plugin> [<plugin>...]\n";
+    return 2;
+}
+
+juce::File argFile(const juce::String& s)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(s);
+}
+
+int render(const juce::StringArray& args)
+{
+    if (args.size() < 2)
+        return usage();
+
+    const juce::File pluginPath = argFile(args[1]);
+    juce::File midiPath, outPath = argFile("taplo-render.wav"), loadState, saveState;
+    bool allChannels = false;
+    double rate = 48000.0;
+    int block = 512;
+    for (int i = 2; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--midi" && hasValue)
+            midiPath = argFile(args[++i]);
+        else if (a == "--out" && hasValue)
+            outPath = argFile(args[++i]);
+        else if (a == "--all-channels")
+            allChannels = true;
+        else if (a == "--rate" && hasValue)
+            rate = args[++i].getDoubleValue();
+        else if (a == "--block" && hasValue)
+            block = args[++i].getIntValue();
+        else if (a == "--load-state" && hasValue)
+            loadState = argFile(args[++i]);
+        else if (a == "--save-state" && hasValue)
+            saveState = argFile(args[++i]);
+        else
+            return usage();
+    }
+    if (rate < 8000.0 || rate > 384000.0 || block < 1 || block > 65536)
+    {
+        std::cerr << "bad rate or block size\n";
+        return 2;
+    }
+
+    juce::String error;
+    taplo_host::HostedPlugin host;
+    auto plugin = host.load(pluginPath, rate, block, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << "cannot load plug-in: " << error << "\n";
+        return 1;
+    }
+
+    if (loadState != juce::File())
+    {
+        juce::MemoryBlock state;
+        if (!loadState.loadFileAsData(state))
+        {
+            std::cerr << "cannot read state " << loadState.getFullPathName() << "\n";
+            return 1;
+        }
+        plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    }
+
+    juce::MidiBuffer midi;
+    int length = 0;
+    if (midiPath != juce::File())
+    {
+        if (!taplo_host::readMidiFile(midiPath, rate, midi, length, error))
+        {
+            std::cerr << error << "\n";
+            return 1;
+        }
+    }
+    else
+    {
+        midi = taplo_host::builtInBeat(rate, length);
+    }
+
+    taplo_host::SimplePlayHead playHead;
+    playHead.sampleRate = rate;
+    plugin->setPlayHead(&playHead);
+    plugin->prepareToPlay(rate, block);
+
+    const int pluginChannels = std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    const int wanted = allChannels ? 26 : 2;
+    const int outChannels = std::min(wanted, plugin->getTotalNumOutputChannels());
+    if (outChannels < wanted)
+        std::cerr << "note: the plug-in offers " << plugin->getTotalNumOutputChannels() << " output channels\n";
+
+    juce::AudioBuffer<float> result(outChannels, length);
+    result.clear();
+    juce::AudioBuffer<float> buffer(pluginChannels, block);
+    juce::MidiBuffer blockMidi;
+    for (int pos = 0; pos < length; pos += block)
+    {
+        const int n = std::min(block, length - pos);
+        buffer.setSize(pluginChannels, n, false, false, true);
+        buffer.clear();
+        blockMidi.clear();
+        blockMidi.addEvents(midi, pos, n, -pos);
+        plugin->processBlock(buffer, blockMidi);
+        playHead.advance(n);
+        juce::String problem;
+        if (!taplo_host::checkSamples(buffer, n, problem))
+        {
+            std::cerr << "bad output at sample " << pos << ": " << problem << "\n";
+            return 1;
+        }
+        for (int ch = 0; ch < outChannels; ++ch)
+            result.copyFrom(ch, pos, buffer, ch, 0, n);
+    }
+    plugin->releaseResources();
+
+    if (saveState != juce::File())
+    {
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        if (!saveState.replaceWithData(state.getData(), state.getSize()))
+        {
+            std::cerr << "cannot write state " << saveState.getFullPathName() << "\n";
+            return 1;
+        }
+        std::cout << "state: " << saveState.getFullPathName() << " (" << state.getSize() << " bytes)\n";
+    }
+
+    outPath.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream(outPath.createOutputStream().release());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        stream != nullptr ? wav.createWriterFor(stream.get(), rate, static_cast<unsigned int>(outChannels), 24, {}, 0)
+                          : nullptr);
+    if (writer == nullptr)
+    {
+        std::cerr << "cannot write " << outPath.getFullPathName() << "\n";
+        return 1;
+    }
+    stream.release(); // the writer owns the stream now
+    writer->writeFromAudioSampleBuffer(result, 0, result.getNumSamples());
+    writer.reset();
+
+    const float peak = result.getMagnitude(0, result.getNumSamples());
+    const juce::String peakText =
+        peak > 0.0f ? juce::String(juce::Decibels::gainToDecibels(peak), 2) + " dBFS" : juce::String("silent (-inf dBFS)");
+    std::cout << "wrote " << outPath.getFullPathName() << " (" << outChannels << " channels, "
+              << juce::String(length / rate, 2) << " s at " << rate << " Hz)\n"
+              << "peak: " << peak << " (" << peakText << ")\n";
+    return 0;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    if (args.isEmpty())
+        return usage();
+
+    if (args[0] == "render")
+        return render(args);
+    if (args[0] == "validate")
+    {
+        if (args.size() < 2)
+            return usage();
+        int failures = 0;
+        for (int i = 1; i < args.size(); ++i)
+            failures += taplo_host::validatePlugin(argFile(args[i]));
+        std::cout << (failures == 0 ? "validate: all checks passed\n" : "validate: FAILED\n");
+        return failures == 0 ? 0 : 1;
+    }
+    return usage();
+}
