@@ -9,6 +9,7 @@
 #include "voices/ZintuVoice.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -309,6 +310,9 @@ TEST_F(ZintuSlot, MissingBlocksAndBadLengthsAreRefused)
     lone.setSplineEnvelopeLengthInSeconds(std::numeric_limits<float>::quiet_NaN());
     lone.setSplineEnvelopeLengthInSeconds(50.0f); // beyond the envelope buffer
     EXPECT_EQ(lone.getSplineEnvelopeLengthInSamples(), MAX_SAMPLE_VOICE_LENGTH_IN_SAMPLES);
+    lone.setTopPitch(std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ(lone.getTopPitchHz(), 1000.0f);
+    EXPECT_EQ(lone.yPosToHz(std::numeric_limits<float>::quiet_NaN()), 0);
     EXPECT_TRUE(log.contains("WARNING"));
 
     juce::AudioBuffer<float> out(2, 256);

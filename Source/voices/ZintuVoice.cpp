@@ -164,6 +164,11 @@ void ZintuVoice::updateSampleRate()
 void ZintuVoice::setTopPitch(float p)
 {
     const float hz = 100.0f + p * p * 19900.0f;
+    if (! std::isfinite(hz))
+    {
+        DBG2("WARNING: bad top pitch value %f", static_cast<double>(p));
+        return;
+    }
     if (hz == topPitchHz.load())
     {
         DBG2("already up to date with pitch - topPitchHz%f", static_cast<double>(hz));
@@ -387,5 +392,8 @@ float ZintuVoice::getFloatPosition()
 
 int ZintuVoice::yPosToHz(float v) const
 {
-    return static_cast<int>(topPitchHz.load() * v);
+    const float hz = topPitchHz.load() * v;
+    if (! (std::abs(hz) < 2.0e9f))
+        return 0; // not a frequency (a NaN or an absurd position)
+    return static_cast<int>(hz);
 }
