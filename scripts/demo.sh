@@ -17,6 +17,15 @@ OUT_DIR="$BUILD/demo"
 mkdir -p "$OUT_DIR"
 OUT="$(cd "$OUT_DIR" && pwd)/taplo-demo.wav"
 
+LOG="$OUT_DIR/host.log"
+
 echo "demo: rendering the built-in beat through $VST3"
-"$HOST" render "$VST3" --out "$OUT" --rate 48000 --block 512
+# The plug-in's debug log goes to $LOG; the host's own lines are shown.
+status=0
+"$HOST" render "$VST3" --out "$OUT" --rate 48000 --block 512 >"$LOG" 2>&1 || status=$?
+grep -Ev '^[0-9]+:[0-9]+:[0-9]+\.[0-9]+ ' "$LOG" || true
+if (( status != 0 )); then
+    echo "demo: the host failed (exit $status); full log in $LOG" >&2
+    exit "$status"
+fi
 echo "demo: WAV file at $OUT"

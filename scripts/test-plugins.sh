@@ -15,17 +15,23 @@ fail() { echo "test-plugins: FAIL: $*" >&2; exit 1; }
 [[ -n "$VST3" ]] || fail "no OzmiTaplo2.vst3 in $BUILD"
 [[ -n "$LV2" ]] || fail "no OzmiTaplo2.lv2 in $BUILD"
 
-# The host needs no display; fall back to a virtual one only when it fails without.
+LOG_DIR="$BUILD/test-plugins"
+mkdir -p "$LOG_DIR"
+
+# Runs the host with the plug-in's debug log kept in a file and the host's own
+# lines shown. The host needs no display; a virtual one is used only when it
+# fails without.
 run_host() {
-    if "$HOST" "$@"; then
-        return 0
-    fi
-    if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+    local log="$LOG_DIR/$1-$(basename "$2").log" status=0
+    "$HOST" "$@" >"$log" 2>&1 || status=$?
+    if (( status != 0 )) && [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
         echo "test-plugins: retrying under xvfb-run"
-        xvfb-run -a "$HOST" "$@"
-        return $?
+        status=0
+        xvfb-run -a "$HOST" "$@" >"$log" 2>&1 || status=$?
     fi
-    return 1
+    grep -Ev '^[0-9]+:[0-9]+:[0-9]+\.[0-9]+ ' "$log" || true
+    (( status == 0 )) || echo "test-plugins: full log in $log" >&2
+    return "$status"
 }
 
 echo "== validate VST3"

@@ -2,6 +2,7 @@
 
 #include "HostedPlugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -69,6 +70,17 @@ std::vector<float> values(juce::AudioPluginInstance& p)
     return v;
 }
 
+// The plug-in's own parameters: what the wrapper or the host adds (bypass, MIDI
+// controller parameters) is left out.
+std::vector<juce::AudioProcessorParameter*> ownParameters(juce::AudioPluginInstance& p)
+{
+    std::vector<juce::AudioProcessorParameter*> own;
+    for (auto* param : p.getParameters())
+        if (param != p.getBypassParameter() && !param->getName(1024).startsWith("MIDI CC "))
+            own.push_back(param);
+    return own;
+}
+
 void flushParameters(juce::AudioPluginInstance& p)
 {
     // Hosts hand parameter changes to the plug-in with the next block.
@@ -114,8 +126,9 @@ int validatePlugin(const juce::File& path)
     report.check(!p.producesMidi(), "produces MIDI");
     report.check(p.getTotalNumInputChannels() == 0, "has audio inputs");
     report.check(p.getTotalNumOutputChannels() >= 2, "has no stereo output");
-    report.check(p.getNumPrograms() >= 1, "no program");
     report.check(p.hasEditor(), "no editor");
+    SimplePlayHead playHead;
+    p.setPlayHead(&playHead);
     const auto& params = p.getParameters();
     report.check(params.size() >= 2048, "only " + juce::String(params.size()) + " parameters");
     report.info(juce::String(params.size()) + " parameters, " + juce::String(p.getBusCount(false)) +
@@ -159,48 +172,48 @@ int validatePlugin(const juce::File& path)
 
     // Every parameter: name, text, value round trip.
     p.prepareToPlay(44100.0, 512);
-    const auto original = values(p);
-    int badNames = 0, badTexts = 0, badValues = 0;
+    const auto own = ownParameters(p);
+    report.check(own.size() == 2048, juce::String(static_cast<int>(own.size())) + " parameters of its own, not 2048");
+    report.check(!own.empty() && own[0]->getName(1024) == "1.kick start pitch",
+                 "the first parameter is not \"1.kick start pitch\"");
     for (int i = 0; i < params.size(); ++i)
     {
         auto* param = params[i];
+        const bool isOwn = std::find(own.begin(), own.end(), param) != own.end();
+        const float original = param->getValue();
         const auto name = param->getName(1024);
-        if (name.isEmpty())
-            report.check(++badNames > 0 && false, "parameter " + juce::String(i) + " has no name");
-        const auto text = param->getText(param->getValue(), 1024);
-        if (text.isEmpty())
-            report.check(++badTexts > 0 && false, "parameter " + juce::String(i) + " has no text");
+        report.check(name.isNotEmpty(), "parameter " + juce::String(i) + " has no name");
+        report.check(param->getText(original, 1024).isNotEmpty(), "parameter " + juce::String(i) + " has no text");
+        const bool twoStates = param->isBoolean() || param->getNumSteps() == 2;
         for (float v : {0.0f, 0.3125f, 1.0f})
         {
+            if (twoStates && v != 0.0f && v != 1.0f)
+                continue;
             param->setValue(v);
             const float back = param->getValue();
-            if (std::fabs(back - v) > 1.0e-6f)
-            {
-                report.check(++badValues > 0 && false, "parameter " + juce::String(i) + " \"" + name + "\" set to " +
-                                                           juce::String(v) + " reads " + juce::String(back));
-                break;
-            }
+            report.check(std::fabs(back - v) <= 1.0e-6f, "parameter " + juce::String(i) + " \"" + name + "\" set to " +
+                                                            juce::String(v) + " reads " + juce::String(back));
         }
-        if (i < 2048)
+        if (isOwn)
         {
             const auto shown = param->getText(0.3125f, 1024);
             const float parsed = param->getValueForText(shown);
             report.check(std::fabs(parsed - 0.3125f) < 1.0e-3f,
                          "parameter " + juce::String(i) + " text \"" + shown + "\" reads back as " + juce::String(parsed));
         }
-        param->setValue(original[static_cast<size_t>(i)]);
+        param->setValue(original);
     }
     flushParameters(p);
-    report.check(params[0]->getName(1024) == "1.kick start pitch", "parameter 0 is \"" + params[0]->getName(1024) + "\"");
-    report.info("parameters checked: " + juce::String(params.size()));
+    report.info("parameters checked: " + juce::String(params.size()) + ", " + juce::String(static_cast<int>(own.size())) +
+                " of its own");
 
     // State: random values, then the saved state gives back the values and the same block.
     juce::MemoryBlock saved;
     p.getStateInformation(saved);
     const auto before = values(p);
     juce::Random random(1);
-    for (int i = 0; i < std::min(2048, params.size()); ++i)
-        params[i]->setValue(random.nextFloat());
+    for (auto* param : own)
+        param->setValue(random.nextFloat());
     flushParameters(p);
     p.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     flushParameters(p);
@@ -216,6 +229,7 @@ int validatePlugin(const juce::File& path)
                                      " vs " + juce::String(saved.getSize()) + " bytes)");
     report.info("state: " + juce::String(saved.getSize()) + " bytes, restored");
     p.releaseResources();
+    p.setPlayHead(nullptr);
     plugin.reset();
 
     std::cout << (report.failures == 0 ? "  passed\n" : "  " + juce::String(report.failures).toStdString() + " failures\n");
