@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,27 @@ void BM_BuildGranularTexture(benchmark::State& state)
     state.SetLabel(names[state.range(0)]);
 }
 BENCHMARK(BM_BuildGranularTexture)->Arg(hihatTexture)->Arg(snareTexture)->Arg(cymbalTexture)->Unit(benchmark::kMillisecond);
+
+// A user file at the length cap whose only sound is one short burst: most
+// read positions are refused, so each grain searches far.
+void BM_GranulateSparseSource(benchmark::State& state)
+{
+    setGlobalSampleRate(sampleRate);
+    auto bus = std::make_shared<EventAggregator>("bench");
+    GranularBuffer texture(bus, ThumpData(), 383, 0.25f, true);
+    juce::AudioBuffer<float> sparse(1, MAX_SAMPLE_VOICE_LENGTH_IN_SAMPLES);
+    sparse.clear();
+    for (int i = 0; i < 200; ++i)
+        sparse.setSample(0, MAX_SAMPLE_VOICE_LENGTH_IN_SAMPLES / 2 + i, 0.5f * std::sin(0.3f * (float) i));
+    double audioSeconds = 0.0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(texture.createFromRawBuffer(sparse));
+        audioSeconds += texture.getGranularBufferSize() / sampleRate;
+    }
+    state.counters["xRealTime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GranulateSparseSource)->Unit(benchmark::kMillisecond);
 
 enum Voice
 {

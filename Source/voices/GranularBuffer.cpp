@@ -315,6 +315,20 @@ bool GranularBuffer::granulate(const juce::AudioBuffer<float>& source, juce::Aud
     juce::IIRFilter grainFilter;
     const auto grainHighPass = juce::IIRCoefficients::makeHighPass((double) g_samplerate.load(), 100.0);
 
+    // A grain whose samples all stay below 1/160 would need a gain above 150 and
+    // is refused anyway; counting the louder samples lets such positions be
+    // skipped without cutting them, so sparse sources granulate quickly.
+    std::vector<int> loudBefore((size_t) length + 1, 0);
+    const float* raw = source.getReadPointer(0);
+    for (int i = 0; i < length; ++i)
+        loudBefore[(size_t) i + 1] = loudBefore[(size_t) i] + (std::abs(raw[i]) >= 1.0f / 160.0f ? 1 : 0);
+    auto cut = [&](int position) {
+        if (loudBefore[(size_t) (position + grainSize)] == loudBefore[(size_t) position])
+            return false;
+        grain.clear();
+        return getGrainFromBuffer(source, grain, position);
+    };
+
     texture.clear();
     int readPos = 0;
     float writePos = 0.0f;
@@ -324,18 +338,20 @@ bool GranularBuffer::granulate(const juce::AudioBuffer<float>& source, juce::Aud
         readPos = (int) ((float) readPos + (float) grainSize * readSpeed);
         readPos = readPos % cycle;
 
-        grain.clear();
-        bool usable = getGrainFromBuffer(source, grain, readPos);
+        bool usable = cut(readPos);
         int retries = 0;
         while (!usable && retries < maxRetries)
         {
             ++retries;
             readPos = (readPos + 150) % cycle;
-            grain.clear();
-            usable = getGrainFromBuffer(source, grain, readPos);
-            grainFilter.setCoefficients(grainHighPass);
-            grainFilter.reset();
-            grainFilter.processSamples(grain.getWritePointer(0), grainSize);
+            usable = cut(readPos);
+            // A replacement grain is high-passed (a refused one is discarded unused).
+            if (usable)
+            {
+                grainFilter.setCoefficients(grainHighPass);
+                grainFilter.reset();
+                grainFilter.processSamples(grain.getWritePointer(0), grainSize);
+            }
         }
         if (!usable)
         {
