@@ -160,8 +160,10 @@ bool UpdateKickBufferThread::updateBuffer()
         pos += RENDER_CHUNK;
     }
 
-    const juce::ScopedLock thumpLock(g_thumpLock);
+    // Same order as everywhere else (the voice's lock, then g_thumpLock), so the
+    // copy can never deadlock against a note start of the voice.
     const juce::ScopedLock voiceLock(voice->lock);
+    const juce::ScopedLock thumpLock(g_thumpLock);
     buffer->copyFromBuffer(renderBuffer, pos);
     return true;
 }
