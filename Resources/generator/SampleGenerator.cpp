@@ -353,7 +353,7 @@ Channels makeSnare(const Entry& e, Rng& rng)
     const int v = e.variant;
     const double bodyHz = 165.0 + 8.0 * v;
     const double bodyTau = 0.03 + 0.005 * (v % 5);
-    const double noiseTau = (v == 9) ? 0.012 : 0.05 + 0.012 * (v % 6);
+    const double noiseTau = (v == 9) ? 0.012 : 0.035 + 0.008 * (v % 6);
     const double noiseLevel = 0.5 + 0.1 * (v % 4);
     for (int ch = 0; ch < e.channels; ++ch)
     {
