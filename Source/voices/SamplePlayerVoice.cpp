@@ -256,6 +256,7 @@ void SamplePlayerVoice::commit(PreparedSample& prepared)
         for (auto& p : currentPeers)
             p->setLoadedSample(prepared.length, prepared.numChannels);
     }
+    DBG2("setting readyToFillBlock = true");
     // prepared now holds the previous sample; it is freed off the lock
 }
 
@@ -266,7 +267,6 @@ void SamplePlayerVoice::setLoadedSample(int length, int numChannels)
     sampleNumChannels = numChannels;
     readyToFillBlock = true;
     sampleLoaded = true;
-    DBG2("setting readyToFillBlock = true");
 }
 
 void SamplePlayerVoice::applyProcessing()
