@@ -171,9 +171,9 @@ struct KickRig
     std::shared_ptr<PevraVoice> maker;
     std::vector<std::shared_ptr<PevraBufferVoice>> bufferVoices;
     std::vector<std::shared_ptr<PevraVoice>> voices;
+    std::atomic<int> finishedCalls{ 0 }; // before the thread: its callback counts here
     UpdateKickBufferThread thread;
     VoiceStarter starter;
-    std::atomic<int> finishedCalls{ 0 };
 };
 
 // Renders one voice alone, block by block, until it ends (or maxSamples).
