@@ -1,9 +1,12 @@
 #include "engine/PevraSynthesizer.h"
 
 #include "core/PluginProcessor.h"
+#include "core/SequencerPattern.h"
 #include "core/debug.h"
+#include "voices/HiHatVoice.h"
 
 #include <cmath>
+#include <cstdlib>
 
 //==============================================================================
 InstrumentBuffer::InstrumentBuffer() : juce::AudioBuffer<float>(2, MAX_HANDLED_SIZE_FROM_HOST)
@@ -38,10 +41,18 @@ PevraSynthesizer::PevraSynthesizer(double* params_, std::shared_ptr<EventAggrega
       params(params_),
       groupBufferA(2, MAX_HANDLED_SIZE_FROM_HOST),
       groupBufferB(2, MAX_HANDLED_SIZE_FROM_HOST),
-      drumSetup(&setup)
+      groupStripA(params_, 0),
+      groupStripB(params_, 1),
+      mainStrip(params_, 2),
+      reverbSendBuffer(2, MAX_HANDLED_SIZE_FROM_HOST),
+      echoSendBuffer(2, MAX_HANDLED_SIZE_FROM_HOST),
+      drumSetup(&setup),
+      dummySound(new DummySound())
 {
     for (auto& entry : noteToSlot)
         entry = -1;
+    for (auto& entry : laneStartNote)
+        entry = 0;
 
     DBGCLASS_SCOPE();
     const juce::ScopedLock sl(getLock());
@@ -60,6 +71,8 @@ PevraSynthesizer::PevraSynthesizer(double* params_, std::shared_ptr<EventAggrega
     instrumentBuffers = std::make_shared<InstrumentBuffers>();
     groupBufferA.clear();
     groupBufferB.clear();
+    reverbSendBuffer.clear();
+    echoSendBuffer.clear();
     for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
         (*instrumentBuffers)[static_cast<size_t>(i)].setGroup(i < 3 ? 0 : 1);
 
@@ -68,6 +81,14 @@ PevraSynthesizer::PevraSynthesizer(double* params_, std::shared_ptr<EventAggrega
     aggregator->registerForEvent(EVENT_PARAM_UPDATE, this);
     aggregator->registerForEvent(EVENT_SAMPLERATE_CHANGED, this);
     aggregator->registerForEvent(EVENT_DRUM_TYPE_CHANGED, this);
+
+    groupStripA.update();
+    groupStripB.update();
+    mainStrip.update();
+    reverb.clearBuffers();
+    reverb.setParams(params);
+    reverb.updateReverb();
+    updateEcho();
 
     setDirtyBuffer(true, -1);
     startTimerHz(10);
@@ -85,10 +106,25 @@ PevraSynthesizer::~PevraSynthesizer()
     instrumentBuffers.reset();
 }
 
+//==============================================================================
 void PevraSynthesizer::updateNoteToSlot()
 {
     for (int n = 0; n < DrumSetup::numNotes; ++n)
         noteToSlot[n] = drumSetup->noteToSection(n);
+    for (int lane = 0; lane < SEQUENCER_LANES; ++lane)
+        laneStartNote[lane] = drumSetup->startNoteFor(lane);
+}
+
+void PevraSynthesizer::updateEcho()
+{
+    float beatsPerSecond = static_cast<float>(g_bpm.load()) / 60.0f;
+    if (beatsPerSecond < 0.01f || beatsPerSecond > 16.0f)
+    {
+        DBG2("bad bpm from JUCE %f", g_bpm.load());
+        beatsPerSecond = 2.0f;
+    }
+    echo.updateEchoValues(1.0, params[800], params[801], params[802], params[803],
+                          static_cast<double>(beatsPerSecond));
 }
 
 void PevraSynthesizer::setCorrectDrumTypesInsteadOfDummysIfNeeded()
@@ -99,7 +135,14 @@ void PevraSynthesizer::setCorrectDrumTypesInsteadOfDummysIfNeeded()
     for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
     {
         DBG2("%i/%i", i + 1, TAPLO_NUM_SLOTS);
-        getDrumSlot(i).setDrumType(static_cast<DRUM_TYPE>(drumSetup->drumType[i]));
+        auto& slot = getDrumSlot(i);
+        if (slot.getDrumType() != DRUM_TYPE_DUMMY)
+        {
+            // Built by a restored state: rebuilding would overwrite its parameters and sounds.
+            DBG2("slot %i already holds %s, kept", i, drumTypeToName(slot.getDrumType()).toRawUTF8());
+            continue;
+        }
+        slot.setDrumType(static_cast<DRUM_TYPE>(drumSetup->drumType[i]));
     }
     needSetCorrectDrumTypes = false;
 }
@@ -110,16 +153,90 @@ void PevraSynthesizer::setDirtyBuffer(bool, int section)
     {
         for (auto& slot : drumSlots)
             slot.setDirty(true);
+        groupStripA.update();
+        groupStripB.update();
+        mainStrip.update();
     }
     else if (section >= 0 && section < TAPLO_NUM_SLOTS)
     {
         getDrumSlot(section).setDirty(true);
     }
-    else if (section < 20 || section > 22)
+    else if (section == 20)
+    {
+        groupStripA.update();
+    }
+    else if (section == 21)
+    {
+        groupStripB.update();
+    }
+    else if (section == 22)
+    {
+        mainStrip.update();
+    }
+    else
     {
         return;
     }
     updateNoteToSlot();
+}
+
+//==============================================================================
+bool PevraSynthesizer::pushCommand(CommandType type, int value)
+{
+    const juce::SpinLock::ScopedLockType sl(commandWriteLock);
+    const auto scope = commandFifo.write(1);
+    if (scope.blockSize1 + scope.blockSize2 < 1)
+    {
+        DBG2("WARNING: command queue full, dropped %i %i", static_cast<int>(type), value);
+        return false;
+    }
+    auto& slot = commands[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+    slot.type = type;
+    slot.value = value;
+    return true;
+}
+
+void PevraSynthesizer::handleQueuedCommands()
+{
+    const int ready = commandFifo.getNumReady();
+    if (ready <= 0)
+        return;
+    const auto scope = commandFifo.read(ready);
+    auto run = [this](int start, int size) {
+        for (int k = 0; k < size; ++k)
+        {
+            const auto command = commands[static_cast<size_t>(start + k)];
+            switch (command.type)
+            {
+            case CommandType::playNote:
+                onNoteOn(juce::MidiMessage::noteOn(1, juce::jlimit(0, 127, command.value), 1.0f));
+                break;
+            case CommandType::sequencerStart:
+                sequencerMidiEvent(juce::MidiMessage::noteOn(1, juce::jlimit(0, 127, command.value), 1.0f));
+                break;
+            case CommandType::sequencerPattern:
+                if (sequencerPatternPlaying && owner->sequencerAutoPlayMode)
+                    activeSequencerPattern = command.value;
+                else
+                    DBG2("skip setting activeSequencerPattern sequencerPatternPlaying %i owner->sequencerAutoPlayMode %i",
+                         static_cast<int>(sequencerPatternPlaying.load()),
+                         static_cast<int>(owner->sequencerAutoPlayMode));
+                break;
+            }
+        }
+    };
+    run(scope.startIndex1, scope.blockSize1);
+    run(scope.startIndex2, scope.blockSize2);
+}
+
+void PevraSynthesizer::playDrumFromAnyThread(int slot)
+{
+    if (slot < 0 || slot >= TAPLO_NUM_SLOTS)
+    {
+        DBG2("WARNING: no slot %i to play", slot);
+        return;
+    }
+    pushCommand(CommandType::playNote, drumSetup->startNoteFor(slot));
 }
 
 void PevraSynthesizer::receiveEvent(EventType type, int value)
@@ -127,7 +244,8 @@ void PevraSynthesizer::receiveEvent(EventType type, int value)
     if (type == EVENT_PLAY_DRUM)
     {
         DBG2("kcik! optionalValue %i", value);
-        onNoteOn(juce::MidiMessage::noteOn(1, drumSetup->startNoteFor(value), 1.0f));
+        // Started by the audio thread at its next block, so only it touches voices.
+        playDrumFromAnyThread(value);
     }
     if (type == EVENT_SAMPLERATE_CHANGED)
     {
@@ -156,9 +274,16 @@ void PevraSynthesizer::timerCallback()
 {
     if (eventAggregator != nullptr)
         eventAggregator->deliverPostedEvents();
+    auto due = redrawDueMs.load();
+    if (due != 0 && juce::Time::currentTimeMillis() >= due && redrawDueMs.compare_exchange_strong(due, 0))
+    {
+        if (eventAggregator != nullptr)
+            eventAggregator->sendEvent(EVENT_NEED_REDRAW, 1, false);
+    }
     triggerTimeouts();
 }
 
+//==============================================================================
 void PevraSynthesizer::checkSampleRate()
 {
     const double rate = owner->getSampleRate();
@@ -167,8 +292,11 @@ void PevraSynthesizer::checkSampleRate()
         DBG2("New samplerate!");
         setGlobalSampleRate(rate);
         // This may run on the audio thread: the events are delivered from the message thread.
-        eventAggregator->postEvent(EVENT_SAMPLERATE_CHANGED, 0, false);
-        eventAggregator->postEvent(EVENT_SAMPLERATE_CHANGED, 0, true);
+        if (eventAggregator != nullptr)
+        {
+            eventAggregator->postEvent(EVENT_SAMPLERATE_CHANGED, 0, false);
+            eventAggregator->postEvent(EVENT_SAMPLERATE_CHANGED, 0, true);
+        }
     }
     setGlobalSampleRate(rate);
 }
@@ -204,6 +332,14 @@ void PevraSynthesizer::renderNextBlock(juce::AudioBuffer<float>& out, const juce
         DBG2("WARNING: owner->getSampleRate() == 0");
         return;
     }
+    if (numSamples <= 0)
+        return;
+    if (startSample < 0 || startSample + numSamples > MAX_HANDLED_SIZE_FROM_HOST
+        || startSample + numSamples > out.getNumSamples())
+    {
+        DBG2("WARNING: block %i + %i does not fit, not rendered", startSample, numSamples);
+        return;
+    }
 
     const juce::ScopedLock sl(getLock());
 
@@ -212,17 +348,36 @@ void PevraSynthesizer::renderNextBlock(juce::AudioBuffer<float>& out, const juce
 
     groupBufferA.clear(startSample, numSamples);
     groupBufferB.clear(startSample, numSamples);
+    reverbSendBuffer.clear(startSample, numSamples);
+    echoSendBuffer.clear(startSample, numSamples);
+
+    handleQueuedCommands();
+
+    if (owner->sequencerMode)
+    {
+        renderSequencer(out, midi, startSample, numSamples);
+        return;
+    }
 
     auto event = midi.findNextSamplePosition(startSample);
     while (numSamples > 0)
     {
         const bool used = event != midi.cend() && (*event).samplePosition < startSample + numSamples;
-        const int numThisTime = used ? (*event).samplePosition - startSample : numSamples;
+        const int numThisTime = used ? juce::jmax(0, (*event).samplePosition - startSample) : numSamples;
         if (numThisTime > 0)
             renderBlocks(out, startSample, numSamples, numThisTime);
         if (used)
         {
-            pevraHandleMidiEvent((*event).getMessage());
+            const auto metadata = *event;
+            if (metadata.numBytes < 1 || metadata.numBytes > 3)
+            {
+                // Not turned into a message: a long one would allocate.
+                DBG2("wrong midi data size %i", metadata.numBytes);
+            }
+            else
+            {
+                pevraHandleMidiEvent(metadata.getMessage());
+            }
             ++event;
         }
         startSample += numThisTime;
@@ -252,7 +407,8 @@ void PevraSynthesizer::pevraHandleMidiEvent(const juce::MidiMessage& m)
     if (m.isNoteOn())
     {
         onNoteOn(m);
-        eventAggregator->postEvent(EVENT_NOTE_PLAYED, m.getNoteNumber() % DrumSetup::numNotes, false);
+        if (eventAggregator != nullptr)
+            eventAggregator->postEvent(EVENT_NOTE_PLAYED, m.getNoteNumber() % DrumSetup::numNotes, false);
         return;
     }
     // Note-offs, controllers and the pitch wheel reach no drum: every hit plays to its end.
@@ -270,20 +426,49 @@ void PevraSynthesizer::onNoteOn(const juce::MidiMessage& m)
 
     const int n = m.getNoteNumber() % DrumSetup::numNotes;
     const int slotNr = noteToSlot[n];
-    if (slotNr < 0)
+    if (slotNr < 0 || slotNr >= TAPLO_NUM_SLOTS)
     {
         DBG2("skip starting since no slot is found for note %i", n);
         return;
     }
+    const float velocity = m.getFloatVelocity();
     auto& slot = getDrumSlot(slotNr);
     if (!slot.readyForNotes())
     {
         DBG2("WARNING: readyForNotes is false");
         return;
     }
-    // The slot chokes what sounds and hands out a free voice. The placeholder voice
-    // is silent and is never started.
-    slot.noteOn(m);
+
+    // The voice is chosen and started under the slot's locks, so a rebuild on
+    // another thread can neither free it in between nor run into the start.
+    const juce::ScopedTryLock sl(slot.slotLock);
+    if (!sl.isLocked())
+    {
+        DBG2("WARNING: slot %i is being rebuilt, note skipped", slotNr);
+        return;
+    }
+    const juce::ScopedLock vl(slot.voiceLock);
+    auto* voice = slot.noteOn(m);
+    if (voice == nullptr)
+        return;
+    startVoice(voice, dummySound.get(), 1, 0, velocity);
+
+    if (slot.getDrumType() == DRUM_TYPE_HIHAT)
+    {
+        if (auto* hihat = dynamic_cast<HiHatVoice*>(voice))
+        {
+            const bool open = n > 0 && noteToSlot[n - 1] == noteToSlot[n];
+            hihat->setOpenHihat(open);
+        }
+    }
+}
+
+void PevraSynthesizer::stopAllNotes()
+{
+    DBG2("%s", "");
+    for (auto& slot : drumSlots)
+        for (auto& voice : slot.getVoices())
+            voice->stopNote(0.0f, false);
 }
 
 void PevraSynthesizer::renderBlocks(juce::AudioBuffer<float>& out, int startSample, int, int numThisTime)
@@ -297,26 +482,44 @@ void PevraSynthesizer::renderBlocks(juce::AudioBuffer<float>& out, int startSamp
         const juce::ScopedTryLock tryLock(slot.slotLock);
         if (!tryLock.isLocked())
         {
-            DBG2("WARNING: failed to lock slot %i, perhaps in the middle of switching, skip render, continue with next",
-                 i);
+            if (!slotBusyReported[static_cast<size_t>(i)])
+                DBG2("WARNING: failed to lock slot %i, perhaps in the middle of switching, skip render, continue with next",
+                     i);
+            slotBusyReported[static_cast<size_t>(i)] = true;
             continue;
         }
-        auto& buffer = (*instrumentBuffers)[static_cast<size_t>(i)];
-        for (auto& voice : slot.getVoices())
+        slotBusyReported[static_cast<size_t>(i)] = false;
+
+        slot.applyPendingDirty();
+        if (slot.dirtyApplicable() && slot.isDirty() && slot.readyToHandleDirty())
         {
-            if (!voice->isVoiceActive())
-                continue;
+            if (auto maker = slot.getCleanMakingVoice())
+            {
+                startVoice(maker.get(), dummySound.get(), 1, 0, 1.0f);
+                slot.handleDirty();
+            }
+        }
+
+        auto& buffer = (*instrumentBuffers)[static_cast<size_t>(i)];
+        auto renderVoice = [&](juce::SynthesiserVoice& voice) {
+            if (!voice.isVoiceActive())
+                return;
             const juce::ScopedLock vl(slot.voiceLock);
             if (!buffer.usedThisBlock)
                 buffer.clear(startSample, numThisTime);
-            voice->renderNextBlock(buffer, startSample, numThisTime);
+            voice.renderNextBlock(buffer, startSample, numThisTime);
             buffer.usedThisBlock = true;
-        }
+        };
+        for (auto& voice : slot.getVoices())
+            renderVoice(*voice);
+        for (auto& voice : slot.getBufferVoicesLocked())
+            renderVoice(*voice);
     }
 
     handleBuffersAndGroups(out, startSample, numThisTime);
 }
 
+//==============================================================================
 void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num)
 {
     for (auto& buffer : *instrumentBuffers)
@@ -325,21 +528,70 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
             continue;
         buffer.findMaxLevel(start, num);
         auto& bus = buffer.getGroup() == 0 ? groupBufferA : groupBufferB;
-        bus.addFrom(0, start, buffer, 0, start, num, buffer.gains[0]);
-        bus.addFrom(1, start, buffer, 1, start, num, buffer.gains[1]);
+        bus.addFrom(0, start, buffer, 0, start, num, buffer.gains[0].load());
+        bus.addFrom(1, start, buffer, 1, start, num, buffer.gains[1].load());
     }
 
-    if (out.getNumChannels() >= 2)
+    handleAudioGroupEffects(start, num);
+
+    const int outChannels = juce::jmin(2, out.getNumChannels());
+    for (int ch = 0; ch < outChannels; ++ch)
+    {
+        out.addFrom(ch, start, groupBufferA, ch, start, num);
+        out.addFrom(ch, start, groupBufferB, ch, start, num);
+    }
+
+    // The reverb also runs on while its tail still rings after both sends closed,
+    // so the tail decays instead of stopping dead.
+    const float reverbSendA = static_cast<float>(params[1000]);
+    const float reverbSendB = static_cast<float>(params[1050]);
+    if (reverbSendA > 0.0f || reverbSendB > 0.0f || reverb.soundReverberating())
     {
         for (int ch = 0; ch < 2; ++ch)
         {
-            out.addFrom(ch, start, groupBufferA, ch, start, num);
-            out.addFrom(ch, start, groupBufferB, ch, start, num);
+            if (reverbSendA != 0.0f)
+                reverbSendBuffer.addFrom(ch, start, groupBufferA, ch, start, num, reverbSendA);
+            if (reverbSendB != 0.0f)
+                reverbSendBuffer.addFrom(ch, start, groupBufferB, ch, start, num, reverbSendB);
         }
+        reverb.updateReverb();
+        reverb.blockMultiTapBasedReverbWithDuckingAndGate(reverbSendBuffer, start, num);
+        for (int ch = 0; ch < outChannels; ++ch)
+            out.addFrom(ch, start, reverbSendBuffer, ch, start, num);
     }
+
+    const float echoSendA = static_cast<float>(params[1001]);
+    const float echoSendB = static_cast<float>(params[1051]);
+    if (echoSendA != 0.0f || echoSendB != 0.0f || echo.soundEchoing())
+    {
+        updateEcho();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            echoSendBuffer.addFrom(ch, start, groupBufferA, ch, start, num, echoSendA);
+            echoSendBuffer.addFrom(ch, start, groupBufferB, ch, start, num, echoSendB);
+        }
+        echo.blockBasedColorEcho(echoSendBuffer.getWritePointer(0, start), echoSendBuffer.getWritePointer(1, start),
+                                 num);
+        for (int ch = 0; ch < outChannels; ++ch)
+            out.addFrom(ch, start, echoSendBuffer, ch, start, num);
+    }
+
+    handleOutputEffects(out, start, num);
 
     if (owner->supportMultiOutputs())
         copyDrumsBuffersToOutputs(out, start, num);
+}
+
+void PevraSynthesizer::handleAudioGroupEffects(int start, int num)
+{
+    groupStripA.runStrip(groupBufferA, start, num);
+    groupStripB.runStrip(groupBufferB, start, num);
+}
+
+void PevraSynthesizer::handleOutputEffects(juce::AudioBuffer<float>& out, int start, int num)
+{
+    if (out.getNumChannels() >= 2)
+        mainStrip.runMainGroupStrip(out, start, num);
 }
 
 void PevraSynthesizer::copyDrumsBuffersToOutputs(juce::AudioBuffer<float>& out, int start, int num)
@@ -348,7 +600,7 @@ void PevraSynthesizer::copyDrumsBuffersToOutputs(juce::AudioBuffer<float>& out, 
     // where each enabled bus lies in this block's buffer.
     auto addTo = [&](int outputChannel, const juce::AudioBuffer<float>& source, int sourceChannel) {
         const int index = owner->getOutputChannelIndex(outputChannel);
-        if (index >= 0 && index < out.getNumChannels())
+        if (index >= 2 && index < out.getNumChannels())
             out.addFrom(index, start, source, sourceChannel, start, num);
     };
 
@@ -364,4 +616,209 @@ void PevraSynthesizer::copyDrumsBuffersToOutputs(juce::AudioBuffer<float>& out, 
         addTo(6 + 2 * i, buffer, 0);
         addTo(7 + 2 * i, buffer, 1);
     }
+}
+
+//==============================================================================
+void PevraSynthesizer::startSequencerAutoPlay(int note)
+{
+    if (!owner->sequencerMode)
+    {
+        DBG2("WARNING: not in sequenvcer mode");
+        return;
+    }
+    pushCommand(CommandType::sequencerStart, note);
+}
+
+void PevraSynthesizer::setAutoplaySequencerPattern(int pattern)
+{
+    if (pattern < 0 || pattern >= SEQUENCER_PATTERNS)
+    {
+        DBG2("WARNING: no pattern %i", pattern);
+        return;
+    }
+    pushCommand(CommandType::sequencerPattern, pattern);
+}
+
+void PevraSynthesizer::updateShuffle()
+{
+    const double stepsPerSecond = 4.0 * g_bpm.load() / 60.0;
+    const double samplesPerStep = g_samplerate_double.load() / stepsPerSecond;
+    const float amount = owner->sequencerShuffle * 0.8f;
+    shuffleSamples = static_cast<int>(static_cast<double>(std::pow(amount, 1.4f)) * samplesPerStep);
+}
+
+float PevraSynthesizer::randomUnit()
+{
+    return static_cast<float>(std::rand()) / 2147483648.0f;
+}
+
+void PevraSynthesizer::sequencerMidiEvent(const juce::MidiMessage& m)
+{
+    if (m.isNoteOn())
+    {
+        activeSequencerPattern = m.getNoteNumber() % SEQUENCER_PATTERNS;
+        sequencerPosition = 0.0;
+        sequencerPatternPlaying = true;
+        samplesUntilNextSequencerTrig = 0.0f;
+        updateShuffle();
+    }
+    else if (m.isAllNotesOff() || m.isAllSoundOff())
+    {
+        allNotesOff(m.getChannel(), true);
+        sequencerPosition = 0.0;
+        sequencerPatternPlaying = false;
+        owner->sequencerAutoPlayMode = false;
+        // Posted as a time for the timer to poll: nothing is allocated here.
+        redrawDueMs = juce::Time::currentTimeMillis() + 500;
+    }
+}
+
+void PevraSynthesizer::renderSequencer(juce::AudioBuffer<float>& out, const juce::MidiBuffer& midi, int start,
+                                       int numSamples)
+{
+    const double stepsPerSecond = 4.0 * g_bpm.load() / 60.0;
+    const double samplesPerStep = g_samplerate_double.load() / stepsPerSecond;
+    const bool shuffleOn = owner->sequencerShuffle > 0.005f;
+
+    auto it = midi.findNextSamplePosition(start);
+    while (numSamples > 0)
+    {
+        // The next note-on, all-notes-off or all-sound-off in the rest of the block;
+        // anything else is passed over.
+        bool haveEvent = false;
+        bool eventIsNoteOn = false;
+        int eventPosition = 0;
+        juce::MidiMessage event;
+        while (it != midi.cend())
+        {
+            const auto metadata = *it;
+            if (metadata.samplePosition >= start + numSamples)
+                break;
+            ++it;
+            if (metadata.numBytes < 1 || metadata.numBytes > 3)
+                continue;
+            const auto message = metadata.getMessage();
+            const bool noteOn = message.isNoteOn();
+            if (noteOn || message.isAllNotesOff() || message.isAllSoundOff())
+            {
+                haveEvent = true;
+                eventIsNoteOn = noteOn;
+                eventPosition = juce::jmax(start, metadata.samplePosition);
+                event = message;
+                break;
+            }
+        }
+
+        const int numThisTime = haveEvent ? eventPosition - start : numSamples;
+        int pos = start;
+        int remaining = numThisTime;
+        while (remaining > 0)
+        {
+            // Only the old pattern's steps in the last moment before a pattern note are dropped.
+            const bool noteOnPending = eventIsNoteOn && (start + numThisTime - pos) < patternChangeGuardSamples;
+            triggerSequencerPatternStep(shuffleOn, static_cast<float>(shuffleSamples), noteOnPending,
+                                        samplesPerStep);
+
+            int sequencerNumThisTime = remaining;
+            if (sequencerPatternPlaying && static_cast<float>(sequencerNumThisTime) > samplesUntilNextSequencerTrig)
+            {
+                sequencerNumThisTime = static_cast<int>(std::ceil(samplesUntilNextSequencerTrig));
+                if (sequencerNumThisTime <= 0)
+                {
+                    DBG2("WARNING: sequencerNumThisTime %i - running one sample at the time. turning shuffe-knob or changing tempo?",
+                         sequencerNumThisTime);
+                    sequencerNumThisTime = 1;
+                }
+            }
+
+            renderBlocks(out, pos, remaining, sequencerNumThisTime);
+            pos += sequencerNumThisTime;
+            remaining -= sequencerNumThisTime;
+
+            if (sequencerPatternPlaying)
+            {
+                samplesUntilNextSequencerTrig -= static_cast<float>(sequencerNumThisTime);
+                sequencerPosition = sequencerPosition.load() + sequencerNumThisTime / samplesPerStep;
+                if (sequencerPosition.load() >= SEQUENCER_STEPS - 1.0e-6)
+                    endOfPattern();
+            }
+        }
+
+        if (haveEvent)
+            sequencerMidiEvent(event);
+
+        start += numThisTime;
+        numSamples -= numThisTime;
+    }
+}
+
+void PevraSynthesizer::endOfPattern()
+{
+    bool hostPlaying = false;
+    if (auto* playHead = owner->getPlayHead())
+        if (const auto position = playHead->getPosition())
+            hostPlaying = position->getIsPlaying();
+
+    auto wrap = [this] { sequencerPosition = juce::jmax(0.0, sequencerPosition.load() - SEQUENCER_STEPS); };
+    if (owner->sequencerAutoPlayMode && !hostPlaying)
+    {
+        updateShuffle();
+        wrap();
+    }
+    else if (owner->sequencerLoopMode == 1)
+    {
+        wrap();
+    }
+    else
+    {
+        sequencerPatternPlaying = false;
+    }
+}
+
+void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, bool noteOnPending,
+                                                   double samplesPerStep)
+{
+    if (!sequencerPatternPlaying || samplesUntilNextSequencerTrig > 0.0f)
+        return;
+
+    const bool editorOpen = owner->getActiveEditor() != nullptr;
+    const double position = sequencerPosition.load();
+    const int step = static_cast<int>(position + 0.01);
+    if (step >= SEQUENCER_STEPS)
+    {
+        DBG2("WARNING: too high pos %i", step);
+        return;
+    }
+
+    auto* pattern = owner->getSequencerPattern(activeSequencerPattern.load());
+    for (int lane = 0; lane < SEQUENCER_LANES; ++lane)
+    {
+        const float extra = owner->extraProbability[lane];
+        const bool extraHit = extra > 0.0f && extra > randomUnit();
+        if (!extraHit)
+        {
+            const float skip = owner->skipProbability[lane];
+            if (skip > 0.0f && skip > randomUnit())
+                continue;
+        }
+        const auto* point = pointInPattern(pattern, lane, step);
+        if (!point->trig && !extraHit)
+            continue;
+        if (noteOnPending && position > 0.5)
+        {
+            DBG2("skip this drum, less than 100 samples until new pattern, sequencerPosition %f, activeSequencerPattern %i",
+                 position, activeSequencerPattern.load());
+            break;
+        }
+        const int note = laneStartNote[lane] + (point->open ? 1 : 0);
+        onNoteOn(juce::MidiMessage::noteOn(1, note, 1.0f));
+        if (editorOpen && eventAggregator != nullptr)
+            eventAggregator->postEvent(EVENT_NOTE_PLAYED, note % DrumSetup::numNotes, false);
+    }
+
+    const float carried = samplesUntilNextSequencerTrig;
+    double next = samplesPerStep + carried;
+    if (shuffleOn)
+        next += (static_cast<int>(position) % 2 == 0) ? swing : -swing;
+    samplesUntilNextSequencerTrig = static_cast<float>(next);
 }

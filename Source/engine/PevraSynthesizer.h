@@ -1,14 +1,25 @@
 #pragma once
 // The voice engine of one plug-in instance: twelve drum slots, each rendering into
-// a buffer of its own, summed into two group buses and the main pair, with copies
-// to the extra outputs. MIDI note-ons are mapped to slots by note modulo 24.
+// a buffer of its own, summed with volume and pan into two group buses with their
+// strips, sends to a reverb and an echo, the main strip, and copies to the extra
+// outputs. MIDI note-ons are mapped to slots by note modulo 24; in sequencer mode
+// they start the built-in patterns instead.
+//
+// Only the audio thread starts voices and moves the sequencer. Hits and sequencer
+// commands from other threads go through a lock-free queue that the audio thread
+// reads at the start of each block; events the audio thread raises are posted to
+// the event bus and delivered on the message thread by this object's timer.
 
 #include <JuceHeader.h>
 
 #include "core/DrumSetup.h"
 #include "core/EventAggregator.h"
+#include "core/SequencerPattern.h"
 #include "core/ExtenedTimer.h"
 #include "core/globalStuff.h"
+#include "dsp/ChannelStrip.h"
+#include "dsp/ColorEcho.h"
+#include "dsp/OzmiReverb2.h"
 #include "engine/DrumSlot.h"
 
 #include <array>
@@ -33,8 +44,8 @@ public:
     std::atomic<bool> usedThisBlock{false};
     std::atomic<float> maxLevel{0.0f};
     std::atomic<bool> levelRead{false};
-    float gains[2] = {1.0f, 1.0f};
-    std::atomic<int> group{0}; // 0: bus A, any other value: bus B
+    std::atomic<float> gains[2] = {{1.0f}, {1.0f}}; // left and right gain into the bus
+    std::atomic<int> group{0};                      // 0: bus A, any other value: bus B
 
 private:
     JUCE_LEAK_DETECTOR(InstrumentBuffer)
@@ -55,7 +66,9 @@ public:
     void renderNextBlock(juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample,
                          int numSamples);
 
-    // Gives the twelve slots the drum types of the setup; acts on the first call only.
+    // Gives the slots the drum types of the setup; acts on the first call only.
+    // A slot that already holds a real type (a state restored before this call)
+    // keeps it, with its parameters and sounds.
     void setCorrectDrumTypesInsteadOfDummysIfNeeded();
     // -1: every slot and strip; 0..11: that slot; 20, 21, 22: a strip; anything else: nothing.
     void setDirtyBuffer(bool dirty, int section);
@@ -68,35 +81,103 @@ public:
     DRUM_TYPE getDrumTypeForSlot(int slot) { return getDrumSlot(slot).getDrumType(); }
 
     void receiveEvent(EventType type, int value) override;
-    // The tick delivers the events that the audio thread queued, then the deferred callbacks.
+    // Delivers the events that the audio thread posted, the redraw after a
+    // sequencer stop, then the deferred callbacks.
     void timerCallback() override;
 
+    // Plays slot `slot` at the start of the next block (any thread).
+    void playDrumFromAnyThread(int slot);
+
+    void updateEcho();
     void updateNoteToSlot();
     void onNoteOn(const juce::MidiMessage& message);
     void pevraHandleMidiEvent(const juce::MidiMessage& message);
     void renderBlocks(juce::AudioBuffer<float>& out, int startSample, int numSamples, int numThisTime);
+    void stopAllNotes();
+
+    // Mixing of one rendered stretch.
     void handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num);
+    void handleAudioGroupEffects(int start, int num);
+    void handleOutputEffects(juce::AudioBuffer<float>& out, int start, int num);
     void copyDrumsBuffersToOutputs(juce::AudioBuffer<float>& out, int start, int num);
 
+    // Sequencer. The first two come from the sequencer page (message thread) and
+    // take effect at the start of the next block.
+    void startSequencerAutoPlay(int note);
+    void setAutoplaySequencerPattern(int pattern);
+    void sequencerMidiEvent(const juce::MidiMessage& message);
+    void triggerSequencerPatternStep(bool shuffleOn, float swing, bool noteOnPending, double samplesPerStep);
+    void updateShuffle();
+    int getShuffleSamples() const { return shuffleSamples; }
+
     std::atomic<bool> panDirty{true};
+    // Read by the sequencer page's grid.
+    std::atomic<double> sequencerPosition{0.0};
+    std::atomic<bool> sequencerPatternPlaying{false};
+    std::atomic<int> activeSequencerPattern{0};
     std::atomic<bool> skipNoteOn{false};
 
+    // A pattern note-on drops the old pattern's steps that fall less than this
+    // many samples before it.
+    static constexpr int patternChangeGuardSamples = 100;
+
 private:
+    enum class CommandType : int
+    {
+        playNote,
+        sequencerStart,
+        sequencerPattern
+    };
+    struct Command
+    {
+        CommandType type = CommandType::playNote;
+        int value = 0;
+    };
+
+    bool pushCommand(CommandType type, int value);
+    void handleQueuedCommands();
+    void renderSequencer(juce::AudioBuffer<float>& out, const juce::MidiBuffer& midi, int start, int numSamples);
+    void endOfPattern();
     // Updates the process-wide sample-rate values when the host's rate changed and
-    // queues the sample-rate event for this instance and for every instance.
+    // posts the sample-rate event for this instance and for every instance.
     void checkSampleRate();
     void recomputePanGains();
+    static float randomUnit();
 
     bool needSetCorrectDrumTypes = true;
     std::atomic<int> noteToSlot[DrumSetup::numNotes];
+    // Start note of each sequencer lane, read with the note table so the audio
+    // thread never reads the drum setup while the message thread rewrites it.
+    std::atomic<int> laneStartNote[SEQUENCER_LANES];
+    OzmiReverb2 reverb;
     OzmiTaploAudioProcessor* owner;
     double* params;
     std::atomic<bool> constructorFinished{false};
     juce::AudioBuffer<float> groupBufferA;
     juce::AudioBuffer<float> groupBufferB;
+    ChannelStrip groupStripA;
+    ChannelStrip groupStripB;
+    ChannelStrip mainStrip;
     std::shared_ptr<InstrumentBuffers> instrumentBuffers;
+    juce::AudioBuffer<float> reverbSendBuffer;
+    ColorEcho echo;
+    juce::AudioBuffer<float> echoSendBuffer;
     std::array<DrumSlot, TAPLO_NUM_SLOTS> drumSlots;
     DrumSetup* drumSetup;
+    float samplesUntilNextSequencerTrig = 0.0f;
+    int shuffleSamples = 0;
+
+    // The one sound every voice start carries, so starting a voice allocates nothing.
+    juce::SynthesiserSound::Ptr dummySound;
+    // A slot found busy is reported once until it renders again.
+    std::array<bool, TAPLO_NUM_SLOTS> slotBusyReported{};
+    // Wall-clock time at which the timer sends the redraw after a sequencer stop (0: none).
+    std::atomic<juce::int64> redrawDueMs{0};
+
+    static constexpr int commandCapacity = 256;
+    juce::AbstractFifo commandFifo{commandCapacity};
+    std::array<Command, commandCapacity> commands;
+    juce::SpinLock commandWriteLock; // serialises producers only; the audio thread never takes it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PevraSynthesizer)
 };
