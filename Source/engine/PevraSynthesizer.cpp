@@ -467,8 +467,12 @@ void PevraSynthesizer::stopAllNotes()
 {
     DBG2("%s", "");
     for (auto& slot : drumSlots)
+    {
         for (auto& voice : slot.getVoices())
             voice->stopNote(0.0f, false);
+        for (auto& voice : slot.getBufferVoicesLocked())
+            voice->stopNote(0.0f, false);
+    }
 }
 
 void PevraSynthesizer::renderBlocks(juce::AudioBuffer<float>& out, int startSample, int, int numThisTime)
@@ -819,6 +823,6 @@ void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, 
     const float carried = samplesUntilNextSequencerTrig;
     double next = samplesPerStep + carried;
     if (shuffleOn)
-        next += (static_cast<int>(position) % 2 == 0) ? swing : -swing;
+        next += (step % 2 == 0) ? swing : -swing; // the step read above: immune to rounding of the position
     samplesUntilNextSequencerTrig = static_cast<float>(next);
 }

@@ -1,0 +1,89 @@
+// The whole instrument: the default kit with all ten lanes playing sixteenths at
+// 120 bpm through the sequencer, strips, reverb and echo on, for 60 s of audio.
+// Counters: "x_realtime" (seconds of audio per second of processing, one core)
+// and "worst_block_pct" (the slowest block's time as a share of its period).
+
+#include "core/PluginProcessor.h"
+#include "core/SequencerPattern.h"
+#include "core/globalStuff.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+namespace
+{
+class StoppedPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setIsPlaying(false);
+        return info;
+    }
+};
+
+void runWholeKit(benchmark::State& state, double rate, int block)
+{
+    StoppedPlayHead playHead;
+    std::unique_ptr<OzmiTaploAudioProcessor> processor(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
+    processor->setPlayHead(&playHead);
+    processor->setRateAndBufferSizeDetails(rate, block);
+    processor->prepareToPlay(rate, block);
+
+    processor->sequencerMode = true;
+    processor->sequencerLoopMode = 1;
+    for (int lane = 0; lane < 10; ++lane)
+        for (int step = 0; step < 16; ++step)
+            pointInPattern(processor->getSequencerPattern(0), lane, step)->trig = true;
+    processor->setParameter(1000, 0.4f); // reverb sends
+    processor->setParameter(1050, 0.4f);
+    processor->setParameter(1001, 0.3f); // echo sends
+    processor->setParameter(1051, 0.3f);
+
+    juce::AudioBuffer<float> buffer(processor->getTotalNumOutputChannels(), block);
+    juce::MidiBuffer midi;
+    const int blocks = static_cast<int>(60.0 * rate / block);
+    const double period = block / rate;
+    double worst = 0.0;
+    double total = 0.0;
+
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            midi.clear();
+            if (b == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 0, 1.0f), 0);
+            buffer.clear();
+            const auto start = std::chrono::steady_clock::now();
+            processor->processBlock(buffer, midi);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            total += took;
+            // The first second holds the kit's first pre-renders.
+            if (b * period > 1.0 && took > worst)
+                worst = took;
+        }
+    }
+    const double audioSeconds = static_cast<double>(state.iterations()) * blocks * period;
+    state.counters["x_realtime"] = audioSeconds / total;
+    state.counters["worst_block_pct"] = 100.0 * worst / period;
+    processor->setPlayHead(nullptr);
+}
+
+void BM_WholeKit_44100_256(benchmark::State& state)
+{
+    runWholeKit(state, 44100.0, 256);
+}
+
+void BM_WholeKit_48000_64(benchmark::State& state)
+{
+    runWholeKit(state, 48000.0, 64);
+}
+} // namespace
+
+BENCHMARK(BM_WholeKit_44100_256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WholeKit_48000_64)->Unit(benchmark::kMillisecond)->Iterations(1);

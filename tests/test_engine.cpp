@@ -1,0 +1,565 @@
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "TestHelpers.h"
+#include "test_engine_rig.h"
+#include "voices/HiHatVoice.h"
+#include "voices/PevraBufferVoice.h"
+#include "voices/PevraVoice.h"
+#include "voices/SamplePlayerVoice.h"
+#include "voices/TomVoice.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace engine_test;
+
+namespace
+{
+// Output channel of slot i's own output in the full bus layout.
+int drumChannel(int slot)
+{
+    return 6 + 2 * slot;
+}
+
+int activeVoices(DrumSlot& slot)
+{
+    const juce::ScopedLock sl(slot.slotLock);
+    int n = 0;
+    for (auto& v : slot.getVoices())
+        n += v->isVoiceActive() ? 1 : 0;
+    return n;
+}
+
+int activeBufferVoices(DrumSlot& slot)
+{
+    const juce::ScopedLock sl(slot.slotLock);
+    int n = 0;
+    for (auto& v : slot.getBufferVoicesLocked())
+        n += v->isVoiceActive() ? 1 : 0;
+    return n;
+}
+} // namespace
+
+//==============================================================================
+// A note at position p starts exactly at p, and the output does not depend on
+// how the host cuts its blocks.
+TEST(EngineNotes, SampleAccurateStartForAnyBlockSize)
+{
+    std::vector<std::vector<float>> reference;
+    for (int blockSize : {1, 64, 8192})
+    {
+        Rig rig;
+        rig.params()[5] = 0.0; // the kick's noise draws from the shared random sequence
+        const int p = 1234;
+        auto out = rig.render(3000, blockSize, {{p, 0}});
+        const auto& drum = out[static_cast<size_t>(drumChannel(0))];
+        const int first = firstNonZero(drum);
+        EXPECT_GE(first, p) << "block size " << blockSize;
+        EXPECT_LE(first, p + 2) << "block size " << blockSize;
+        EXPECT_GE(firstNonZero(out[0]), p) << "block size " << blockSize;
+        EXPECT_GT(peak(drum, p, p + 200), 0.01f);
+        if (reference.empty())
+        {
+            reference = out;
+            continue;
+        }
+        for (int c : {0, 1, drumChannel(0)})
+            for (size_t i = 0; i < drum.size(); ++i)
+                ASSERT_NEAR(out[static_cast<size_t>(c)][i], reference[static_cast<size_t>(c)][i], 1e-5f)
+                    << "block size " << blockSize << " channel " << c << " sample " << i;
+    }
+}
+
+// Notes map by note % 24 through the note table; the second note of a hi-hat
+// slot plays it open; unmapped notes sound nothing but are still announced.
+TEST(EngineNotes, NoteTableMapping)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    EventCounter notes(rig.processor->getEventAggregator(), {EVENT_NOTE_PLAYED});
+    struct Case
+    {
+        int note;
+        int slot; // -1: none
+        bool open;
+    };
+    const Case cases[] = {{0, 0, false}, {24, 0, false}, {48, 0, false}, {1, 1, false}, {3, 3, false},
+                          {4, 3, true},  {27, 3, false}, {28, 3, true},  {5, 4, false}, {6, 4, true},
+                          {7, 5, false}, {10, 8, false}, {11, 9, false}, {12, -1, false}, {23, -1, false}};
+    for (const auto& c : cases)
+    {
+        synth->stopAllNotes();
+        rig.render(8192, 512); // thumps and tails end
+        notes.received.clear();
+        auto out = rig.render(512, 512, {{10, c.note}});
+        for (int s = 0; s < 10; ++s)
+        {
+            const bool sounding = peak(out[static_cast<size_t>(drumChannel(s))]) > 0.0f;
+            EXPECT_EQ(sounding, s == c.slot) << "note " << c.note << " slot " << s;
+        }
+        synth->timerCallback(); // delivers what the audio thread posted
+        ASSERT_EQ(notes.received.size(), 1u) << c.note;
+        EXPECT_EQ(notes.received[0].second, c.note % 24);
+        if (c.slot == 3 || c.slot == 4)
+        {
+            auto& slot = synth->getDrumSlot(c.slot);
+            const juce::ScopedLock sl(slot.slotLock);
+            HiHatVoice* sounding = nullptr;
+            for (auto& v : slot.getVoices())
+                if (v->isVoiceActive())
+                    sounding = dynamic_cast<HiHatVoice*>(v.get());
+            ASSERT_NE(sounding, nullptr);
+            EXPECT_EQ(sounding->openHihat, c.open) << "note " << c.note;
+        }
+    }
+}
+
+// Note-offs, controllers and the pitch wheel do not shorten a sounding drum.
+TEST(EngineNotes, OtherMessagesDoNotStopDrums)
+{
+    Rig a;
+    Rig b;
+    a.params()[5] = b.params()[5] = 0.0;
+    auto plain = a.render(4000, 256, {{0, 0}});
+    auto withOthers = b.render(4000, 256, {{0, 0}},
+                               {{100, juce::MidiMessage::noteOff(1, 0)},
+                                {200, juce::MidiMessage::allNotesOff(1)},
+                                {300, juce::MidiMessage::pitchWheel(1, 100)},
+                                {400, juce::MidiMessage::controllerEvent(1, 7, 3)}});
+    for (size_t i = 0; i < plain[0].size(); ++i)
+        ASSERT_NEAR(plain[0][i], withOthers[0][i], 1e-5f) << i;
+}
+
+// Each hit chokes what sounds and takes the first free voice; when every voice
+// is still tailing off the hit is dropped and nothing is stolen.
+TEST(EngineNotes, ChokeAndVoiceChoice)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    auto& tom = synth->getDrumSlot(5);
+    rig.render(64, 64, {{0, 7}});
+    EXPECT_EQ(activeVoices(tom), 1);
+    synth->stopAllNotes();
+    rig.render(8192, 512);
+    ASSERT_EQ(activeVoices(tom), 0);
+
+    // Hits at one position: each chokes what sounds before any audio and takes
+    // the first free voice; the choked ones tail off.
+    rig.render(64, 64, {{0, 7}, {0, 7}, {0, 7}});
+    {
+        const juce::ScopedLock sl(tom.slotLock);
+        auto& voices = tom.getVoices();
+        EXPECT_TRUE(static_cast<TomVoice*>(voices[0].get())->tailOff);
+        EXPECT_TRUE(static_cast<TomVoice*>(voices[1].get())->tailOff);
+        EXPECT_FALSE(static_cast<TomVoice*>(voices[2].get())->tailOff);
+    }
+    EXPECT_EQ(activeVoices(tom), 3);
+}
+
+// After a change the kick plays live voices; once the pre-render has run and
+// its hold has passed, hits play the pre-rendered buffer; a parameter change
+// sends hits back to live voices at once.
+TEST(EngineKick, LiveAfterChangeThenPreRendered)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    auto& kick = synth->getDrumSlot(0);
+    rig.render(512, 512, {{0, 0}});
+    EXPECT_EQ(activeVoices(kick), 1);
+    EXPECT_EQ(activeBufferVoices(kick), 0);
+
+    // Keep the audio going until the pre-rendered kick is ready and its hold over.
+    const auto start = std::chrono::steady_clock::now();
+    while (!(kick.hasBufferedKick() && kick.getBufferedHoldUntilMs() < juce::Time::currentTimeMillis()))
+    {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "pre-render never finished";
+        rig.render(512, 512);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(kick.getKickBuffer()->length.load(), 1000);
+    rig.render(20000, 512); // let the live voices end
+    rig.render(512, 512, {{0, 0}});
+    EXPECT_EQ(activeBufferVoices(kick), 1);
+    EXPECT_EQ(activeVoices(kick), 0);
+
+    rig.processor->setParameter(3, 0.7f);
+    rig.render(512, 512, {{0, 0}});
+    EXPECT_EQ(activeVoices(kick), 1);
+    EXPECT_FALSE(kick.hasBufferedKick());
+}
+
+//==============================================================================
+TEST(EngineMix, PanLaw)
+{
+    Rig rig;
+    struct Case
+    {
+        double pan, volume;
+        float left, right;
+    };
+    const Case cases[] = {{0.5, 1.0, 0.5f, 0.5f},
+                          {0.0, 1.0, 0.70710677f, 0.0f},
+                          {1.0, 1.0, 0.0f, 0.70710677f},
+                          {0.5, 0.5, 0.25f, 0.25f},
+                          {0.25, 0.0, 0.0f, 0.0f}};
+    for (int k = 0; k < 5; ++k)
+    {
+        const int slot = 2 * k;
+        rig.processor->setParameter(slot * 50 + 46, static_cast<float>(cases[k].pan));
+        rig.processor->setParameter(slot * 50 + 47, static_cast<float>(cases[k].volume));
+    }
+    rig.params()[10 * 50 + 46] = 0.0;
+    rig.params()[11 * 50 + 47] = 0.1;
+    rig.render(64, 64);
+    auto buffers = rig.processor->getInstrumentBuffers();
+    for (int k = 0; k < 5; ++k)
+    {
+        auto& b = (*buffers)[static_cast<size_t>(2 * k)];
+        EXPECT_NEAR(b.gains[0].load(), cases[k].left, 1e-6f) << k;
+        EXPECT_NEAR(b.gains[1].load(), cases[k].right, 1e-6f) << k;
+    }
+    for (int slot : {10, 11})
+    {
+        EXPECT_EQ((*buffers)[static_cast<size_t>(slot)].gains[0].load(), 1.0f);
+        EXPECT_EQ((*buffers)[static_cast<size_t>(slot)].gains[1].load(), 1.0f);
+    }
+}
+
+// Every output carries what it should: group buses after their strips on 2..5,
+// each slot before volume and pan on its own pair.
+TEST(EngineMix, BusRoutingWithAllBuses)
+{
+    Rig rig;
+    ASSERT_GE(rig.channels(), 26);
+    rig.processor->setParameter(47, 0.0f); // slot 0 silent on the main pair, not on its own output
+    auto out = rig.render(2048, 512, {{0, 0}});
+    EXPECT_GT(peak(out[static_cast<size_t>(drumChannel(0))]), 0.01f);
+    EXPECT_GT(peak(out[static_cast<size_t>(drumChannel(0) + 1)]), 0.01f);
+    for (int c = 0; c < rig.channels(); ++c)
+        if (c != drumChannel(0) && c != drumChannel(0) + 1)
+            EXPECT_LT(peak(out[static_cast<size_t>(c)]), 1e-6f) << c;
+
+    rig.processor->setParameter(47, 1.0f);
+    out = rig.render(2048, 512, {{0, 0}, {0, 10}});
+    for (int c : {0, 1, 2, 3, drumChannel(0), drumChannel(0) + 1, drumChannel(8), drumChannel(8) + 1})
+        EXPECT_GT(peak(out[static_cast<size_t>(c)]), 0.001f) << c;
+    EXPECT_GT(peak(out[4]), 0.001f); // the snare on bus B
+    (*rig.processor->getInstrumentBuffers())[0].setGroup(1);
+    rig.render(30000, 512); // let everything end
+    out = rig.render(2048, 512, {{0, 0}});
+    EXPECT_GT(peak(out[4]), 0.001f);
+    EXPECT_LT(peak(out[2]), 1e-6f);
+}
+
+TEST(EngineMix, BusRoutingWithSomeBuses)
+{
+    Rig rig(false);
+    auto layout = rig.processor->getBusesLayout();
+    for (int b = 1; b < layout.outputBuses.size(); ++b)
+        layout.outputBuses.getReference(b) = juce::AudioChannelSet::disabled();
+    layout.outputBuses.getReference(2) = juce::AudioChannelSet::stereo(); // group 2
+    layout.outputBuses.getReference(3) = juce::AudioChannelSet::stereo(); // drum 1
+    ASSERT_TRUE(rig.processor->setBusesLayout(layout));
+    rig.prepare();
+    ASSERT_EQ(rig.channels(), 6);
+    (*rig.processor->getInstrumentBuffers())[0].setGroup(1);
+    auto out = rig.render(2048, 512, {{0, 0}, {0, 3}});
+    for (int c = 0; c < 6; ++c)
+        EXPECT_GT(peak(out[static_cast<size_t>(c)]), 0.001f) << c;
+    // Drum 1 carries slot 0 only: the hi-hat of slot 3 has no output here.
+    Rig kickOnly(false);
+    ASSERT_TRUE(kickOnly.processor->setBusesLayout(layout));
+    kickOnly.prepare();
+    auto hat = kickOnly.render(2048, 512, {{0, 3}});
+    EXPECT_LT(peak(hat[4]), 1e-6f);
+    EXPECT_GT(peak(hat[2]), 0.001f);
+
+    // Only the main pair: nothing else is written, the main pair plays.
+    Rig mainOnly(false);
+    for (int b = 1; b < layout.outputBuses.size(); ++b)
+        layout.outputBuses.getReference(b) = juce::AudioChannelSet::disabled();
+    ASSERT_TRUE(mainOnly.processor->setBusesLayout(layout));
+    mainOnly.prepare();
+    ASSERT_EQ(mainOnly.channels(), 2);
+    auto main = mainOnly.render(2048, 512, {{0, 0}});
+    EXPECT_GT(peak(main[0]), 0.01f);
+}
+
+// A silent slot shows 0 on its meter; a sounding one its peak.
+TEST(EngineMix, MeterLevels)
+{
+    Rig rig;
+    rig.render(512, 512, {{0, 0}});
+    auto buffers = rig.processor->getInstrumentBuffers();
+    EXPECT_TRUE((*buffers)[0].usedThisBlock.load());
+    EXPECT_GT((*buffers)[0].maxLevel.load(), 0.0f);
+    EXPECT_FALSE((*buffers)[5].usedThisBlock.load());
+    EXPECT_EQ((*buffers)[5].maxLevel.load(), 0.0f);
+}
+
+// Closing both reverb sends lets the tail ring out instead of cutting it.
+TEST(EngineMix, ReverbTailRingsOutAfterSendsClose)
+{
+    auto tailAfterClose = [](bool sendOn) {
+        Rig rig;
+        rig.processor->setParameter(1000, sendOn ? 1.0f : 0.0f);
+        rig.processor->setParameter(1050, 0.0f);
+        rig.processor->setParameter(1001, 0.0f);
+        rig.processor->setParameter(1051, 0.0f);
+        rig.render(4096, 512, {{0, 0}});
+        rig.processor->setParameter(1000, 0.0f);
+        auto out = rig.render(30000, 512);
+        return peak(out[0], 20000, 30000); // long after the kick itself ended
+    };
+    EXPECT_LT(tailAfterClose(false), 1e-6f);
+    EXPECT_GT(tailAfterClose(true), 0.0f);
+}
+
+//==============================================================================
+// A state restored before the first prepareToPlay keeps its drum types,
+// parameters and sounds through it; the slots it did not set get the kit's types.
+TEST(EngineState, RestoredSlotsSurviveFirstPrepare)
+{
+    Rig rig(false);
+    auto synth = rig.synth();
+    auto& setup = rig.processor->drumSetup;
+    // What the state reader does: drum type into the setup, the slot built, then the values.
+    setup.drumType[3] = DRUM_TYPE_TOM;
+    synth->getDrumSlot(3).setDrumType(DRUM_TYPE_TOM);
+    setup.drumType[0] = DRUM_TYPE_KICK;
+    synth->getDrumSlot(0).setDrumType(DRUM_TYPE_KICK);
+    rig.processor->setParameter(3 * 50 + 10, 0.123f);
+    rig.processor->setParameter(0 * 50 + 3, 0.321f);
+    synth->getDrumSlot(0).getThumpPlayer()->loadThumpFromName(kickThumps[3]);
+    const auto thump = synth->getDrumSlot(0).getThumpPlayer()->getLastLoadedThump().name;
+
+    rig.prepare();
+    EXPECT_EQ(synth->getDrumTypeForSlot(3), DRUM_TYPE_TOM);
+    EXPECT_FLOAT_EQ(static_cast<float>(rig.params()[3 * 50 + 10]), 0.123f);
+    EXPECT_FLOAT_EQ(static_cast<float>(rig.params()[0 * 50 + 3]), 0.321f);
+    EXPECT_EQ(synth->getDrumSlot(0).getThumpPlayer()->getLastLoadedThump().name, thump);
+    for (int i : {1, 2, 4, 5, 8, 9, 10, 11})
+        EXPECT_EQ(synth->getDrumTypeForSlot(i), setup.drumType[i]) << i;
+
+    // Later prepares build nothing.
+    rig.processor->setParameter(3 * 50 + 10, 0.5f);
+    rig.prepare(48000.0);
+    EXPECT_EQ(rig.params()[3 * 50 + 10], 0.5);
+    rig.prepare(44100.0);
+}
+
+//==============================================================================
+TEST(EngineSlot, VoiceSetsPerType)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    auto& slot = synth->getDrumSlot(11);
+    auto count = [&] {
+        const juce::ScopedLock sl(slot.slotLock);
+        return std::make_pair(slot.getVoices().size(), slot.getBufferVoicesLocked().size());
+    };
+
+    slot.setDrumType(DRUM_TYPE_KICK);
+    EXPECT_EQ(count(), std::make_pair(size_t(3), size_t(3)));
+    EXPECT_EQ(slot.getThumpPlayer()->slaves.size(), 3u);
+    EXPECT_TRUE(slot.isDirty());
+    EXPECT_FALSE(slot.getUpdateKickBufferThread().isThreadRunning());
+    auto keptBuffer = slot.getKickBuffer();
+    EXPECT_EQ(keptBuffer, slot.getKickBuffer());
+
+    slot.setDrumType(DRUM_TYPE_SNARE);
+    EXPECT_EQ(count(), std::make_pair(size_t(3), size_t(0)));
+    EXPECT_EQ(slot.getKickBuffer(), nullptr);
+    EXPECT_EQ(slot.getThumpPlayer(), nullptr);
+    EXPECT_EQ(keptBuffer->getNumSamples(), 88200); // a page's copy stays valid
+    auto snareBuffer = slot.getGranularBuffer();
+    ASSERT_NE(snareBuffer, nullptr);
+    EXPECT_EQ(snareBuffer->peers.size(), 2u);
+
+    slot.setDrumType(DRUM_TYPE_HIHAT);
+    EXPECT_TRUE(snareBuffer->peers.empty()); // the snare buffers' cycle was broken
+    EXPECT_EQ(count().first, 3u);
+    EXPECT_NE(slot.getGranularBuffer(), nullptr);
+
+    slot.setDrumType(DRUM_TYPE_DUMMY);
+    EXPECT_EQ(count().first, 1u);
+    EXPECT_TRUE(slot.initialized());
+    EXPECT_EQ(slot.getGranularBuffer(), nullptr);
+
+    slot.setDrumType(static_cast<DRUM_TYPE>(8));
+    EXPECT_EQ(count().first, 0u);
+    EXPECT_EQ(slot.getDrumType(), 8);
+    EXPECT_FALSE(slot.initialized());
+    rig.render(512, 512, {{0, 23}});
+}
+
+// The same type again returns the slot's parameters to that type's defaults.
+TEST(EngineSlot, SameTypeRebuildRestoresDefaults)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    const double before = rig.params()[5 * 50 + 2];
+    rig.params()[5 * 50 + 2] = 0.987;
+    synth->getDrumSlot(5).setDrumType(DRUM_TYPE_TOM);
+    EXPECT_EQ(rig.params()[5 * 50 + 2], before);
+}
+
+// The voice getters hand out owning pointers: a voice and its spline block stay
+// valid after the slot has been rebuilt.
+TEST(EngineSlot, GettersOwnWhatTheyReturn)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    auto& slot = synth->getDrumSlot(6);
+    {
+        taplo_test::LogCapture log;
+        EXPECT_EQ(slot.getSamplerVoice(), nullptr);
+        EXPECT_EQ(slot.getKickBuffer(), nullptr);
+        EXPECT_TRUE(log.contains("WARNING: seems to be wrong type tom"));
+        EXPECT_TRUE(log.contains("WARNING: wrong drum type tom"));
+    }
+
+    slot.setDrumType(DRUM_TYPE_SAMPLE);
+    auto voice = slot.getSamplerVoice();
+    ASSERT_NE(voice, nullptr);
+    double* block = voice->splineParams;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block, slot.getSamplerAmplitudeSplineParams());
+    EXPECT_EQ(slot.getFloatPosition(), -1.0f);
+    EXPECT_FALSE(slot.updateSamplerSplineAmplitudeData(block));
+    EXPECT_EQ(slot.getSampleLengthInSamples(), 0);
+
+    slot.setDrumType(DRUM_TYPE_TOM);
+    EXPECT_EQ(slot.getSamplerAmplitudeSplineParams(), nullptr);
+    block[17] = 0.25; // still owned by the voice the page holds
+    EXPECT_EQ(voice->splineParams[17], 0.25);
+    auto pointer = slot.getReadPointer();
+    EXPECT_EQ(pointer, nullptr);
+
+    auto& hat = synth->getDrumSlot(3);
+    auto samples = hat.getReadPointer();
+    ASSERT_NE(samples, nullptr);
+    hat.setDrumType(DRUM_TYPE_TOM);
+    volatile float first = samples.get()[0]; // the granular buffer lives on with the pointer
+    (void)first;
+}
+
+TEST(EngineSlot, LoadThumpOnlyOnSampleSlots)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    taplo_test::TempDir dir;
+    const auto file = dir.file("click.wav");
+    std::vector<float> click(2000, 0.0f);
+    click[0] = 1.0f;
+    ASSERT_TRUE(taplo_test::writeWav(file, {click}));
+    const ThumpData descriptor("", nullptr, 0, file.getFullPathName().toStdString());
+
+    taplo_test::LogCapture log;
+    synth->getDrumSlot(5).loadThump(descriptor);
+    EXPECT_TRUE(log.contains("WARNING: not applicable for type tom"));
+
+    auto& slot = synth->getDrumSlot(5);
+    slot.setDrumType(DRUM_TYPE_SAMPLE);
+    slot.loadThump(descriptor);
+    EXPECT_EQ(slot.getSampleLengthInSamples(), 2000);
+    {
+        const juce::ScopedLock sl(slot.slotLock);
+        for (auto& v : slot.getVoices())
+            EXPECT_TRUE(static_cast<SamplePlayerVoice*>(v.get())->sampleLoaded.load());
+    }
+    // A hit plays the click at its position on the slot's own output.
+    auto out = rig.render(1024, 256, {{300, 7}});
+    EXPECT_EQ(firstNonZero(out[static_cast<size_t>(drumChannel(5))], 1e-4f), 300);
+}
+
+//==============================================================================
+// The logo's hit is played by the audio thread at its next block, not on the
+// message thread.
+TEST(EngineEvents, LogoHitPlaysAtNextBlock)
+{
+    Rig rig;
+    auto bus = rig.processor->getEventAggregator();
+    bus->sendEvent(EVENT_PLAY_DRUM, 5, false);
+    EXPECT_EQ(activeVoices(rig.synth()->getDrumSlot(5)), 0);
+    auto out = rig.render(256, 256);
+    EXPECT_EQ(activeVoices(rig.synth()->getDrumSlot(5)), 1);
+    const int first = firstNonZero(out[static_cast<size_t>(drumChannel(5))]);
+    EXPECT_GE(first, 0);
+    EXPECT_LE(first, 2);
+}
+
+// A drum-type change rebuilds the slot and re-reads the note table, also later.
+TEST(EngineEvents, DrumTypeChangeRebuildsSlot)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    auto bus = rig.processor->getEventAggregator();
+    rig.processor->drumSetup.drumType[3] = DRUM_TYPE_SNARE;
+    taplo_test::LogCapture log;
+    bus->sendEvent(EVENT_DRUM_TYPE_CHANGED, 3, false);
+    EXPECT_EQ(synth->getDrumTypeForSlot(3), DRUM_TYPE_SNARE);
+    EXPECT_FALSE(synth->skipNoteOn.load());
+    // The note table is read again a second later, after the processor's start notes:
+    // the snare now takes one note and note 4 belongs to slot 4.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    synth->timerCallback();
+    auto out = rig.render(512, 512, {{0, 4}});
+    EXPECT_GT(peak(out[static_cast<size_t>(drumChannel(4))]), 0.0f);
+    bus->sendEvent(EVENT_DRUM_TYPE_CHANGED, 12, false);
+    EXPECT_TRUE(log.contains("WARNING: high value optionalValue 12"));
+}
+
+//==============================================================================
+// Drum-type changes, logo hits and getters on the message thread while the
+// audio thread renders notes on every slot.
+TEST(EngineThreads, DrumTypeChangesWhileRendering)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    auto bus = rig.processor->getEventAggregator();
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(rig.channels(), 256);
+        juce::MidiBuffer midi;
+        int k = 0;
+        while (!stop.load())
+        {
+            midi.clear();
+            midi.addEvent(juce::MidiMessage::noteOn(1, k % 12, 1.0f), (k * 37) % 256);
+            ++k;
+            buffer.clear();
+            rig.processor->processBlock(buffer, midi);
+            ++blocks;
+        }
+    });
+
+    const DRUM_TYPE cycle[] = {DRUM_TYPE_TOM, DRUM_TYPE_KICK, DRUM_TYPE_SAMPLE, DRUM_TYPE_SNARE, DRUM_TYPE_HIHAT,
+                               DRUM_TYPE_ZINTU, DRUM_TYPE_CYMBAL};
+    for (int round = 0; round < 7; ++round)
+    {
+        const int slot = (round * 3) % 10;
+        rig.processor->drumSetup.drumType[slot] = cycle[round];
+        bus->sendEvent(EVENT_DRUM_TYPE_CHANGED, slot, false);
+        bus->sendEvent(EVENT_PLAY_DRUM, slot, false);
+        auto& s = synth->getDrumSlot(slot);
+        (void)s.getThumpPlayer();
+        (void)s.getGranularBuffer();
+        (void)s.getSamplerVoice();
+        (void)s.getFloatPosition();
+        synth->timerCallback();
+        const int seen = blocks.load();
+        while (blocks.load() < seen + 4)
+            std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(synth->getDrumTypeForSlot(i), rig.processor->drumSetup.drumType[i]);
+}
+
