@@ -35,6 +35,9 @@ demo: build
 test: build test-unit test-plugins test-asan test-tsan
 	@echo "All test stages passed."
 
+# Tests keep their settings file out of the user's home folder.
+test-unit test-asan test-tsan test-plugins: export TAPLO_SETTINGS_DIR := $(CURDIR)/build/test-settings
+
 test-unit:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
