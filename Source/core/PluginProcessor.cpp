@@ -349,8 +349,6 @@ void OzmiTaploAudioProcessor::timerCallback()
 //==============================================================================
 void OzmiTaploAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
-    synth->setCorrectDrumTypesInsteadOfDummysIfNeeded();
-
     const double currentRate = getSampleRate();
     if (static_cast<float>(g_samplerate) != static_cast<float>(currentRate))
     {
@@ -362,6 +360,8 @@ void OzmiTaploAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlo
 
     DBG2("sampleRate %f, samplesPerBlock %i", sampleRate, samplesPerBlock);
     setGlobalSampleRate(sampleRate);
+    // The kit is built after the host's rate is stored, so its voices start at that rate.
+    synth->setCorrectDrumTypesInsteadOfDummysIfNeeded();
     updateOutputChannelMap();
 }
 
