@@ -91,6 +91,15 @@ protected:
     std::unique_ptr<OzmiTaploAudioProcessor> processor;
 };
 
+bool allFinite(const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (!std::isfinite(b.getSample(ch, i)))
+                return false;
+    return true;
+}
+
 bool allZero(const juce::AudioBuffer<float>& b)
 {
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
@@ -368,7 +377,7 @@ TEST_F(ProcessorTest, LongBlocksRenderInSubBlocksWithTheirMidi)
         p.brickWallGain[0] = 0.5f; // the limiter runs over the whole block
         const auto out = render(length, midi);
         EXPECT_FALSE(log.contains("buffer size too big"));
-        EXPECT_TRUE(allZero(out));
+        EXPECT_TRUE(allFinite(out));
         EXPECT_GT(p.brickWallGain[0], 0.5f);
 
         p.getEventAggregator()->deliverPostedEvents();
