@@ -3,6 +3,7 @@
 
 #include "TestHelpers.h"
 #include "test_engine_rig.h"
+#include "voices/ZintuVoice.h"
 #include "voices/HiHatVoice.h"
 #include "voices/PevraBufferVoice.h"
 #include "voices/PevraVoice.h"
@@ -511,6 +512,26 @@ TEST(EngineEvents, DrumTypeChangeRebuildsSlot)
     EXPECT_GT(peak(out[static_cast<size_t>(drumChannel(4))]), 0.0f);
     bus->sendEvent(EVENT_DRUM_TYPE_CHANGED, 12, false);
     EXPECT_TRUE(log.contains("WARNING: high value optionalValue 12"));
+}
+
+TEST(EngineEvents, SampleRateChangeRecomputesZintuLength)
+{
+    Rig rig(true, 44100.0);
+    auto synth = rig.synth();
+    rig.processor->drumSetup.drumType[6] = DRUM_TYPE_ZINTU;
+    rig.processor->getEventAggregator()->sendEvent(EVENT_DRUM_TYPE_CHANGED, 6, false);
+    auto zintu = synth->getDrumSlot(6).getZintuVoice();
+    ASSERT_NE(zintu, nullptr);
+    const int atFirstRate = zintu->getSplineEnvelopeLengthInSamples();
+    EXPECT_NEAR(atFirstRate, 0.51 * 44100.0, 2.0);
+
+    // The new rate is announced from prepareToPlay and delivered on the message thread.
+    rig.prepare(96000.0);
+    synth->timerCallback();
+    rig.processor->getEventAggregator()->deliverPostedEvents();
+    EXPECT_NEAR(zintu->getSplineEnvelopeLengthInSamples(), 0.51 * 96000.0, 2.0);
+    rig.prepare(44100.0);
+    rig.processor->getEventAggregator()->deliverPostedEvents();
 }
 
 //==============================================================================

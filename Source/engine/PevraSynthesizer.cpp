@@ -4,6 +4,7 @@
 #include "core/SequencerPattern.h"
 #include "core/debug.h"
 #include "voices/HiHatVoice.h"
+#include "voices/ZintuVoice.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -251,6 +252,12 @@ void PevraSynthesizer::receiveEvent(EventType type, int value)
     {
         setDirtyBuffer(true, -1);
         updateNoteToSlot();
+        // A Zintu note's length is counted in samples: recompute it for the new rate.
+        // One voice passes the update on to its peers.
+        for (int slot = 0; slot < TAPLO_NUM_SLOTS; ++slot)
+            if (getDrumSlot(slot).getDrumType() == DRUM_TYPE_ZINTU)
+                if (auto zintu = getDrumSlot(slot).getZintuVoice())
+                    zintu->updateSampleRate();
     }
     if (type == EVENT_DRUM_TYPE_CHANGED)
     {

@@ -6,8 +6,10 @@ namespace taplo_test
 {
 TempDir::TempDir()
 {
+    // Test processes run in parallel: the name must be unique across processes,
+    // not only unused at the moment of asking.
     dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-              .getNonexistentChildFile("taplo-test", "", false);
+              .getChildFile("taplo-test-" + juce::Uuid().toDashedString());
     dir.createDirectory();
 }
 
