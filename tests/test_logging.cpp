@@ -45,7 +45,7 @@ TEST(Logging, MessageIsCutAt2046Characters)
 TEST(Logging, MissingLocationPrintsError)
 {
     const std::string out = captureStdout([] {
-        gFUNC__ = nullptr;
+        setLogLocation(nullptr, __FILE__, __LINE__);
         DBG2_print("x");
     });
     EXPECT_EQ(out, "error in DBG2\n");

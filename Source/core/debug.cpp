@@ -19,6 +19,13 @@ thread_local int gLINE__ = 0;
 
 std::vector<std::string> g_debugOutVector;
 
+void setLogLocation(const char* func, const char* file, int line)
+{
+    gFUNC__ = func;
+    gFILE__ = file;
+    gLINE__ = line;
+}
+
 namespace
 {
 constexpr int kMessageBufferSize = 2048;

@@ -17,7 +17,11 @@ void DBG2_print(const char* format, ...)
 #endif
     ;
 
-#define TAPLO_SET_LOCATION() (gFUNC__ = __func__, gFILE__ = __FILE__, gLINE__ = __LINE__)
+// Sets the calling thread's location values. A function rather than direct stores, so
+// the per-thread variables are only touched inside the logging code.
+void setLogLocation(const char* func, const char* file, int line);
+
+#define TAPLO_SET_LOCATION() setLogLocation(__func__, __FILE__, __LINE__)
 #define DBG2(...) do { TAPLO_SET_LOCATION(); DBG2_print(__VA_ARGS__); } while (0)
 #define DBG2FILE(...) do { TAPLO_SET_LOCATION(); DBG2FILE_print(__VA_ARGS__); } while (0)
 #define DEPRECATEDFUNC() do { TAPLO_SET_LOCATION(); DEPRECATEDFUNC_print(); } while (0)
