@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "core/ParameterLabels.h"
 
 #include "core/debug.h"
@@ -124,10 +125,11 @@ juce::String getthename(int, DrumSetup&)
     return {};
 }
 
-bool sanityCheckParams(const double* params)
+bool sanityCheckParams(const double* params, int first, int count)
 {
     bool ok = true;
-    for (int i = 0; i < TAPLO_NUM_PARAMS; ++i)
+    const int last = std::min(TAPLO_NUM_PARAMS, first + count);
+    for (int i = std::max(0, first); i < last; ++i)
     {
         const double v = params[i];
         if (v > 1.0 || v < -1.0)

@@ -20,7 +20,8 @@ juce::String drumSpecificName(int local, DRUM_TYPE type);
 juce::String getthename(int n, DrumSetup& setup);
 
 // Logs every value outside -1 .. 1; false when there was one. A NaN passes.
-bool sanityCheckParams(const double* params);
+// Logs every value outside -1..1 among params[first] .. params[first + count - 1].
+bool sanityCheckParams(const double* params, int first = 0, int count = 2048);
 
 // The standard default of parameter n (0.5 unless the defaults table says otherwise).
 double standardParameterValue(int n);

@@ -63,7 +63,7 @@ ThumpPlayer::ThumpPlayer(double* params_, std::shared_ptr<EventAggregator> event
     thumpBuffer.clear();
     loadFirstStandardThump();
     reset();
-    sanityCheckParams(params);
+    sanityCheckParams(params, sectionNr * 50, 50); // own slot only: others may be rebuilt meanwhile
 }
 
 ThumpPlayer::~ThumpPlayer()
@@ -112,7 +112,7 @@ void ThumpPlayer::loadFirstStandardThump()
 
 void ThumpPlayer::loadThumpFromName(const std::string& thumpName)
 {
-    sanityCheckParams(params);
+    sanityCheckParams(params, sectionNr * 50, 50); // own slot only: others may be rebuilt meanwhile
     auto all = getAllThumps();
     if (all != nullptr)
     {
@@ -344,7 +344,7 @@ void ThumpPlayer::colorFilter(const juce::AudioBuffer<float>& raw, juce::AudioBu
 
 void ThumpPlayer::applyColorFilterToThumpBuffer()
 {
-    sanityCheckParams(params);
+    sanityCheckParams(params, sectionNr * 50, 50); // own slot only: others may be rebuilt meanwhile
     const juce::ScopedLock sl(g_thumpLock);
     colorFilter(rawThumpBuffer, thumpBuffer, filterMem);
 }
