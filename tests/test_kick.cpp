@@ -532,6 +532,8 @@ TEST(KickBuffer, MarkingCleanAnnouncesARedraw)
     EXPECT_TRUE(buffer.isDirty());
     buffer.setDirty(false);
     EXPECT_FALSE(buffer.isDirty());
+    EXPECT_EQ(listener.count, 0); // posted, delivered on the message thread
+    bus->deliverPostedEvents();
     EXPECT_EQ(listener.count, 1);
     bus->deRegisterListener(&listener);
 }

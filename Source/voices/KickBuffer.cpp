@@ -29,6 +29,9 @@ void KickBuffer::copyFromBuffer(juce::AudioBuffer<float>& source, int numSamples
 void KickBuffer::setDirty(bool flag)
 {
     dirty = flag;
+    // Called by the pre-render thread while it holds the kick voice's lock: post the
+    // redraw (delivered on the message thread) instead of taking the event lock here,
+    // which a drum-type change holds while it waits for the slot.
     if (! flag && eventAggregator != nullptr)
-        eventAggregator->sendEvent(EVENT_NEED_REDRAW, 0, false);
+        eventAggregator->postEvent(EVENT_NEED_REDRAW, 0, false);
 }
