@@ -43,6 +43,8 @@ DrumSlot::DrumSlot()
 DrumSlot::~DrumSlot()
 {
     DBGCLASS_SCOPE();
+    // Old voices leave the event bus: bus lock before slot lock, as everywhere.
+    const juce::ScopedLock el(eventLock);
     const juce::ScopedLock sl(slotLock);
     updateKickBufferThread.signalThreadShouldExit();
     joinPreRenderThread();
@@ -98,6 +100,11 @@ void DrumSlot::setDrumType(DRUM_TYPE type)
 {
     DBGCLASS_SCOPE();
     setDrumTypeIsRun = false;
+    // The old voices leave the event bus and the new ones join it while the slot is
+    // locked. Taking the bus lock first keeps one lock order everywhere (bus, then
+    // slot), the same as a drum-type event delivered by the bus. The audio thread
+    // never takes the bus lock and only try-locks the slot, so it is never held up.
+    const juce::ScopedLock el(eventLock);
     const juce::ScopedLock sl(slotLock);
     DBG2("after lock");
 
@@ -152,15 +159,13 @@ void DrumSlot::create_kick()
 
     updateKickBufferThread.setKickBuffer(kickBuffer);
     updateKickBufferThread.setPevraBufferVoices(pevraBufferVoices);
+    // Runs on the pre-render thread. The redraw is queued for the message thread:
+    // a rebuild joins this thread while holding the bus lock, so the thread must
+    // never wait for that lock.
     updateKickBufferThread.finishedRunCallback = [this] {
         DBG2("updateKickBufferThread.finishedRunCallback");
-        // Gives up when the thread is asked to exit, so a teardown that joins the
-        // thread on the message thread never waits for it here.
-        const juce::MessageManagerLock mml(&updateKickBufferThread);
-        if (!mml.lockWasGained())
-            return;
         if (eventAggregator != nullptr)
-            eventAggregator->sendEvent(EVENT_NEED_REDRAW_WAVES, 0, false);
+            eventAggregator->postEvent(EVENT_NEED_REDRAW_WAVES, 0, false);
         bufferedHoldUntilMs = nowMs() + 1000;
     };
 
@@ -627,6 +632,8 @@ float DrumSlot::getFloatPosition()
 
 bool DrumSlot::updateSamplerSplineAmplitudeData(double* block)
 {
+    // Sends a redraw with the slot locked: bus lock first.
+    const juce::ScopedLock el(eventLock);
     const juce::ScopedLock sl(slotLock);
     TIMEDDBGCLASS_SCOPE();
     auto* voice = voices.empty() ? nullptr : dynamic_cast<SamplePlayerVoice*>(voices.front().get());
@@ -686,6 +693,8 @@ std::shared_ptr<const float> DrumSlot::getReadPointer()
 void DrumSlot::loadThump(const ThumpData& descriptor)
 {
     DBG2("td %s", descriptor.str().c_str());
+    // The voices may raise events while loading: bus lock first.
+    const juce::ScopedLock el(eventLock);
     const juce::ScopedLock sl(slotLock);
     if (drumType.load() != DRUM_TYPE_SAMPLE)
     {

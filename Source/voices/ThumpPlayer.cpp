@@ -68,9 +68,10 @@ ThumpPlayer::ThumpPlayer(double* params_, std::shared_ptr<EventAggregator> event
 
 ThumpPlayer::~ThumpPlayer()
 {
-    const juce::ScopedLock sl(g_thumpLock);
+    // Leaves the bus before taking g_thumpLock: the bus lock is always taken first.
     if (eventAggregator != nullptr)
         eventAggregator->deRegisterListener(this);
+    const juce::ScopedLock sl(g_thumpLock);
     prepareForDeletion();
 }
 
