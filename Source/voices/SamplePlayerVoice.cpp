@@ -1,6 +1,7 @@
 #include "voices/SamplePlayerVoice.h"
 
 #include "core/debug.h"
+#include "voices/PeerSet.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
 
@@ -58,25 +59,7 @@ SamplePlayerVoice::~SamplePlayerVoice()
 
 void SamplePlayerVoice::addPeer(std::shared_ptr<SamplePlayerVoice> peer)
 {
-    if (peer == nullptr)
-    {
-        DBG2("WARNING: no peer to add");
-        return;
-    }
-    if (peer.get() == this)
-    {
-        DBG2("peer is this, skip");
-        return;
-    }
-    if (std::find(peers.begin(), peers.end(), peer) != peers.end())
-    {
-        DBG2("already have peer, skip");
-        return;
-    }
-    peers.push_back(peer);
-    const auto current = peers;
-    for (auto& p : current)
-        p->addPeer(peer);
+    addPeerToSet(this, peers, std::move(peer));
 }
 
 void SamplePlayerVoice::prepareForDestruction()

@@ -1,6 +1,7 @@
 #include "voices/ZintuVoice.h"
 
 #include "core/debug.h"
+#include "voices/PeerSet.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
 
@@ -34,25 +35,7 @@ ZintuVoice::~ZintuVoice()
 
 void ZintuVoice::addPeer(std::shared_ptr<ZintuVoice> peer)
 {
-    if (peer == nullptr)
-    {
-        DBG2("WARNING: no peer to add");
-        return;
-    }
-    if (peer.get() == this)
-    {
-        DBG2("peer is this, skip");
-        return;
-    }
-    if (std::find(peers.begin(), peers.end(), peer) != peers.end())
-    {
-        DBG2("already have peer, skip");
-        return;
-    }
-    peers.push_back(peer);
-    const auto current = peers;
-    for (auto& p : current)
-        p->addPeer(peer);
+    addPeerToSet(this, peers, std::move(peer));
 }
 
 void ZintuVoice::prepareForDestruction()
