@@ -57,25 +57,60 @@ void ZeroDelayBandPassFilter::reset()
     }
 }
 
+namespace
+{
+// One trapezoidal one-pole step. The integrator update s += 2 v, with
+// v = scale (x - s), is written as s = a s + b x so that the chain from one
+// sample to the next is a single multiply-add; v and the output hang off it.
+struct OnePoleStep
+{
+    explicit OnePoleStep(float coefficient)
+        : scale((coefficient / 2.0f) / (1.0f + coefficient / 2.0f)),
+          a(1.0f - 2.0f * scale),
+          b(2.0f * scale)
+    {
+    }
+
+    // Returns the low-pass output of x and advances s.
+    float run(float x, float& s, float& v) const
+    {
+        v = (x - s) * scale;
+        const float lp = v + s;
+        s = a * s + b * x;
+        return lp;
+    }
+
+    float scale, a, b;
+};
+} // namespace
+
 void ZeroDelayBandPassFilter::runStage(int stage, float coefficient, float* samples, int count, bool highPass)
 {
     if (count <= 0)
         return;
-    const float g = coefficient / 2.0f;
-    const float scale = g / (1.0f + g);
+    const OnePoleStep step(coefficient);
     float s = integrator[stage];
-    float v = stepValue[stage];
-    float lp = stageOutput[stage];
-    for (int i = 0; i < count; ++i)
+    float v = 0.0f;
+    float lp = 0.0f;
+    if (highPass)
     {
-        const float x = samples[i];
-        v = (x - s) * scale;
-        lp = v + s;
-        s = lp + v;
-        samples[i] = highPass ? x - lp : lp;
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = samples[i];
+            lp = step.run(x, s, v);
+            samples[i] = x - lp;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            lp = step.run(samples[i], s, v);
+            samples[i] = lp;
+        }
     }
     integrator[stage] = s;
-    halfCoefficient[stage] = g;
+    halfCoefficient[stage] = coefficient / 2.0f;
     stepValue[stage] = v;
     stageOutput[stage] = lp;
 }
@@ -92,6 +127,25 @@ void ZeroDelayBandPassFilter::highPassBuffer(float* samples, int count)
 
 void ZeroDelayBandPassFilter::bandPassBuffer(float* samples, int count)
 {
-    lowPassBuffer(samples, count);
-    highPassBuffer(samples, count);
+    if (count <= 0)
+        return;
+    // Both stages in one pass: their two recurrences overlap in the pipeline.
+    // Per sample this computes exactly what lowPassBuffer then highPassBuffer do.
+    const OnePoleStep low(lowPassCoefficient), high(highPassCoefficient);
+    float s0 = integrator[0], s1 = integrator[1];
+    float v0 = 0.0f, v1 = 0.0f, lp0 = 0.0f, lp1 = 0.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        lp0 = low.run(samples[i], s0, v0);
+        lp1 = high.run(lp0, s1, v1);
+        samples[i] = lp0 - lp1;
+    }
+    integrator[0] = s0;
+    integrator[1] = s1;
+    halfCoefficient[0] = lowPassCoefficient / 2.0f;
+    halfCoefficient[1] = highPassCoefficient / 2.0f;
+    stepValue[0] = v0;
+    stepValue[1] = v1;
+    stageOutput[0] = lp0;
+    stageOutput[1] = lp1;
 }
