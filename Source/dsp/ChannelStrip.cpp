@@ -124,8 +124,7 @@ void ChannelStrip::distort(int channel, float* samples, int numSamples)
                 saturator.dist2(samples[i]);
             break;
         case 2:
-            for (int i = 0; i < numSamples; ++i)
-                saturator.dist3(samples[i]);
+            saturator.dist3Block(samples, numSamples);
             break;
         default:
             for (int i = 0; i < numSamples; ++i)

@@ -40,8 +40,7 @@ void Saturator::blockBasedSaturate(float* samples, int count, const double& kind
                 dist2(samples[i]);
             break;
         case 2:
-            for (int i = 0; i < count; ++i)
-                dist3(samples[i]);
+            dist3Block(samples, count);
             break;
         default:
             for (int i = 0; i < count; ++i)

@@ -67,6 +67,31 @@ public:
         softKnee(x, 0.9f - 0.2f * level);
     }
 
+    // "tube" over a block, with the envelope held in a local meanwhile.
+    void dist3Block(float* samples, int count)
+    {
+        const float level = saturationLevel;
+        const float knee = 0.9f - 0.5f * level;
+        const float gain = 1.0f + 0.6f * level;
+        const float post = 1.0f + 0.2f * level * level;
+        const float outKnee = 0.9f - 0.2f * level;
+        const float speed = tubeEnvelopeSpeed;
+        float envelope = tubeEnvelope;
+        for (int i = 0; i < count; ++i)
+        {
+            float x = samples[i] * (gain * (1.0f - envelope));
+            const float magnitude = std::abs(x);
+            if (magnitude > knee)
+                envelope += (1.0f - envelope) * (magnitude - knee) * (1.0f - envelope) * speed;
+            else
+                envelope -= (0.6f * level + envelope) * speed * (knee - magnitude);
+            x = post * x;
+            softKnee(x, outKnee);
+            samples[i] = x;
+        }
+        tubeEnvelope = envelope;
+    }
+
     // "crush": amplitude quantiser, 1023 steps at level 0 down to 3 at level 1.
     void dist4(float& x) const
     {

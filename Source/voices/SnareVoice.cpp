@@ -3,6 +3,7 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "dsp/FastMath.h"
 #include "voices/AnalogHiHat.h"
 
 #include <algorithm>
@@ -204,32 +205,41 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
     {
         const float* texture = granularBuffer->getReadPointer(0);
         const int channels = stereo ? 2 : 1;
+        const float gain = velocityGain;
+        const float rattleDecay = rattleCoefficient;
+        const float rattleGain = 2.0f * rattleLevel;
+        const float divisor = 1.35f + 0.15f * bodyLevel;
+        const float grainFloor = 1.0f - grainEnv;
         for (int ch = 0; ch < channels; ++ch)
         {
             const float* n = noise.getReadPointer(ch);
             const float* grain = texture + grainPos[ch];
             float* b = body.getWritePointer(ch);
+            BodyState st = loadBody(ch);
+            const BodyConstants k = bodyConstants(ch);
+            float rattle = rattleEnvelope[ch];
             for (int i = 0; i < numSamples; ++i)
             {
-                advanceBody(ch);
-                const float* ph = phase[ch];
-                rattleEnvelope[ch] *= rattleCoefficient;
-                float s = 0.3f * std::sin(twoPi * ph[0]) + std::sin(twoPi * ph[1]);
+                advanceBody(st, k);
+                const float* ph = st.phase;
+                rattle *= rattleDecay;
+                float s = 0.3f * fastmath::sin2pi(ph[0]) + fastmath::sin2pi(ph[1]);
                 // Body peaks excite the rattle, like snare wires.
-                if (s > 0.75f && s - 0.75f > rattleEnvelope[ch])
-                    rattleEnvelope[ch] = s - 0.75f;
-                s += 0.8f * std::tanh(0.7f * std::sin(twoPi * ph[2]));
+                if (s > 0.75f && s - 0.75f > rattle)
+                    rattle = s - 0.75f;
+                s += 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(ph[2]));
                 s *= bodyLevel;
-                s += 2.0f * rattleLevel * rattleEnvelope[ch] * std::tanh(n[i]);
-                const float smoothed = smoothedEnvelope[ch];
+                s += rattleGain * rattle * fastmath::tanh(n[i]);
+                const float smoothed = st.smoothedEnvelope;
                 const float smoothedSquared = smoothed * smoothed;
                 s += noiseLevel * n[i] * smoothedSquared;
-                s += grainLevel * grain[i] * (grainEnv + (1.0f - grainEnv) * smoothedSquared);
-                s /= 1.35f + 0.15f * bodyLevel;
-                b[i] = smoothed * s * velocityGain;
-                if (smoothed <= 0.001f)
-                    ended = true;
+                s += grainLevel * grain[i] * (grainEnv + grainFloor * smoothedSquared);
+                s /= divisor;
+                b[i] = smoothed * s * gain;
+                ended = ended || smoothed <= 0.001f;
             }
+            storeBody(ch, st);
+            rattleEnvelope[ch] = rattle;
             grainPos[ch] += numSamples;
         }
     }

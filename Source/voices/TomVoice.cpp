@@ -3,6 +3,7 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "dsp/FastMath.h"
 #include "voices/AnalogHiHat.h"
 
 #include <algorithm>
@@ -171,31 +172,36 @@ void TomVoice::stopNote(float velocity, bool allowTailOff)
     clearCurrentNote();
 }
 
-void TomVoice::advanceBody(int ch)
+TomVoice::BodyState TomVoice::loadBody(int ch) const
 {
-    const float c = currentCoefficient();
-    envelope[ch] *= c;
-    smoothedEnvelope[ch] = c * smoothedEnvelope[ch] + (1.0f - c) * envelope[ch];
-    fmDepth[ch] *= fmDecayCoefficient;
-
-    float* inc = increment[ch];
-    float* ph = phase[ch];
-    inc[0] -= (inc[0] - baseIncrement[ch] / 2.0f) * glideCoefficient[0];
-    ph[0] += inc[0];
-    inc[2] -= (inc[2] - baseIncrement[ch]) * glideCoefficient[2];
-    ph[2] += inc[2];
-    // The raw phases, not their sines, modulate the main partial.
-    const float d = fmDepth[ch];
-    const float fm = (float) ((1.0f + ph[0] * d) + 0.5 * (ph[2] * d));
-    inc[1] -= (inc[1] - baseIncrement[ch]) * glideCoefficient[1];
-    ph[1] += inc[1] * fm;
+    BodyState s;
+    s.envelope = envelope[ch];
+    s.smoothedEnvelope = smoothedEnvelope[ch];
+    s.fmDepth = fmDepth[ch];
     for (int k = 0; k < 3; ++k)
     {
-        if (ph[k] > 1.0f)
-            ph[k] -= 1.0f;
-        if (ph[k] < 0.0f)
-            ph[k] += 1.0f;
+        s.increment[k] = increment[ch][k];
+        s.phase[k] = phase[ch][k];
     }
+    return s;
+}
+
+void TomVoice::storeBody(int ch, const BodyState& s)
+{
+    envelope[ch] = s.envelope;
+    smoothedEnvelope[ch] = s.smoothedEnvelope;
+    fmDepth[ch] = s.fmDepth;
+    for (int k = 0; k < 3; ++k)
+    {
+        increment[ch][k] = s.increment[k];
+        phase[ch][k] = s.phase[k];
+    }
+}
+
+TomVoice::BodyConstants TomVoice::bodyConstants(int ch) const
+{
+    return { currentCoefficient(), fmDecayCoefficient, baseIncrement[ch],
+             { glideCoefficient[0], glideCoefficient[1], glideCoefficient[2] } };
 }
 
 void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
@@ -212,21 +218,24 @@ void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
     }
 
     bool ended = false;
+    const float gain = velocityGain;
     for (int ch = 0; ch < 2; ++ch)
     {
         const float* n = noise.getReadPointer(ch);
         float* b = body.getWritePointer(ch);
+        BodyState st = loadBody(ch);
+        const BodyConstants k = bodyConstants(ch);
         for (int i = 0; i < numSamples; ++i)
         {
-            advanceBody(ch);
-            const float* ph = phase[ch];
-            float s = 0.3f * std::sin(twoPi * ph[0]) + std::sin(twoPi * ph[1])
-                      + 0.8f * std::tanh(0.7f * std::sin(twoPi * ph[2]));
-            s += n[i] * smoothedEnvelope[ch] * envelope[ch] * envelope[ch];
-            b[i] = smoothedEnvelope[ch] * (s / 1.5f) * velocityGain;
-            if (smoothedEnvelope[ch] <= 0.001f)
-                ended = true;
+            advanceBody(st, k);
+            const float* ph = st.phase;
+            float s = 0.3f * fastmath::sin2pi(ph[0]) + fastmath::sin2pi(ph[1])
+                      + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(ph[2]));
+            s += n[i] * st.smoothedEnvelope * st.envelope * st.envelope;
+            b[i] = st.smoothedEnvelope * (s / 1.5f) * gain;
+            ended = ended || st.smoothedEnvelope <= 0.001f;
         }
+        storeBody(ch, st);
         bodyHighPass[ch].highPassBuffer(b, numSamples);
     }
 
@@ -250,25 +259,51 @@ void TomVoice::distortAndLimit(int numSamples)
         switch (kind)
         {
             case 0:
+            {
+                const float d = drive, m = makeUp;
                 for (int i = 0; i < numSamples; ++i)
-                    saturate(b[i]);
+                    b[i] = m * (d * b[i] / (1.0f + std::abs(d * b[i])));
                 break;
+            }
             case 1:
                 for (int i = 0; i < numSamples; ++i)
                     sat.dist2(b[i]);
                 break;
             case 2:
-                for (int i = 0; i < numSamples; ++i)
-                    sat.dist3(b[i]);
+                sat.dist3Block(b, numSamples);
                 break;
             default:
                 for (int i = 0; i < numSamples; ++i)
                     sat.dist4(b[i]);
                 break;
         }
-        for (int i = 0; i < numSamples; ++i)
-            runLimiter(b[i], ch);
+        runLimiterBlock(b, numSamples, ch);
     }
+}
+
+void TomVoice::runLimiterBlock(float* samples, int numSamples, int ch)
+{
+    // The same steps as runLimiter, with the gain and hold in locals.
+    float gain = limiterGain[ch];
+    int hold = limiterHold[ch];
+    for (int i = 0; i < numSamples; ++i)
+    {
+        hold -= 1;
+        if (hold <= 0)
+            gain += (1.0f - gain) * 0.01f;
+        else if (hold < limiterMaxHold / 2)
+            gain += (1.0f - gain) * 0.000625f;
+
+        const float magnitude = std::abs(samples[i]);
+        if (magnitude > 1.0f && gain > 1.0f / magnitude)
+        {
+            gain = 1.0f / magnitude;
+            hold = limiterMaxHold;
+        }
+        samples[i] *= gain;
+    }
+    limiterGain[ch] = gain;
+    limiterHold[ch] = hold;
 }
 
 void TomVoice::runLimiter(float& x, int ch)

@@ -75,11 +75,56 @@ protected:
             return tailOffCoefficient;
         return decayCoefficient;
     }
+    // The per-channel running values of the body, copied into locals for a
+    // block: the sample loop then keeps them in registers instead of reloading
+    // the members after every store into a float buffer (which might alias them).
+    struct BodyState
+    {
+        float envelope, smoothedEnvelope, fmDepth;
+        float increment[3], phase[3];
+    };
+    // What stays constant over a block.
+    struct BodyConstants
+    {
+        float coefficient, fmDecay, base;
+        float glide[3];
+    };
+    BodyState loadBody(int ch) const;
+    void storeBody(int ch, const BodyState& s);
+    BodyConstants bodyConstants(int ch) const;
+
     // Envelopes, FM decay, the three glides, the FM factor and the phase wrap
-    // of one sample of channel ch (shared with the snare).
-    void advanceBody(int ch);
+    // of one sample (shared with the snare).
+    static void advanceBody(BodyState& s, const BodyConstants& k)
+    {
+        const float c = k.coefficient;
+        s.envelope *= c;
+        s.smoothedEnvelope = c * s.smoothedEnvelope + (1.0f - c) * s.envelope;
+        s.fmDepth *= k.fmDecay;
+
+        float* inc = s.increment;
+        float* ph = s.phase;
+        inc[0] -= (inc[0] - k.base / 2.0f) * k.glide[0];
+        ph[0] += inc[0];
+        inc[2] -= (inc[2] - k.base) * k.glide[2];
+        ph[2] += inc[2];
+        // The raw phases, not their sines, modulate the main partial.
+        const float d = s.fmDepth;
+        const float fm = (1.0f + ph[0] * d) + 0.5f * (ph[2] * d);
+        inc[1] -= (inc[1] - k.base) * k.glide[1];
+        ph[1] += inc[1] * fm;
+        for (int j = 0; j < 3; ++j)
+        {
+            if (ph[j] > 1.0f)
+                ph[j] -= 1.0f;
+            if (ph[j] < 0.0f)
+                ph[j] += 1.0f;
+        }
+    }
     // Distortion by dist type (local 8) and the limiter over both channels of body.
     void distortAndLimit(int numSamples);
+    // runLimiter over a block of one channel.
+    void runLimiterBlock(float* samples, int numSamples, int channel);
 
 private:
     JUCE_LEAK_DETECTOR(TomVoice)

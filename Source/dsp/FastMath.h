@@ -1,0 +1,104 @@
+#pragma once
+// Inline replacements for library calls that the voices make on every sample:
+// sin(2 pi phase), tanh and a uniform noise source. Each is accurate to about
+// float precision (or, for the noise, statistically equivalent), but compiles
+// to a few multiply-adds without a call, so loops around them stay in registers.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+namespace fastmath
+{
+// sin(2 pi phase) for any phase below 2^30 in magnitude. Absolute error below
+// 1e-7 (the library sin of a float 2 pi * phase is off by up to 5e-7 from the
+// argument's rounding alone).
+inline float sin2pi(float phase)
+{
+    // Nearest whole turn removed: r in [-0.5, 0.5].
+    const float half = std::copysign(0.5f, phase);
+    float r = phase - static_cast<float>(static_cast<int>(phase + half));
+    // Fold to [-0.25, 0.25] around the peak: sin(2 pi r) = sin(2 pi (0.5 - r)).
+    const float a = std::abs(r);
+    const float folded = std::min(a, 0.5f - a);
+    r = std::copysign(folded, r);
+    // Odd Taylor series to x^11 on |x| <= pi / 2: error below 6e-8.
+    const float x = 6.283185307f * r;
+    const float x2 = x * x;
+    float p = -2.5052108e-8f;
+    p = p * x2 + 2.7557319e-6f;
+    p = p * x2 - 1.9841270e-4f;
+    p = p * x2 + 8.3333333e-3f;
+    p = p * x2 - 1.6666667e-1f;
+    return x + x * x2 * p;
+}
+
+// tanh(x) as a 13/6 rational function on [-7.9988, 7.9988] (beyond it the
+// float result is +-1 anyway). Absolute error below 4e-7.
+inline float tanh(float x)
+{
+    const float c = std::min(std::max(x, -7.99881172f), 7.99881172f);
+    const float c2 = c * c;
+    float p = -2.76076847742355e-16f;
+    p = p * c2 + 2.00018790482477e-13f;
+    p = p * c2 - 8.60467152213735e-11f;
+    p = p * c2 + 5.12229709037114e-08f;
+    p = p * c2 + 1.48572235717979e-05f;
+    p = p * c2 + 6.37261928875436e-04f;
+    p = p * c2 + 4.89352455891786e-03f;
+    p = p * c;
+    float q = 1.19825839466702e-06f;
+    q = q * c2 + 1.18534705686654e-04f;
+    q = q * c2 + 2.26843463243900e-03f;
+    q = q * c2 + 4.89352518554385e-03f;
+    // Near 0 the ratio of the leading coefficients (1 - 1.3e-7) would show.
+    return std::abs(x) < 0.0004f ? x : p / q;
+}
+
+// A small fast generator for audio-rate noise (xorshift64*), one per owner so
+// no lock or shared state is touched per sample. Every new generator takes the
+// next seed of a process-wide sequence, so voices get independent streams.
+class NoiseGenerator
+{
+public:
+    NoiseGenerator() : state(nextSeed()) {}
+    explicit NoiseGenerator(std::uint64_t seed) : state(seed != 0 ? seed : 0x9E3779B97F4A7C15ull) {}
+
+    // Uniform 32-bit value.
+    std::uint32_t nextUint()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<std::uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
+    }
+
+    // Uniform in [0, 1), 24-bit resolution (all that a float holds near 1).
+    float next01() { return static_cast<float>(nextUint() >> 8) * (1.0f / 16777216.0f); }
+
+    // Uniform in [a, b), the distribution of randomBetween<float>(a, b).
+    float nextBetween(float a, float b) { return a + next01() * (b - a); }
+
+    // Fills `count` samples with uniform values in [-amplitude, amplitude).
+    void fillBipolar(float* samples, int count, float amplitude)
+    {
+        for (int i = 0; i < count; ++i)
+            samples[i] = nextBetween(-amplitude, amplitude);
+    }
+
+private:
+    static std::uint64_t nextSeed()
+    {
+        // SplitMix64 of a counter: well-spread, never zero in practice.
+        static std::atomic<std::uint64_t> counter { 0 };
+        std::uint64_t z = (counter.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return z != 0 ? z : 1;
+    }
+
+    std::uint64_t state;
+};
+} // namespace fastmath
