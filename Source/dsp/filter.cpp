@@ -12,13 +12,7 @@ void Filter::reset()
 
 double Filter::resonantHighpassFilter(const double& input, const double& cutoff, const double& resonance)
 {
-    const double f = 2.0 * std::sin(1.570796 * (cutoff / 4.0));
-    const double q = 1.0 - 0.95 * resonance;
-    low = low + f * band;
-    high = input - low - q * band;
-    band = f * high + band;
-    notch = high + low;
-    return high;
+    return resonantHighpassStep(input, frequencyFactor(cutoff), resonance);
 }
 
 void Filter::highPassBlockSimpler(float f, float* samples, int count, float resonance)

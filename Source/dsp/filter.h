@@ -4,6 +4,8 @@
 
 #include "dsp/DSPCommon.h"
 
+#include <cmath>
+
 // State-variable filter, one per channel. Double-precision state.
 class Filter
 {
@@ -16,6 +18,17 @@ public:
 
     // One sample of the resonant state-variable high-pass; also updates notch.
     double resonantHighpassFilter(const double& input, const double& cutoff, const double& resonance);
+    // The same with the frequency factor of the cutoff computed once by the caller.
+    static double frequencyFactor(double cutoff) { return 2.0 * std::sin(1.570796 * (cutoff / 4.0)); }
+    double resonantHighpassStep(double input, double f, double resonance)
+    {
+        const double q = 1.0 - 0.95 * resonance;
+        low = low + f * band;
+        high = input - low - q * band;
+        band = f * high + band;
+        notch = high + low;
+        return high;
+    }
 
     // The state-variable high-pass over a block in place; f is the owner's
     // precomputed frequency factor.

@@ -9,6 +9,7 @@
 
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "dsp/FastMath.h"
 #include "dsp/filter.h"
 
 #include <atomic>
@@ -71,6 +72,7 @@ public:
     float heldSample = 0.0f;
     float rateAccumulator = 0.0f;
     bool cymbalMode = false;
+    fastmath::NoiseGenerator noiseGenerator; // the white noise under the band-pass
 
 private:
     JUCE_LEAK_DETECTOR(AnalogHihatBuffer)

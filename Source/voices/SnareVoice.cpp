@@ -133,6 +133,7 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
 {
     const double* p = snareParams;
     const double cutoff = lowpassIIRFactor((float) (800.0 + 1200.0 * p[29]));
+    const double f = Filter::frequencyFactor(cutoff); // once per block, not per sample
     resetClapFilter();
     const float level = (float) (p[44] * 0.7);
     const int channels = isStereo() ? 2 : 1;
@@ -149,9 +150,9 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
             clapEnvelope[ch] *= 1.0f - clapCoefficient[ch];
             clapCountdown[ch] -= 1.0f;
 
-            float x = randomBetween<float>(-1.0f, 1.0f);
+            float x = noiseGenerator.nextBetween(-1.0f, 1.0f);
             const double input = x;
-            const float h = (float) clapHighPass[ch].resonantHighpassFilter(input, cutoff, 0.75);
+            const float h = (float) clapHighPass[ch].resonantHighpassStep(input, f, 0.75);
             clapBandPass[ch].bandPassBuffer(&x, 1);
             b[i] += clapEnvelope[ch] * level * (x + h);
         }
@@ -177,8 +178,7 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
     for (int ch = 0; ch < 2; ++ch)
     {
         float* n = noise.getWritePointer(ch);
-        for (int i = 0; i < numSamples; ++i)
-            n[i] = randomBetween<float>(-1.0f, 1.0f);
+        noiseGenerator.fillBipolar(n, numSamples, 1.0f);
         noiseBandPass[ch].bandPassBuffer(n, numSamples);
     }
 

@@ -212,8 +212,7 @@ void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
     for (int ch = 0; ch < 2; ++ch)
     {
         float* n = noise.getWritePointer(ch);
-        for (int i = 0; i < numSamples; ++i)
-            n[i] = randomBetween<float>(-noiseLevel, noiseLevel);
+        noiseGenerator.fillBipolar(n, numSamples, noiseLevel);
         noiseBandPass[ch].bandPassBuffer(n, numSamples);
     }
 

@@ -6,6 +6,7 @@
 
 #include <JuceHeader.h>
 
+#include "dsp/FastMath.h"
 #include "dsp/Saturator.h"
 #include "dsp/filter.h"
 #include "voices/BaseVoice.h"
@@ -64,6 +65,7 @@ public:
     float limiterGain[2] = { 1.0f, 1.0f };
     int limiterHold[2] = { 0, 0 };
     float velocityGain = 1.0f;
+    fastmath::NoiseGenerator noiseGenerator; // audio-rate noise of the body and the claps
 
 protected:
     // The envelope coefficient of this sample: decay, or a tail-off stage.
