@@ -67,7 +67,7 @@ AnalogHihatBuffer::AnalogHihatBuffer(double* params_, int sectionNr_)
     noise.clear();
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < maxPairs; ++k)
-            carrierPhase[c][k] = modulatorPhase[c][k] = 0.0;
+            carrierPhase[c][k] = modulatorPhase[c][k] = 0;
     std::copy(bandLimitedSquare[9], bandLimitedSquare[9] + 1024, squareTable);
     if (voiceParams == nullptr)
         DBG2("WARNING: analog hihat buffer without parameters");
@@ -99,12 +99,8 @@ void AnalogHihatBuffer::reset()
     {
         for (int k = 0; k < maxPairs; ++k)
         {
-            carrierPhase[c][k] = 20.0 * c * k;
-            modulatorPhase[c][k] = 30.0 * c * k + c + k;
-            while (carrierPhase[c][k] >= 1024.0)
-                carrierPhase[c][k] -= 1024.0;
-            while (modulatorPhase[c][k] >= 1024.0)
-                modulatorPhase[c][k] -= 1024.0;
+            carrierPhase[c][k] = phaseFromSteps(20.0 * c * k);
+            modulatorPhase[c][k] = phaseFromSteps(30.0 * c * k + c + k);
         }
     }
     recalculateFilters();
@@ -166,6 +162,8 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     if (level > 0.0001f)
     {
         const float rateStep = 1.0f / g_samplerateFactor.load();
+        // At 44100 Hz every sample is computed and the accumulator stays at 0.
+        const bool everyStep = rateStep == 1.0f && rateAccumulator == 0.0f;
         const float gain = level * 0.045f;
         for (int i = 0; i < pairs; ++i)
         {
@@ -173,40 +171,14 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
             const double modulatorStep = (double) modulatorBases[i] * 3.5 * (double) m * 0.023219954;
             for (int ch = 0; ch < numChannels; ++ch)
             {
-                double cp = carrierPhase[ch][i];
-                double mp = modulatorPhase[ch][i];
-                float* out = getWritePointer(ch);
-                for (int s = 0; s < numSamples; ++s)
-                {
-                    // Above 44100 Hz the oscillators step at 44100 Hz and hold in between.
-                    rateAccumulator += rateStep;
-                    if (rateAccumulator >= 1.0f)
-                    {
-                        rateAccumulator -= 1.0f;
-                        const float mBefore = uglySquare(((int) mp) & 1023);
-                        cp += carrierStep * (1.0f + 20.0f * mBefore);
-                        if (cp >= 1024.0)
-                            cp -= 1024.0;
-                        if (cp < 0.0)
-                            cp += 1024.0;
-                        mp += modulatorStep;
-                        if (mp >= 1024.0)
-                            mp -= 1024.0;
-                        const float mAfter = uglySquare(((int) mp) & 1023);
-                        const float amplitude = (mAfter + 1.0f) * 2.5f + (1.0f - 2.5f);
-                        const float v = uglySquare(((int) cp) & 1023) * amplitude;
-                        out[s] += gain * v;
-                    }
-                    else
-                    {
-                        out[s] = heldSample;
-                    }
-                    heldSample = out[s];
-                }
-                carrierPhase[ch][i] = cp;
-                modulatorPhase[ch][i] = mp;
+                if (everyStep)
+                    addPairEveryStep(i, ch, carrierStep, modulatorStep, gain, numSamples);
+                else
+                    addPairWithHold(i, ch, carrierStep, modulatorStep, gain, rateStep, numSamples);
             }
         }
+        if (everyStep && numSamples > 0)
+            heldSample = getReadPointer(numChannels - 1)[numSamples - 1];
     }
 
     const float resonance = cymbalMode ? 0.3f : 0.6f;
@@ -222,6 +194,81 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     }
 
     dirty = false;
+}
+
+std::uint32_t AnalogHihatBuffer::phaseFromSteps(double steps)
+{
+    const double turns = steps / 1024.0;
+    return (std::uint32_t) (std::int64_t) std::llround((turns - std::floor(turns)) * 4294967296.0);
+}
+
+// The steps of one computed sample (v below), shared by both forms:
+// mBefore = table[modulator]; carrier += carrier step * (1 + 20 mBefore);
+// modulator += modulator step; mAfter = table[modulator];
+// v = table[carrier] * ((mAfter + 1) * 2.5 + (1 - 2.5)).
+// The fixed-point carrier step is the float step scaled by 2^22 (exact), taken
+// modulo 2^32 through a 64-bit conversion, since FM can make it negative or
+// larger than a turn.
+void AnalogHihatBuffer::addPairEveryStep(int pair, int ch, float carrierStep, double modulatorStep, float gain,
+                                         int numSamples)
+{
+    const float* table = squareTable;
+    const float carrierFixed = carrierStep * (float) (1 << phaseShift);
+    const std::uint32_t modulatorFixed = phaseFromSteps(modulatorStep);
+    std::uint32_t cp = carrierPhase[ch][pair];
+    std::uint32_t mp = modulatorPhase[ch][pair];
+    float* out = getWritePointer(ch);
+    // mBefore of a sample is mAfter of the one before: one look-up per sample.
+    float mBefore = table[mp >> phaseShift];
+    for (int s = 0; s < numSamples; ++s)
+    {
+        cp += (std::uint32_t) (std::int64_t) (carrierFixed * (1.0f + 20.0f * mBefore));
+        mp += modulatorFixed;
+        const float mAfter = table[mp >> phaseShift];
+        const float amplitude = (mAfter + 1.0f) * 2.5f + (1.0f - 2.5f);
+        out[s] += gain * (table[cp >> phaseShift] * amplitude);
+        mBefore = mAfter;
+    }
+    carrierPhase[ch][pair] = cp;
+    modulatorPhase[ch][pair] = mp;
+}
+
+void AnalogHihatBuffer::addPairWithHold(int pair, int ch, float carrierStep, double modulatorStep, float gain,
+                                        float rateStep, int numSamples)
+{
+    const float* table = squareTable;
+    const float carrierFixed = carrierStep * (float) (1 << phaseShift);
+    const std::uint32_t modulatorFixed = phaseFromSteps(modulatorStep);
+    std::uint32_t cp = carrierPhase[ch][pair];
+    std::uint32_t mp = modulatorPhase[ch][pair];
+    float* out = getWritePointer(ch);
+    // The accumulator and the held sample run on from pair to pair, channel to
+    // channel and call to call; in locals here, stored back at the end.
+    float accumulator = rateAccumulator;
+    float held = heldSample;
+    for (int s = 0; s < numSamples; ++s)
+    {
+        accumulator += rateStep;
+        if (accumulator >= 1.0f)
+        {
+            accumulator -= 1.0f;
+            const float mBefore = table[mp >> phaseShift];
+            cp += (std::uint32_t) (std::int64_t) (carrierFixed * (1.0f + 20.0f * mBefore));
+            mp += modulatorFixed;
+            const float mAfter = table[mp >> phaseShift];
+            const float amplitude = (mAfter + 1.0f) * 2.5f + (1.0f - 2.5f);
+            out[s] += gain * (table[cp >> phaseShift] * amplitude);
+        }
+        else
+        {
+            out[s] = held;
+        }
+        held = out[s];
+    }
+    rateAccumulator = accumulator;
+    heldSample = held;
+    carrierPhase[ch][pair] = cp;
+    modulatorPhase[ch][pair] = mp;
 }
 
 void AnalogHihatBuffer::addNoise(int numSamples, int numChannels)

@@ -40,6 +40,9 @@ public:
 
     AnalogHihatBuffer(double* params, int sectionNr);
 
+    // A phase given in table steps (0 up to 1024) in the fixed-point form.
+    static std::uint32_t phaseFromSteps(double steps);
+
     // Renders samples 0..numSamples-1 of channels 0..numChannels-1 afresh,
     // continuing the oscillator phases of the previous fill.
     void fillSoundBuffer(int numSamples, int numChannels);
@@ -61,8 +64,12 @@ public:
     double* params;
     double* voiceParams;
     int sectionNr;
-    double carrierPhase[2][maxPairs];
-    double modulatorPhase[2][maxPairs];
+    // Phases in fixed point: the full 32-bit range is one turn of the table
+    // (1024 steps of 2^22 each), so they wrap by themselves without a branch,
+    // and the table index is the top ten bits.
+    static constexpr int phaseShift = 22;
+    std::uint32_t carrierPhase[2][maxPairs];
+    std::uint32_t modulatorPhase[2][maxPairs];
     float squareTable[1024];
     float highPassCoefficient = 0.0f;
     Filter oscillatorHighPass[2];
@@ -75,6 +82,14 @@ public:
     fastmath::NoiseGenerator noiseGenerator; // the white noise under the band-pass
 
 private:
+    // Adds one oscillator pair to samples 0..numSamples-1 of channel ch.
+    // Every sample is computed (44100 Hz and the accumulator at rest).
+    void addPairEveryStep(int pair, int ch, float carrierStep, double modulatorStep, float gain, int numSamples);
+    // The same with the rate hold: the oscillators step only when the rate
+    // accumulator passes 1; other samples repeat the held one.
+    void addPairWithHold(int pair, int ch, float carrierStep, double modulatorStep, float gain, float rateStep,
+                         int numSamples);
+
     JUCE_LEAK_DETECTOR(AnalogHihatBuffer)
 };
 
