@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace fastmath
 {
@@ -34,11 +35,27 @@ inline float sin2pi(float phase)
     return x + x * x2 * p;
 }
 
+// x with its magnitude limited to `limit` (a positive float), sign kept.
+// Done on the bit patterns (positive floats order like their integer bits):
+// an integer minimum stays branch-free, so loops around it still vectorise.
+inline float clampMagnitude(float x, float limit)
+{
+    std::uint32_t bits, limitBits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::memcpy(&limitBits, &limit, sizeof limitBits);
+    const std::uint32_t sign = bits & 0x80000000u;
+    std::uint32_t magnitude = bits & 0x7fffffffu;
+    magnitude = magnitude < limitBits ? magnitude : limitBits;
+    bits = sign | magnitude;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
 // tanh(x) as a 13/6 rational function on [-7.9988, 7.9988] (beyond it the
 // float result is +-1 anyway). Absolute error below 4e-7.
 inline float tanh(float x)
 {
-    const float c = std::min(std::max(x, -7.99881172f), 7.99881172f);
+    const float c = clampMagnitude(x, 7.99881172f);
     const float c2 = c * c;
     float p = -2.76076847742355e-16f;
     p = p * c2 + 2.00018790482477e-13f;
@@ -52,8 +69,7 @@ inline float tanh(float x)
     q = q * c2 + 1.18534705686654e-04f;
     q = q * c2 + 2.26843463243900e-03f;
     q = q * c2 + 4.89352518554385e-03f;
-    // Near 0 the ratio of the leading coefficients (1 - 1.3e-7) would show.
-    return std::abs(x) < 0.0004f ? x : p / q;
+    return p / q;
 }
 
 // A small fast generator for audio-rate noise (xorshift64*), one per owner so

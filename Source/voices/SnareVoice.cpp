@@ -218,25 +218,44 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
             BodyState st = loadBody(ch);
             const BodyConstants k = bodyConstants(ch);
             float rattle = rattleEnvelope[ch];
-            for (int i = 0; i < numSamples; ++i)
+            BodyChunk c;
+            float partials[bodyChunk], third[bodyChunk], rattles[bodyChunk], noiseChunk[bodyChunk],
+                grainChunk[bodyChunk], out[bodyChunk];
+            for (int start = 0; start < numSamples; start += bodyChunk)
             {
-                advanceBody(st, k);
-                const float* ph = st.phase;
-                rattle *= rattleDecay;
-                float s = 0.3f * fastmath::sin2pi(ph[0]) + fastmath::sin2pi(ph[1]);
-                // Body peaks excite the rattle, like snare wires.
-                if (s > 0.75f && s - 0.75f > rattle)
-                    rattle = s - 0.75f;
-                s += 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(ph[2]));
-                s *= bodyLevel;
-                s += rattleGain * rattle * fastmath::tanh(n[i]);
-                const float smoothed = st.smoothedEnvelope;
-                const float smoothedSquared = smoothed * smoothed;
-                s += noiseLevel * n[i] * smoothedSquared;
-                s += grainLevel * grain[i] * (grainEnv + grainFloor * smoothedSquared);
-                s /= divisor;
-                b[i] = smoothed * s * gain;
-                ended = ended || smoothed <= 0.001f;
+                const int count = std::min(bodyChunk, numSamples - start);
+                ended = runBody(st, k, c, count) || ended;
+                for (int i = 0; i < bodyChunk; ++i)
+                {
+                    partials[i] = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i]);
+                    third[i] = 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
+                }
+                // Body peaks excite the rattle, like snare wires (a serial step).
+                for (int i = 0; i < count; ++i)
+                {
+                    rattle *= rattleDecay;
+                    if (partials[i] > 0.75f && partials[i] - 0.75f > rattle)
+                        rattle = partials[i] - 0.75f;
+                    rattles[i] = rattle;
+                }
+                std::fill(rattles + count, rattles + bodyChunk, 0.0f);
+                std::fill(noiseChunk + count, noiseChunk + bodyChunk, 0.0f);
+                std::copy(n + start, n + start + count, noiseChunk);
+                std::fill(grainChunk + count, grainChunk + bodyChunk, 0.0f);
+                std::copy(grain + start, grain + start + count, grainChunk);
+                for (int i = 0; i < bodyChunk; ++i)
+                {
+                    const float x = noiseChunk[i];
+                    float s = (partials[i] + third[i]) * bodyLevel;
+                    s += rattleGain * rattles[i] * fastmath::tanh(x);
+                    const float smoothed = c.smoothedEnvelope[i];
+                    const float smoothedSquared = smoothed * smoothed;
+                    s += noiseLevel * x * smoothedSquared;
+                    s += grainLevel * grainChunk[i] * (grainEnv + grainFloor * smoothedSquared);
+                    s /= divisor;
+                    out[i] = smoothed * s * gain;
+                }
+                std::copy(out, out + count, b + start);
             }
             storeBody(ch, st);
             rattleEnvelope[ch] = rattle;

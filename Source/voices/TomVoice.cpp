@@ -204,6 +204,27 @@ TomVoice::BodyConstants TomVoice::bodyConstants(int ch) const
              { glideCoefficient[0], glideCoefficient[1], glideCoefficient[2] } };
 }
 
+bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, int count)
+{
+    bool ended = false;
+    for (int i = 0; i < count; ++i)
+    {
+        advanceBody(s, k);
+        for (int j = 0; j < 3; ++j)
+            chunk.phase[j][i] = s.phase[j];
+        chunk.envelope[i] = s.envelope;
+        chunk.smoothedEnvelope[i] = s.smoothedEnvelope;
+        ended = ended || s.smoothedEnvelope <= 0.001f;
+    }
+    for (int i = count; i < bodyChunk; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            chunk.phase[j][i] = 0.0f;
+        chunk.envelope[i] = chunk.smoothedEnvelope[i] = 0.0f;
+    }
+    return ended;
+}
+
 void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
@@ -224,15 +245,25 @@ void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
         float* b = body.getWritePointer(ch);
         BodyState st = loadBody(ch);
         const BodyConstants k = bodyConstants(ch);
-        for (int i = 0; i < numSamples; ++i)
+        BodyChunk c;
+        float noiseChunk[bodyChunk];
+        float out[bodyChunk];
+        for (int start = 0; start < numSamples; start += bodyChunk)
         {
-            advanceBody(st, k);
-            const float* ph = st.phase;
-            float s = 0.3f * fastmath::sin2pi(ph[0]) + fastmath::sin2pi(ph[1])
-                      + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(ph[2]));
-            s += n[i] * st.smoothedEnvelope * st.envelope * st.envelope;
-            b[i] = st.smoothedEnvelope * (s / 1.5f) * gain;
-            ended = ended || st.smoothedEnvelope <= 0.001f;
+            const int count = std::min(bodyChunk, numSamples - start);
+            ended = runBody(st, k, c, count) || ended;
+            std::fill(noiseChunk + count, noiseChunk + bodyChunk, 0.0f);
+            std::copy(n + start, n + start + count, noiseChunk);
+            for (int i = 0; i < bodyChunk; ++i)
+            {
+                const float e = c.envelope[i];
+                const float smoothed = c.smoothedEnvelope[i];
+                float s = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i])
+                          + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
+                s += noiseChunk[i] * smoothed * e * e;
+                out[i] = smoothed * (s / 1.5f) * gain;
+            }
+            std::copy(out, out + count, b + start);
         }
         storeBody(ch, st);
         bodyHighPass[ch].highPassBuffer(b, numSamples);

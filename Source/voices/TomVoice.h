@@ -123,6 +123,21 @@ protected:
                 ph[j] += 1.0f;
         }
     }
+
+    // Body values of up to bodyChunk samples. The serial recurrence fills
+    // them first, so that the sines and tanh after it run as plain loops over
+    // fixed-size arrays, which the compiler vectorises.
+    static constexpr int bodyChunk = 32;
+    struct BodyChunk
+    {
+        float phase[3][bodyChunk];
+        float envelope[bodyChunk];
+        float smoothedEnvelope[bodyChunk];
+    };
+    // Advances the body `count` samples (at most bodyChunk) into chunk and
+    // zeroes the rest of it. True if the smoothed envelope reached 0.001 or less.
+    static bool runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, int count);
+
     // Distortion by dist type (local 8) and the limiter over both channels of body.
     void distortAndLimit(int numSamples);
     // runLimiter over a block of one channel.
