@@ -36,6 +36,10 @@ void Compressor::runBlock(float* samples, int numSamples, float amount)
     }
     inputGain = 1.0f + amount;
     calculateCutoff(amount);
+    State s { compressorGain, smoothedGain, targetGain };
     for (int i = 0; i < numSamples; ++i)
-        runCompressor(samples[i], threshold);
+        samples[i] = step(samples[i], threshold, s);
+    compressorGain = s.gain;
+    smoothedGain = s.smoothed;
+    targetGain = s.target;
 }

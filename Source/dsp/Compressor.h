@@ -22,21 +22,11 @@ public:
 
     void runCompressor(float& x, float threshold)
     {
-        x = inputGain * x;
-        const float magnitude = std::abs(x);
-        if (magnitude > threshold)
-        {
-            if (compressorGain > threshold / magnitude)
-                targetGain = threshold / magnitude;
-            compressorGain += (targetGain - compressorGain) * attackCoefficient;
-        }
-        else
-        {
-            targetGain = 1.0f;
-            compressorGain += (1.0f - compressorGain) * releaseCoefficient;
-        }
-        smoothedGain += (compressorGain - smoothedGain) * smoothingCoefficient;
-        x = smoothedGain * x;
+        State s { compressorGain, smoothedGain, targetGain };
+        x = step(x, threshold, s);
+        compressorGain = s.gain;
+        smoothedGain = s.smoothed;
+        targetGain = s.target;
     }
 
     float inputGain = 1.0f;
@@ -46,4 +36,30 @@ public:
     float attackCoefficient = 0.0f;
     float releaseCoefficient = 0.0f;
     float smoothingCoefficient = 0.0f;
+
+private:
+    // The running gains, held in locals over a block (stores into the samples
+    // could otherwise alias the float members).
+    struct State
+    {
+        float gain, smoothed, target;
+    };
+    float step(float x, float threshold, State& s) const
+    {
+        x = inputGain * x;
+        const float magnitude = std::abs(x);
+        if (magnitude > threshold)
+        {
+            if (s.gain > threshold / magnitude)
+                s.target = threshold / magnitude;
+            s.gain += (s.target - s.gain) * attackCoefficient;
+        }
+        else
+        {
+            s.target = 1.0f;
+            s.gain += (1.0f - s.gain) * releaseCoefficient;
+        }
+        s.smoothed += (s.gain - s.smoothed) * smoothingCoefficient;
+        return s.smoothed * x;
+    }
 };

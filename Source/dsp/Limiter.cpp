@@ -17,23 +17,28 @@ void Limiter::runLimiterBlock(float* samples, int count, float startThreshold, f
 {
     if (count <= 0)
         return;
+    float gain = limiterGain;
+    float hold = limiterHold;
     if (startThreshold == 1.0f)
     {
         for (int i = 0; i < count; ++i)
-            runLimiter(samples[i]);
-        return;
+            samples[i] = step(samples[i], 1.0f, gain, hold);
     }
-    if (startThreshold == endThreshold)
+    else if (startThreshold == endThreshold)
     {
         for (int i = 0; i < count; ++i)
-            runLimiter(samples[i], endThreshold);
-        return;
+            samples[i] = step(samples[i], endThreshold, gain, hold);
     }
-    const float step = (endThreshold - startThreshold) / static_cast<float>(count);
-    float threshold = startThreshold;
-    for (int i = 0; i < count; ++i)
+    else
     {
-        runLimiter(samples[i], threshold);
-        threshold += step;
+        const float stepSize = (endThreshold - startThreshold) / static_cast<float>(count);
+        float threshold = startThreshold;
+        for (int i = 0; i < count; ++i)
+        {
+            samples[i] = step(samples[i], threshold, gain, hold);
+            threshold += stepSize;
+        }
     }
+    limiterGain = gain;
+    limiterHold = hold;
 }

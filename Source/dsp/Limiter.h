@@ -23,26 +23,7 @@ public:
     // applies to the sample that caused it; the release waits for half the
     // hold, runs at a sixteenth of its speed for the second half, then at
     // full speed.
-    void runLimiter(float& x, float threshold)
-    {
-        limiterHold -= 1.0f;
-        if (limiterHold <= 0.0f)
-            limiterGain += (1.0f - limiterGain) * limiterCutoff;
-        else if (limiterHold < static_cast<float>(limiterMaxHold / 2))
-            limiterGain += (1.0f - limiterGain) * limiterCutoff / 16.0f;
-
-        const float magnitude = std::abs(x);
-        if (magnitude > threshold)
-        {
-            const float needed = threshold / magnitude;
-            if (limiterGain > needed)
-            {
-                limiterGain = needed;
-                limiterHold = static_cast<float>(limiterMaxHold);
-            }
-        }
-        x = limiterGain * x;
-    }
+    void runLimiter(float& x, float threshold) { x = step(x, threshold, limiterGain, limiterHold); }
 
     // A block in place, the threshold gliding from startThreshold to
     // endThreshold across it. A start of exactly 1 limits the whole block at 1.
@@ -52,4 +33,29 @@ public:
     float limiterHold = 0.0f;
     int limiterMaxHold = 1000;
     float limiterCutoff = 0.001f;
+
+private:
+    // One sample with the gain and hold passed in, so the block loops can keep
+    // them in locals (a store into the samples could otherwise alias the
+    // float members and force them through memory every sample).
+    float step(float x, float threshold, float& gain, float& hold) const
+    {
+        hold -= 1.0f;
+        if (hold <= 0.0f)
+            gain += (1.0f - gain) * limiterCutoff;
+        else if (hold < static_cast<float>(limiterMaxHold / 2))
+            gain += (1.0f - gain) * limiterCutoff / 16.0f;
+
+        const float magnitude = std::abs(x);
+        if (magnitude > threshold)
+        {
+            const float needed = threshold / magnitude;
+            if (gain > needed)
+            {
+                gain = needed;
+                hold = static_cast<float>(limiterMaxHold);
+            }
+        }
+        return gain * x;
+    }
 };
