@@ -415,32 +415,40 @@ void AnalogHiHatVoice::renderNextBlock(juce::AudioBuffer<float>& output, int sta
         blockCoefficient = fastTailOffCoefficient;
     const int rememberedHold = holdSamples;
 
+    float afterHold = decayCoefficient;
+    if (tailOff)
+        afterHold = tailOffCoefficient;
+    if (secondTailOff)
+        afterHold = fastTailOffCoefficient;
+    const float gain = velocityGain;
     bool ended = false;
     for (int ch = 0; ch < 2; ++ch)
     {
         const float* bank = soundBuffer->getReadPointer(stereo ? ch : 0);
         float* out = output.getWritePointer(ch, startSample);
-        holdSamples = rememberedHold;
+        // Envelope state in locals while the block runs (the output stores
+        // could otherwise alias the float members).
+        int hold = rememberedHold;
         float c = blockCoefficient;
+        float ramp = attackRamp[ch];
+        float env = envelope[ch];
+        float smoothed = smoothedEnvelope[ch];
         for (int i = 0; i < numSamples; ++i)
         {
-            attackRamp[ch] = std::min(attackRamp[ch] + 0.125f, 1.0f);
-            holdSamples -= 1;
-            if (holdSamples <= 0)
-            {
-                c = decayCoefficient;
-                if (tailOff)
-                    c = tailOffCoefficient;
-                if (secondTailOff)
-                    c = fastTailOffCoefficient;
-            }
-            envelope[ch] *= c;
-            smoothedEnvelope[ch] = c * smoothedEnvelope[ch] + (1.0f - c) * envelope[ch];
-            const float g = useSmoothedEnvelope ? smoothedEnvelope[ch] : envelope[ch];
-            out[i] += bank[i] * g * attackRamp[ch] * velocityGain;
-            if (smoothedEnvelope[ch] <= 0.001f)
-                ended = true;
+            ramp = std::min(ramp + 0.125f, 1.0f);
+            hold -= 1;
+            if (hold <= 0)
+                c = afterHold;
+            env *= c;
+            smoothed = c * smoothed + (1.0f - c) * env;
+            const float g = useSmoothedEnvelope ? smoothed : env;
+            out[i] += bank[i] * g * ramp * gain;
+            ended = ended || smoothed <= 0.001f;
         }
+        attackRamp[ch] = ramp;
+        envelope[ch] = env;
+        smoothedEnvelope[ch] = smoothed;
+        holdSamples = hold;
     }
     if (ended)
         clearCurrentNote();

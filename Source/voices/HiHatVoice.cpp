@@ -166,29 +166,34 @@ void HiHatVoice::renderGranularBlock(juce::AudioBuffer<float>& output, int start
         // The texture is in channel 0; each output channel reads its own window of it.
         const float* texture = granularBuffer->getReadPointer(0);
         const int channels = std::min({ granularBuffer->getNumChannels(), output.getNumChannels(), 2 });
+        float afterHold = decayCoefficient;
+        if (tailOff)
+            afterHold = tailOffCoefficient;
+        if (secondTailOff)
+            afterHold = fastTailOffCoefficient;
         for (int ch = 0; ch < channels; ++ch)
         {
             const float* src = texture + readPos[ch];
             float* out = output.getWritePointer(ch, startSample);
-            holdSamples = rememberedHold;
+            // Envelope state in locals while the block runs (the output
+            // stores could otherwise alias the float members).
+            int hold = rememberedHold;
             float c = blockCoefficient;
+            float env = envelope[ch];
+            float smoothed = smoothedEnvelope[ch];
             for (int i = 0; i < count; ++i)
             {
-                holdSamples -= 1;
-                if (holdSamples <= 0)
-                {
-                    c = decayCoefficient;
-                    if (tailOff)
-                        c = tailOffCoefficient;
-                    if (secondTailOff)
-                        c = fastTailOffCoefficient;
-                }
-                envelope[ch] *= c;
-                smoothedEnvelope[ch] = c * smoothedEnvelope[ch] + (1.0f - c) * envelope[ch];
-                out[i] += gain * src[i] * (useSmoothedEnvelope ? smoothedEnvelope[ch] : envelope[ch]);
-                if (smoothedEnvelope[ch] <= 0.0005f)
-                    ended = true;
+                hold -= 1;
+                if (hold <= 0)
+                    c = afterHold;
+                env *= c;
+                smoothed = c * smoothed + (1.0f - c) * env;
+                out[i] += gain * src[i] * (useSmoothedEnvelope ? smoothed : env);
+                ended = ended || smoothed <= 0.0005f;
             }
+            envelope[ch] = env;
+            smoothedEnvelope[ch] = smoothed;
+            holdSamples = hold;
         }
     }
     else
