@@ -67,24 +67,33 @@ public:
         softKnee(x, 0.9f - 0.2f * level);
     }
 
-    // "tube" over a block, with the envelope held in a local meanwhile.
+    // "tube" over a block, with the envelope held in a local meanwhile. The
+    // same steps as dist3, with the envelope update chosen without a branch.
     void dist3Block(float* samples, int count)
     {
         const float level = saturationLevel;
         const float knee = 0.9f - 0.5f * level;
+        float envelope = tubeEnvelope;
+        // At level 0 with the envelope at rest, samples within the knee pass
+        // unchanged (gain 1, the envelope stays 0, the soft knee at 0.9 is not
+        // reached): skip the serial loop for such blocks.
+        if (level == 0.0f && envelope == 0.0f && count > 0)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(samples, count);
+            if (range.getStart() >= -knee && range.getEnd() <= knee)
+                return;
+        }
         const float gain = 1.0f + 0.6f * level;
         const float post = 1.0f + 0.2f * level * level;
         const float outKnee = 0.9f - 0.2f * level;
         const float speed = tubeEnvelopeSpeed;
-        float envelope = tubeEnvelope;
         for (int i = 0; i < count; ++i)
         {
             float x = samples[i] * (gain * (1.0f - envelope));
             const float magnitude = std::abs(x);
-            if (magnitude > knee)
-                envelope += (1.0f - envelope) * (magnitude - knee) * (1.0f - envelope) * speed;
-            else
-                envelope -= (0.6f * level + envelope) * speed * (knee - magnitude);
+            const float rise = (1.0f - envelope) * (magnitude - knee) * (1.0f - envelope) * speed;
+            const float fall = (0.6f * level + envelope) * speed * (knee - magnitude);
+            envelope = magnitude > knee ? envelope + rise : envelope - fall;
             x = post * x;
             softKnee(x, outKnee);
             samples[i] = x;

@@ -86,7 +86,7 @@ void SnareVoice::setTailOffSpeed()
 
 void SnareVoice::resetFilters(float hz)
 {
-    DBG2("resetFilters %f", (double) hz);
+    // Not logged: this runs on the audio thread at every note.
     for (int ch = 0; ch < 2; ++ch)
     {
         bodyHighPass[ch].reset();
