@@ -20,7 +20,6 @@ RelaxedAtomic<float> minNoiseLengthCutoff{ 0.0005f };
 const int limiterMaxHold = static_cast<int>(44100.0f / 30.0f);
 const int compressorMaxHold = static_cast<int>(44100.0f / 20.0f);
 
-constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 constexpr float pi = juce::MathConstants<float>::pi;
 } // namespace
 
@@ -201,6 +200,11 @@ void PevraVoice::renderChunk(int count)
     const float duckStep = static_cast<float>(juce::MathConstants<double>::pi
                                               / (static_cast<double>(sampleRate) * thumpPlayer->getThumpLength()));
     const double sign = p[13] > 0.0 ? -1.0 : 1.0;
+    // Read once per chunk rather than at every sample.
+    const float eqLow = static_cast<float>(p[15]);
+    const float eqMid = static_cast<float>(p[16]);
+    const float eqHigh = static_cast<float>(p[17]);
+    const long kind = std::lround(100.0f * static_cast<float>(p[24]));
 
     for (int i = 0; i < count; ++i)
     {
@@ -214,7 +218,7 @@ void PevraVoice::renderChunk(int count)
 
         float pm = 1.0f;
         if (secondSineOn)
-            pm = static_cast<float>(p[19] * std::sin(twoPi * subPhase) * subEnvelope + 1.0);
+            pm = static_cast<float>(p[19] * fastmath::sin2pi(subPhase) * subEnvelope + 1.0);
         phase += pitch * pm;
         if (phase >= 1.0f)
             phase -= 1.0f;
@@ -243,19 +247,17 @@ void PevraVoice::renderChunk(int count)
 
         float sub = 0.0f;
         if (secondSineOn)
-            sub = static_cast<float>(0.5 * p[18] * std::sin(twoPi * subPhase) * subEnvelope);
+            sub = static_cast<float>(0.5 * p[18] * fastmath::sin2pi(subPhase) * subEnvelope);
 
-        float x = static_cast<float>(sign * (std::sin(twoPi * phase) + sub) * a * eqVolumeFactor + out[i]);
+        float x = static_cast<float>(sign * (fastmath::sin2pi(phase) + sub) * a * eqVolumeFactor + out[i]);
         addNoise(x, level * eqVolumeFactor);
 
         x = 0.5f * x;
-        warmEq.blockBasedWarmEq(&x, 1, static_cast<float>(p[15]), static_cast<float>(p[16]),
-                                static_cast<float>(p[17]));
+        warmEq.blockBasedWarmEq(&x, 1, eqLow, eqMid, eqHigh);
         x = 2.0f * x;
 
         runCompressor(x);
 
-        const long kind = std::lround(100.0f * static_cast<float>(p[24]));
         if (kind == 0)
             saturate(x);
         else if (kind == 1)
@@ -296,7 +298,7 @@ void PevraVoice::addNoise(float& x, const float& amplitude)
     noiseEnvelope -= noiseEnvelope * noiseDecay;
     smoothedNoiseEnvelope += (noiseEnvelope - smoothedNoiseEnvelope) * noiseDecay;
 
-    float r = randomBetween(-2.0f, 2.0f);
+    float r = noiseGenerator.nextBetween(-2.0f, 2.0f);
     r = r / (1.0f + std::abs(r));
     r = r * smoothedNoiseEnvelope;
 

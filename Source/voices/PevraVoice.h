@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "core/EventAggregator.h"
+#include "dsp/FastMath.h"
 #include "dsp/Saturator.h"
 #include "dsp/WarmEq.h"
 #include "voices/BaseVoice.h"
@@ -58,6 +59,7 @@ public:
     std::string label;
     float sampleRate = 44100.0f;
     WarmEq warmEq;
+    fastmath::NoiseGenerator noiseGenerator; // the click noise, drawn every sample
     float phase = 0.0f;
     float subPhase = 0.0f;
     float pitch = 0.0f;
