@@ -360,6 +360,8 @@ void OzmiTaploAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlo
 
     DBG2("sampleRate %f, samplesPerBlock %i", sampleRate, samplesPerBlock);
     setGlobalSampleRate(sampleRate);
+    // Not while a restore on another thread is rebuilding the kit.
+    const juce::ScopedLock sl(restoreLock);
     // The kit is built after the host's rate is stored, so its voices start at that rate.
     synth->setCorrectDrumTypesInsteadOfDummysIfNeeded();
     updateOutputChannelMap();
@@ -398,6 +400,16 @@ void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     const int n = buffer.getNumSamples();
     if (n <= 0)
         return;
+
+    // A restore is rebuilding the kit: this block is silent and its notes are
+    // dropped, rather than waiting for it or rendering a half-built kit.
+    const juce::ScopedTryLock restoring(restoreLock);
+    if (!restoring.isLocked())
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
 
     if (auto* playHead = getPlayHead())
     {
@@ -557,58 +569,6 @@ void OzmiTaploAudioProcessor::setStandardParameters()
 {
     DBG2("setting standard parameters");
     writeStandardParameters(params);
-}
-
-//==============================================================================
-// The parameter bank as XML; the full state (drum types, sounds, groups, patterns)
-// extends this document.
-void OzmiTaploAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    DBGCLASS_SCOPE();
-    juce::XmlElement root("Taplo");
-    root.setAttribute("data_version", 1);
-    for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
-        root.setAttribute("param_" + juce::String(k), params[k]);
-    juce::XmlElement::TextFormat format;
-    format.customEncoding = "UTF-8";
-    format.lineWrapLength = 60;
-    const juce::String text = root.toString(format);
-    destData.setSize(0);
-    destData.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
-}
-
-void OzmiTaploAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    DBGCLASS_SCOPE();
-    if (data == nullptr || sizeInBytes <= 0)
-    {
-        DBG2("WARNING, bad data");
-        return;
-    }
-    const auto* bytes = static_cast<const char*>(data);
-    const size_t length = strnlen(bytes, static_cast<size_t>(sizeInBytes));
-    const auto xml = juce::XmlDocument::parse(juce::String::fromUTF8(bytes, static_cast<int>(length)));
-    if (xml == nullptr)
-    {
-        DBG2("WARNING, bad data");
-        return;
-    }
-
-    for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
-    {
-        const juce::String key = "param_" + juce::String(k);
-        if (xml->hasAttribute(key))
-            setParameterValue(k, xml->getDoubleAttribute(key));
-        else
-            params[k] = 0.0;
-    }
-
-    // Tell the host the restored values.
-    for (auto* parameter : parameterObjects)
-        parameter->sendValueChangedMessageToListeners(parameter->getValue());
-
-    eventAggregator->sendEvent(EVENT_NEED_REDRAW, 1, false);
-    eventAggregator->sendEvent(EVENT_PRESET_LOADED, 0, false);
 }
 
 //==============================================================================

@@ -134,17 +134,47 @@ public:
     juce::CriticalSection processorLock;
     float extraProbability[12] = {};
     float skipProbability[12] = {};
+    // Read by the audio thread, written by the sequencer page and the state.
     std::atomic<bool> sequencerMode{false};
-    int sequencerLoopMode = 0;
-    float sequencerShuffle = 0.0f;
-    bool sequencerAutoPlayMode = false;
+    std::atomic<int> sequencerLoopMode{0};
+    std::atomic<float> sequencerShuffle{0.0f};
+    std::atomic<bool> sequencerAutoPlayMode{false};
     SequencerPoint patternData[SEQUENCER_STORE_SIZE];
     float brickWallGain[2] = {1.0f, 1.0f};
 
     static constexpr int maxOutputBuses = 16;
     static constexpr int subBlockLength = 4096;
 
+    //==========================================================================
+    // State. The document of the kit as getStateInformation writes it (without
+    // the text copy), and the restore from a parsed document.
+    std::unique_ptr<juce::XmlElement> createStateXml();
+    void restoreStateXml(const juce::XmlElement& root);
+    // The block as text: at most size bytes, up to the first zero byte. Bytes
+    // that do not form UTF-8 become '?'.
+    static juce::String stateBlockToText(const void* data, int sizeInBytes);
+    // The document as it is stored: no DTD, XML header, UTF-8, attributes wrapped at 60.
+    static juce::String stateXmlToText(const juce::XmlElement& root);
+    // A double attribute value: 20 significant digits, general notation ("0.5").
+    static juce::String doubleToStateText(double value);
+    // Writes text to path as a private (0600) file: a fresh temporary file beside
+    // it, written in full, then renamed over path, so a link planted at path is
+    // replaced and never followed. False on any failure; nothing is logged.
+    static bool writePrivateTextFile(const juce::String& text, const std::string& path);
+    static constexpr const char* stateTextCopyPath = "/tmp/taplopreset.txt";
+    // The lock a restore holds while it rebuilds the kit (processBlock only tries it).
+    juce::CriticalSection& getRestoreLock() { return restoreLock; }
+    // Limits of a readable block: element nesting (the parser recurses per level)
+    // and elements plus attributes (the parser pools every distinct name). A
+    // full kit uses 3 levels and fewer than 30000 names.
+    static constexpr int maxStateNesting = 64;
+    static constexpr int maxStateNames = 65536;
+
 private:
+    void restoreKickSound(const juce::XmlElement& root, int slot);
+    void restoreTextureSound(const juce::XmlElement& root, int slot, DRUM_TYPE type);
+    void restoreSampleSound(const juce::XmlElement& root, int slot);
+    void restorePatterns(const juce::XmlElement& root);
     static BusesProperties makeBusesProperties();
     static bool multiOutputsFor(WrapperType type);
     void updateOutputChannelMap();
@@ -155,6 +185,12 @@ private:
     PropertyProxy properties;
     std::shared_ptr<PevraSynthesizer> synthCopyForDebug;
     std::array<TaploParameter*, TAPLO_NUM_PARAMS> parameterObjects{};
+
+    // Held by a restore (and the first preparation) while it rebuilds the kit;
+    // processBlock only tries it and renders silence when it is busy.
+    juce::CriticalSection restoreLock;
+    // Serialises the host's state calls with each other.
+    juce::CriticalSection stateCallLock;
 
     int outputChannelMap[2 * maxOutputBuses];
     juce::AudioBuffer<float> subBlockBuffer;
