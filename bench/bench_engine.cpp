@@ -1,7 +1,11 @@
 // The whole instrument: the default kit with all ten lanes playing sixteenths at
 // 120 bpm through the sequencer, strips, reverb and echo on, for 60 s of audio.
-// Counters: "x_realtime" (seconds of audio per second of processing, one core)
-// and "worst_block_pct" (the slowest block's time as a share of its period).
+// Counters: "x_realtime" (seconds of audio per second of processing, one core),
+// "worst_block_pct" (the slowest block's time as a share of its period) and
+// "p999_block_pct" (the 99.9th percentile of the same: the worst block also
+// catches the machine's own interruptions, which this one mostly leaves out).
+// Blocks of the first second, which holds the kit's first pre-renders, are
+// left out of both block figures.
 
 #include "core/PluginProcessor.h"
 #include "core/SequencerPattern.h"
@@ -9,8 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -48,8 +54,9 @@ void runWholeKit(benchmark::State& state, double rate, int block)
     juce::MidiBuffer midi;
     const int blocks = static_cast<int>(60.0 * rate / block);
     const double period = block / rate;
-    double worst = 0.0;
     double total = 0.0;
+    std::vector<double> blockTimes;
+    blockTimes.reserve(static_cast<size_t>(blocks));
 
     for (auto _ : state)
     {
@@ -63,14 +70,22 @@ void runWholeKit(benchmark::State& state, double rate, int block)
             processor->processBlock(buffer, midi);
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             total += took;
-            // The first second holds the kit's first pre-renders.
-            if (b * period > 1.0 && took > worst)
-                worst = took;
+            if (b * period > 1.0)
+                blockTimes.push_back(took);
         }
+    }
+    double worst = 0.0;
+    double p999 = 0.0;
+    if (!blockTimes.empty())
+    {
+        std::sort(blockTimes.begin(), blockTimes.end());
+        worst = blockTimes.back();
+        p999 = blockTimes[static_cast<size_t>(0.999 * static_cast<double>(blockTimes.size() - 1))];
     }
     const double audioSeconds = static_cast<double>(state.iterations()) * blocks * period;
     state.counters["x_realtime"] = audioSeconds / total;
     state.counters["worst_block_pct"] = 100.0 * worst / period;
+    state.counters["p999_block_pct"] = 100.0 * p999 / period;
     processor->setPlayHead(nullptr);
 }
 
