@@ -104,7 +104,7 @@ void ChannelStrip::applyPendingUpdate()
         saturator.reset(next.saturationLevel);
 }
 
-void ChannelStrip::distort(int channel, float* samples, int numSamples)
+void ChannelStrip::distort(float* left, float* right, int numSamples)
 {
     if (sectionParams == nullptr)
         return;
@@ -112,24 +112,32 @@ void ChannelStrip::distort(int channel, float* samples, int numSamples)
     if (!(amount > 0.01))
         return;
     const long kind = std::lroundf(100.0f * static_cast<float>(readBank(sectionParams + 3)));
-    Saturator& saturator = saturators[channel];
-    switch (kind)
+    if (kind == 2)
     {
-        case 0:
-            for (int i = 0; i < numSamples; ++i)
-                saturate(samples[i]);
-            break;
-        case 1:
-            for (int i = 0; i < numSamples; ++i)
-                saturator.dist2(samples[i]);
-            break;
-        case 2:
-            saturator.dist3Block(samples, numSamples);
-            break;
-        default:
-            for (int i = 0; i < numSamples; ++i)
-                saturator.dist4(samples[i]);
-            break;
+        // Both channels in one loop: their envelope recurrences overlap.
+        Saturator::dist3BlockPair(saturators[0], left, saturators[1], right, numSamples);
+        return;
+    }
+    float* channels[2] = { left, right };
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        float* samples = channels[channel];
+        Saturator& saturator = saturators[channel];
+        switch (kind)
+        {
+            case 0:
+                for (int i = 0; i < numSamples; ++i)
+                    saturate(samples[i]);
+                break;
+            case 1:
+                for (int i = 0; i < numSamples; ++i)
+                    saturator.dist2(samples[i]);
+                break;
+            default:
+                for (int i = 0; i < numSamples; ++i)
+                    saturator.dist4(samples[i]);
+                break;
+        }
     }
 }
 
@@ -143,8 +151,7 @@ void ChannelStrip::runStrip(juce::AudioBuffer<float>& buffer, int startSample, i
     if (drive > 1.05 || drive < 0.95)
         buffer.applyGain(startSample, numSamples, stripDrive);
 
-    for (int channel = 0; channel < 2; ++channel)
-        distort(channel, buffer.getWritePointer(channel, startSample), numSamples);
+    distort(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
 
     if (previousLimiterThreshold != 1.0f || limiterThreshold != 1.0f || limiterPreGain != 1.0f)
     {
@@ -170,10 +177,10 @@ void ChannelStrip::runMainGroupStrip(juce::AudioBuffer<float>& buffer, int start
         warmEqs[channel].blockBasedWarmEq(buffer.getWritePointer(channel, startSample), numSamples, eqLow, eqMid,
                                           eqHigh);
 
+    distort(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
     for (int channel = 0; channel < 2; ++channel)
     {
         float* samples = buffer.getWritePointer(channel, startSample);
-        distort(channel, samples, numSamples);
         compressors[channel].runBlock(samples, numSamples, compressorAmount);
         juce::FloatVectorOperations::multiply(samples, limiterPreGain, numSamples);
         limiters[channel].runLimiterBlock(samples, numSamples, previousLimiterThreshold, limiterThreshold);

@@ -80,8 +80,8 @@ private:
 
     // Audio thread: adopts the latest published set, if any.
     void applyPendingUpdate();
-    // Audio thread: the distortion stage on one channel.
-    void distort(int channel, float* samples, int numSamples);
+    // Audio thread: the distortion stage on both channels.
+    void distort(float* left, float* right, int numSamples);
 
     TripleBuffer<Settings> pending;
 

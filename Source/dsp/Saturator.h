@@ -71,34 +71,33 @@ public:
     // same steps as dist3, with the envelope update chosen without a branch.
     void dist3Block(float* samples, int count)
     {
-        const float level = saturationLevel;
-        const float knee = 0.9f - 0.5f * level;
+        if (tubeLeavesUntouched(samples, count))
+            return;
+        const Tube t(*this);
         float envelope = tubeEnvelope;
-        // At level 0 with the envelope at rest, samples within the knee pass
-        // unchanged (gain 1, the envelope stays 0, the soft knee at 0.9 is not
-        // reached): skip the serial loop for such blocks.
-        if (level == 0.0f && envelope == 0.0f && count > 0)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax(samples, count);
-            if (range.getStart() >= -knee && range.getEnd() <= knee)
-                return;
-        }
-        const float gain = 1.0f + 0.6f * level;
-        const float post = 1.0f + 0.2f * level * level;
-        const float outKnee = 0.9f - 0.2f * level;
-        const float speed = tubeEnvelopeSpeed;
+        for (int i = 0; i < count; ++i)
+            samples[i] = t.step(samples[i], envelope);
+        tubeEnvelope = envelope;
+    }
+
+    // dist3Block of two saturators over two different blocks in one loop: the
+    // two envelope recurrences (usually the two channels) overlap.
+    static void dist3BlockPair(Saturator& first, float* firstSamples, Saturator& second, float* secondSamples,
+                               int count)
+    {
+        if (first.tubeLeavesUntouched(firstSamples, count))
+            return second.dist3Block(secondSamples, count);
+        if (second.tubeLeavesUntouched(secondSamples, count))
+            return first.dist3Block(firstSamples, count);
+        const Tube a(first), b(second);
+        float envelopeA = first.tubeEnvelope, envelopeB = second.tubeEnvelope;
         for (int i = 0; i < count; ++i)
         {
-            float x = samples[i] * (gain * (1.0f - envelope));
-            const float magnitude = std::abs(x);
-            const float rise = (1.0f - envelope) * (magnitude - knee) * (1.0f - envelope) * speed;
-            const float fall = (0.6f * level + envelope) * speed * (knee - magnitude);
-            envelope = magnitude > knee ? envelope + rise : envelope - fall;
-            x = post * x;
-            softKnee(x, outKnee);
-            samples[i] = x;
+            firstSamples[i] = a.step(firstSamples[i], envelopeA);
+            secondSamples[i] = b.step(secondSamples[i], envelopeB);
         }
-        tubeEnvelope = envelope;
+        first.tubeEnvelope = envelopeA;
+        second.tubeEnvelope = envelopeB;
     }
 
     // "crush": amplitude quantiser, 1023 steps at level 0 down to 3 at level 1.
@@ -113,4 +112,46 @@ public:
     float tubeEnvelopeSpeed = 0.0f;
     float driveGain = 0.05f;
     float makeUpGain = 20.0f;
+
+private:
+    // The constants of the "tube" for one block, and one sample of it.
+    struct Tube
+    {
+        explicit Tube(const Saturator& s)
+            : level(s.saturationLevel),
+              knee(0.9f - 0.5f * level),
+              gain(1.0f + 0.6f * level),
+              post(1.0f + 0.2f * level * level),
+              outKnee(0.9f - 0.2f * level),
+              speed(s.tubeEnvelopeSpeed)
+        {
+        }
+
+        float step(float x, float& envelope) const
+        {
+            x = x * (gain * (1.0f - envelope));
+            const float magnitude = std::abs(x);
+            const float rise = (1.0f - envelope) * (magnitude - knee) * (1.0f - envelope) * speed;
+            const float fall = (0.6f * level + envelope) * speed * (knee - magnitude);
+            envelope = magnitude > knee ? envelope + rise : envelope - fall;
+            x = post * x;
+            softKnee(x, outKnee);
+            return x;
+        }
+
+        float level, knee, gain, post, outKnee, speed;
+    };
+
+    // At level 0 with the envelope at rest, samples within the knee pass
+    // unchanged (gain 1, the envelope stays 0, the soft knee at 0.9 is not
+    // reached): such blocks skip the serial loop.
+    bool tubeLeavesUntouched(const float* samples, int count) const
+    {
+        if (count <= 0)
+            return true;
+        if (saturationLevel != 0.0f || tubeEnvelope != 0.0f)
+            return false;
+        const auto range = juce::FloatVectorOperations::findMinAndMax(samples, count);
+        return range.getStart() >= -0.9f && range.getEnd() <= 0.9f;
+    }
 };

@@ -27,6 +27,32 @@ void Filter::highPassBlockSimpler(float f, float* samples, int count, float reso
     }
 }
 
+void Filter::highPassBlockSimplerPair(Filter& first, float* firstSamples, Filter& second, float* secondSamples,
+                                      float f, int count, float resonance)
+{
+    const float q = static_cast<float>(1.0 - 0.95 * static_cast<double>(resonance));
+    double low0 = first.low, high0 = first.high, band0 = first.band;
+    double low1 = second.low, high1 = second.high, band1 = second.band;
+    for (int i = 0; i < count; ++i)
+    {
+        low0 = low0 + f * band0;
+        high0 = firstSamples[i] - low0 - q * band0;
+        band0 = f * high0 + band0;
+        firstSamples[i] = static_cast<float>(high0);
+
+        low1 = low1 + f * band1;
+        high1 = secondSamples[i] - low1 - q * band1;
+        band1 = f * high1 + band1;
+        secondSamples[i] = static_cast<float>(high1);
+    }
+    first.low = low0;
+    first.high = high0;
+    first.band = band0;
+    second.low = low1;
+    second.high = high1;
+    second.band = band1;
+}
+
 ZeroDelayBandPassFilter::ZeroDelayBandPassFilter()
 {
     reset();
@@ -142,4 +168,31 @@ void ZeroDelayBandPassFilter::bandPassBuffer(float* samples, int count)
     stepValue[1] = v1;
     stageOutput[0] = lp0;
     stageOutput[1] = lp1;
+}
+
+void ZeroDelayBandPassFilter::highPassPair(ZeroDelayBandPassFilter& first, float* firstSamples,
+                                           ZeroDelayBandPassFilter& second, float* secondSamples, int count)
+{
+    if (count <= 0)
+        return;
+    const OnePoleStep a(first.highPassCoefficient), b(second.highPassCoefficient);
+    float s0 = first.integrator[1], s1 = second.integrator[1];
+    float v0 = 0.0f, v1 = 0.0f, lp0 = 0.0f, lp1 = 0.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x0 = firstSamples[i];
+        const float x1 = secondSamples[i];
+        lp0 = a.run(x0, s0, v0);
+        lp1 = b.run(x1, s1, v1);
+        firstSamples[i] = x0 - lp0;
+        secondSamples[i] = x1 - lp1;
+    }
+    first.integrator[1] = s0;
+    first.halfCoefficient[1] = first.highPassCoefficient / 2.0f;
+    first.stepValue[1] = v0;
+    first.stageOutput[1] = lp0;
+    second.integrator[1] = s1;
+    second.halfCoefficient[1] = second.highPassCoefficient / 2.0f;
+    second.stepValue[1] = v1;
+    second.stageOutput[1] = lp1;
 }

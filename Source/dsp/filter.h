@@ -33,6 +33,10 @@ public:
     // The state-variable high-pass over a block in place; f is the owner's
     // precomputed frequency factor.
     void highPassBlockSimpler(float f, float* samples, int count, float resonance);
+    // highPassBlockSimpler of two filters over two blocks in one loop, so the
+    // two recurrences (usually the two channels) overlap.
+    static void highPassBlockSimplerPair(Filter& first, float* firstSamples, Filter& second, float* secondSamples,
+                                         float f, int count, float resonance);
 
     double low = 0.0;
     double high = 0.0;
@@ -58,6 +62,10 @@ public:
     void highPassBuffer(float* samples, int count);
     // Low-pass stage then high-pass stage over the same samples.
     void bandPassBuffer(float* samples, int count);
+    // highPassBuffer of two filters over two blocks of the same length in one
+    // loop: the two recurrences (usually the two channels) overlap.
+    static void highPassPair(ZeroDelayBandPassFilter& first, float* firstSamples, ZeroDelayBandPassFilter& second,
+                             float* secondSamples, int count);
 
     float lowPassCoefficient = 0.1f;
     float highPassCoefficient = 0.1f;

@@ -182,8 +182,11 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     }
 
     const float resonance = cymbalMode ? 0.3f : 0.6f;
-    for (int ch = 0; ch < numChannels; ++ch)
-        oscillatorHighPass[ch].highPassBlockSimpler(highPassCoefficient, getWritePointer(ch), numSamples, resonance);
+    if (numChannels == 2)
+        Filter::highPassBlockSimplerPair(oscillatorHighPass[0], getWritePointer(0), oscillatorHighPass[1],
+                                         getWritePointer(1), highPassCoefficient, numSamples, resonance);
+    else
+        oscillatorHighPass[0].highPassBlockSimpler(highPassCoefficient, getWritePointer(0), numSamples, resonance);
 
     if (voiceParams[8] > 0.001)
     {

@@ -267,12 +267,11 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
     if (!stereo)
         body.copyFrom(1, 0, body, 0, 0, numSamples);
 
+    ZeroDelayBandPassFilter::highPassPair(bodyHighPass[0], body.getWritePointer(0), bodyHighPass[1],
+                                          body.getWritePointer(1), numSamples);
     for (int ch = 0; ch < 2; ++ch)
-    {
-        float* b = body.getWritePointer(ch);
-        bodyHighPass[ch].highPassBuffer(b, numSamples);
-        warmEqs[ch].blockBasedWarmEq(b, numSamples, (float) p[35], (float) p[36], (float) p[37]);
-    }
+        warmEqs[ch].blockBasedWarmEq(body.getWritePointer(ch), numSamples, (float) p[35], (float) p[36],
+                                     (float) p[37]);
     distortAndLimit(numSamples);
 
     const int channels = std::min(output.getNumChannels(), 2);

@@ -266,8 +266,9 @@ void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
             std::copy(out, out + count, b + start);
         }
         storeBody(ch, st);
-        bodyHighPass[ch].highPassBuffer(b, numSamples);
     }
+    ZeroDelayBandPassFilter::highPassPair(bodyHighPass[0], body.getWritePointer(0), bodyHighPass[1],
+                                          body.getWritePointer(1), numSamples);
 
     distortAndLimit(numSamples);
 
@@ -282,58 +283,76 @@ void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
 void TomVoice::distortAndLimit(int numSamples)
 {
     const long kind = std::lround((float) (100.0 * voiceParams[8]));
-    for (int ch = 0; ch < 2; ++ch)
+    float* b[2] = { body.getWritePointer(0), body.getWritePointer(1) };
+    if (kind == 2)
     {
-        float* b = body.getWritePointer(ch);
-        Saturator& sat = saturators[ch];
-        switch (kind)
-        {
-            case 0:
-            {
-                const float d = drive, m = makeUp;
-                for (int i = 0; i < numSamples; ++i)
-                    b[i] = m * (d * b[i] / (1.0f + std::abs(d * b[i])));
-                break;
-            }
-            case 1:
-                for (int i = 0; i < numSamples; ++i)
-                    sat.dist2(b[i]);
-                break;
-            case 2:
-                sat.dist3Block(b, numSamples);
-                break;
-            default:
-                for (int i = 0; i < numSamples; ++i)
-                    sat.dist4(b[i]);
-                break;
-        }
-        runLimiterBlock(b, numSamples, ch);
+        Saturator::dist3BlockPair(saturators[0], b[0], saturators[1], b[1], numSamples);
     }
+    else
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* x = b[ch];
+            Saturator& sat = saturators[ch];
+            switch (kind)
+            {
+                case 0:
+                {
+                    const float d = drive, m = makeUp;
+                    for (int i = 0; i < numSamples; ++i)
+                        x[i] = m * (d * x[i] / (1.0f + std::abs(d * x[i])));
+                    break;
+                }
+                case 1:
+                    for (int i = 0; i < numSamples; ++i)
+                        sat.dist2(x[i]);
+                    break;
+                default:
+                    for (int i = 0; i < numSamples; ++i)
+                        sat.dist4(x[i]);
+                    break;
+            }
+        }
+    }
+    runLimiterPair(b[0], b[1], numSamples);
 }
 
-void TomVoice::runLimiterBlock(float* samples, int numSamples, int ch)
+namespace
 {
-    // The same steps as runLimiter, with the gain and hold in locals.
-    float gain = limiterGain[ch];
-    int hold = limiterHold[ch];
+// One sample of the tom's limiter with its gain and hold passed in.
+inline float limiterStep(float x, float& gain, int& hold, int maxHold)
+{
+    hold -= 1;
+    if (hold <= 0)
+        gain += (1.0f - gain) * 0.01f;
+    else if (hold < maxHold / 2)
+        gain += (1.0f - gain) * 0.000625f;
+
+    const float magnitude = std::abs(x);
+    if (magnitude > 1.0f && gain > 1.0f / magnitude)
+    {
+        gain = 1.0f / magnitude;
+        hold = maxHold;
+    }
+    return x * gain;
+}
+} // namespace
+
+void TomVoice::runLimiterPair(float* left, float* right, int numSamples)
+{
+    // The same steps as runLimiter, both channels in one loop so that their
+    // recurrences overlap, with the gains and holds in locals.
+    float gain0 = limiterGain[0], gain1 = limiterGain[1];
+    int hold0 = limiterHold[0], hold1 = limiterHold[1];
     for (int i = 0; i < numSamples; ++i)
     {
-        hold -= 1;
-        if (hold <= 0)
-            gain += (1.0f - gain) * 0.01f;
-        else if (hold < limiterMaxHold / 2)
-            gain += (1.0f - gain) * 0.000625f;
-
-        const float magnitude = std::abs(samples[i]);
-        if (magnitude > 1.0f && gain > 1.0f / magnitude)
-        {
-            gain = 1.0f / magnitude;
-            hold = limiterMaxHold;
-        }
-        samples[i] *= gain;
+        left[i] = limiterStep(left[i], gain0, hold0, limiterMaxHold);
+        right[i] = limiterStep(right[i], gain1, hold1, limiterMaxHold);
     }
-    limiterGain[ch] = gain;
-    limiterHold[ch] = hold;
+    limiterGain[0] = gain0;
+    limiterGain[1] = gain1;
+    limiterHold[0] = hold0;
+    limiterHold[1] = hold1;
 }
 
 void TomVoice::runLimiter(float& x, int ch)

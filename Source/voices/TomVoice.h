@@ -140,8 +140,8 @@ protected:
 
     // Distortion by dist type (local 8) and the limiter over both channels of body.
     void distortAndLimit(int numSamples);
-    // runLimiter over a block of one channel.
-    void runLimiterBlock(float* samples, int numSamples, int channel);
+    // runLimiter over a block of both channels.
+    void runLimiterPair(float* left, float* right, int numSamples);
 
 private:
     JUCE_LEAK_DETECTOR(TomVoice)
