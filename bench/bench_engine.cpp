@@ -6,6 +6,13 @@
 // catches the machine's own interruptions, which this one mostly leaves out).
 // Blocks of the first second, which holds the kit's first pre-renders, are
 // left out of both block figures.
+//
+// A kick slot plays its pre-rendered buffer only from one second of wall-clock
+// time after its pre-render finished; before that it renders live. Run far
+// faster than real time, that second covers tens of seconds of the audio, so
+// the plain benchmarks time mostly live kicks. The "Steady" variants first
+// play one second of audio and let 1.5 s of wall-clock time pass, as a session
+// playing in real time would have, and then time the same 60 s.
 
 #include "core/PluginProcessor.h"
 #include "core/SequencerPattern.h"
@@ -16,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -32,7 +40,7 @@ public:
     }
 };
 
-void runWholeKit(benchmark::State& state, double rate, int block)
+void runWholeKit(benchmark::State& state, double rate, int block, bool steady = false)
 {
     StoppedPlayHead playHead;
     std::unique_ptr<OzmiTaploAudioProcessor> processor(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
@@ -52,6 +60,17 @@ void runWholeKit(benchmark::State& state, double rate, int block)
 
     juce::AudioBuffer<float> buffer(processor->getTotalNumOutputChannels(), block);
     juce::MidiBuffer midi;
+    if (steady)
+    {
+        midi.addEvent(juce::MidiMessage::noteOn(1, 0, 1.0f), 0);
+        for (int b = 0; b < static_cast<int>(rate / block); ++b)
+        {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            midi.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
     const int blocks = static_cast<int>(60.0 * rate / block);
     const double period = block / rate;
     double total = 0.0;
@@ -63,7 +82,7 @@ void runWholeKit(benchmark::State& state, double rate, int block)
         for (int b = 0; b < blocks; ++b)
         {
             midi.clear();
-            if (b == 0)
+            if (b == 0 && !steady)
                 midi.addEvent(juce::MidiMessage::noteOn(1, 0, 1.0f), 0);
             buffer.clear();
             const auto start = std::chrono::steady_clock::now();
@@ -98,7 +117,19 @@ void BM_WholeKit_48000_64(benchmark::State& state)
 {
     runWholeKit(state, 48000.0, 64);
 }
+
+void BM_WholeKitSteady_44100_256(benchmark::State& state)
+{
+    runWholeKit(state, 44100.0, 256, true);
+}
+
+void BM_WholeKitSteady_48000_64(benchmark::State& state)
+{
+    runWholeKit(state, 48000.0, 64, true);
+}
 } // namespace
 
 BENCHMARK(BM_WholeKit_44100_256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WholeKit_48000_64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WholeKitSteady_44100_256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WholeKitSteady_48000_64)->Unit(benchmark::kMillisecond)->Iterations(1);
