@@ -210,55 +210,63 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
         const float rattleGain = 2.0f * rattleLevel;
         const float divisor = 1.35f + 0.15f * bodyLevel;
         const float grainFloor = 1.0f - grainEnv;
-        for (int ch = 0; ch < channels; ++ch)
+        BodyState st[2] = { loadBody(0), loadBody(1) };
+        const BodyConstants k[2] = { bodyConstants(0), bodyConstants(1) };
+        float rattle[2] = { rattleEnvelope[0], rattleEnvelope[1] };
+        BodyChunk c[2];
+        float partials[bodyChunk], third[bodyChunk], rattles[bodyChunk], noiseChunk[bodyChunk],
+            grainChunk[bodyChunk], out[bodyChunk];
+        for (int start = 0; start < numSamples; start += bodyChunk)
         {
-            const float* n = noise.getReadPointer(ch);
-            const float* grain = texture + grainPos[ch];
-            float* b = body.getWritePointer(ch);
-            BodyState st = loadBody(ch);
-            const BodyConstants k = bodyConstants(ch);
-            float rattle = rattleEnvelope[ch];
-            BodyChunk c;
-            float partials[bodyChunk], third[bodyChunk], rattles[bodyChunk], noiseChunk[bodyChunk],
-                grainChunk[bodyChunk], out[bodyChunk];
-            for (int start = 0; start < numSamples; start += bodyChunk)
+            const int count = std::min(bodyChunk, numSamples - start);
+            if (channels == 2)
+                ended = runBodyPair(st, k, c, count) || ended;
+            else
+                ended = runBody(st[0], k[0], c[0], count) || ended;
+            for (int ch = 0; ch < channels; ++ch)
             {
-                const int count = std::min(bodyChunk, numSamples - start);
-                ended = runBody(st, k, c, count) || ended;
+                const BodyChunk& b = c[ch];
                 for (int i = 0; i < bodyChunk; ++i)
                 {
-                    partials[i] = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i]);
-                    third[i] = 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
+                    partials[i] = 0.3f * fastmath::sin2pi(b.phase[0][i]) + fastmath::sin2pi(b.phase[1][i]);
+                    third[i] = 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(b.phase[2][i]));
                 }
                 // Body peaks excite the rattle, like snare wires (a serial step).
+                float r = rattle[ch];
                 for (int i = 0; i < count; ++i)
                 {
-                    rattle *= rattleDecay;
-                    if (partials[i] > 0.75f && partials[i] - 0.75f > rattle)
-                        rattle = partials[i] - 0.75f;
-                    rattles[i] = rattle;
+                    r *= rattleDecay;
+                    if (partials[i] > 0.75f && partials[i] - 0.75f > r)
+                        r = partials[i] - 0.75f;
+                    rattles[i] = r;
                 }
+                rattle[ch] = r;
                 std::fill(rattles + count, rattles + bodyChunk, 0.0f);
+                const float* n = noise.getReadPointer(ch) + start;
                 std::fill(noiseChunk + count, noiseChunk + bodyChunk, 0.0f);
-                std::copy(n + start, n + start + count, noiseChunk);
+                std::copy(n, n + count, noiseChunk);
+                const float* grain = texture + grainPos[ch] + start;
                 std::fill(grainChunk + count, grainChunk + bodyChunk, 0.0f);
-                std::copy(grain + start, grain + start + count, grainChunk);
+                std::copy(grain, grain + count, grainChunk);
                 for (int i = 0; i < bodyChunk; ++i)
                 {
                     const float x = noiseChunk[i];
                     float s = (partials[i] + third[i]) * bodyLevel;
                     s += rattleGain * rattles[i] * fastmath::tanh(x);
-                    const float smoothed = c.smoothedEnvelope[i];
+                    const float smoothed = b.smoothedEnvelope[i];
                     const float smoothedSquared = smoothed * smoothed;
                     s += noiseLevel * x * smoothedSquared;
                     s += grainLevel * grainChunk[i] * (grainEnv + grainFloor * smoothedSquared);
                     s /= divisor;
                     out[i] = smoothed * s * gain;
                 }
-                std::copy(out, out + count, b + start);
+                std::copy(out, out + count, body.getWritePointer(ch) + start);
             }
-            storeBody(ch, st);
-            rattleEnvelope[ch] = rattle;
+        }
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            storeBody(ch, st[ch]);
+            rattleEnvelope[ch] = rattle[ch];
             grainPos[ch] += numSamples;
         }
     }

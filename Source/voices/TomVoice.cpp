@@ -225,6 +225,33 @@ bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, i
     return ended;
 }
 
+bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chunk, int count)
+{
+    bool ended = false;
+    for (int i = 0; i < count; ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            advanceBody(s[ch], k[ch]);
+            for (int j = 0; j < 3; ++j)
+                chunk[ch].phase[j][i] = s[ch].phase[j];
+            chunk[ch].envelope[i] = s[ch].envelope;
+            chunk[ch].smoothedEnvelope[i] = s[ch].smoothedEnvelope;
+            ended = ended || s[ch].smoothedEnvelope <= 0.001f;
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int i = count; i < bodyChunk; ++i)
+        {
+            for (int j = 0; j < 3; ++j)
+                chunk[ch].phase[j][i] = 0.0f;
+            chunk[ch].envelope[i] = chunk[ch].smoothedEnvelope[i] = 0.0f;
+        }
+    }
+    return ended;
+}
+
 void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
@@ -239,34 +266,35 @@ void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
 
     bool ended = false;
     const float gain = velocityGain;
-    for (int ch = 0; ch < 2; ++ch)
+    BodyState st[2] = { loadBody(0), loadBody(1) };
+    const BodyConstants k[2] = { bodyConstants(0), bodyConstants(1) };
+    BodyChunk c[2];
+    float noiseChunk[bodyChunk];
+    float out[bodyChunk];
+    for (int start = 0; start < numSamples; start += bodyChunk)
     {
-        const float* n = noise.getReadPointer(ch);
-        float* b = body.getWritePointer(ch);
-        BodyState st = loadBody(ch);
-        const BodyConstants k = bodyConstants(ch);
-        BodyChunk c;
-        float noiseChunk[bodyChunk];
-        float out[bodyChunk];
-        for (int start = 0; start < numSamples; start += bodyChunk)
+        const int count = std::min(bodyChunk, numSamples - start);
+        ended = runBodyPair(st, k, c, count) || ended;
+        for (int ch = 0; ch < 2; ++ch)
         {
-            const int count = std::min(bodyChunk, numSamples - start);
-            ended = runBody(st, k, c, count) || ended;
+            const float* n = noise.getReadPointer(ch);
             std::fill(noiseChunk + count, noiseChunk + bodyChunk, 0.0f);
             std::copy(n + start, n + start + count, noiseChunk);
+            const BodyChunk& b = c[ch];
             for (int i = 0; i < bodyChunk; ++i)
             {
-                const float e = c.envelope[i];
-                const float smoothed = c.smoothedEnvelope[i];
-                float s = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i])
-                          + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
+                const float e = b.envelope[i];
+                const float smoothed = b.smoothedEnvelope[i];
+                float s = 0.3f * fastmath::sin2pi(b.phase[0][i]) + fastmath::sin2pi(b.phase[1][i])
+                          + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(b.phase[2][i]));
                 s += noiseChunk[i] * smoothed * e * e;
                 out[i] = smoothed * (s / 1.5f) * gain;
             }
-            std::copy(out, out + count, b + start);
+            std::copy(out, out + count, body.getWritePointer(ch) + start);
         }
-        storeBody(ch, st);
     }
+    storeBody(0, st[0]);
+    storeBody(1, st[1]);
     ZeroDelayBandPassFilter::highPassPair(bodyHighPass[0], body.getWritePointer(0), bodyHighPass[1],
                                           body.getWritePointer(1), numSamples);
 

@@ -137,6 +137,8 @@ protected:
     // Advances the body `count` samples (at most bodyChunk) into chunk and
     // zeroes the rest of it. True if the smoothed envelope reached 0.001 or less.
     static bool runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, int count);
+    // runBody of both channels in one loop, so that their recurrences overlap.
+    static bool runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chunk, int count);
 
     // Distortion by dist type (local 8) and the limiter over both channels of body.
     void distortAndLimit(int numSamples);
