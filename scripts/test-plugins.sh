@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built plug-ins: the headless host's validate mode on the VST3 and on
-# the LV2 bundle, and the LV2 description as lv2info reads it (the instrument, its
-# 2048 named parameters, its output groups).
+# the LV2 bundle, the LV2 description as lv2info reads it (the instrument, its
+# 2048 named parameters, its output groups), and a kit of every drum type saved
+# from the VST3 build, loaded into the LV2 build, saved back unchanged and played.
 # Usage: scripts/test-plugins.sh [build-dir]   (default build/release)
 set -euo pipefail
 
@@ -22,7 +23,7 @@ mkdir -p "$LOG_DIR"
 # lines shown. The host needs no display; a virtual one is used only when it
 # fails without.
 run_host() {
-    local log="$LOG_DIR/$1-$(basename "$2").log" status=0
+    local log="$LOG_DIR/$1-$(basename -- "$2").log" status=0
     "$HOST" "$@" >"$log" 2>&1 || status=$?
     if (( status != 0 )) && [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
         echo "test-plugins: retrying under xvfb-run"
@@ -38,6 +39,27 @@ echo "== validate VST3"
 run_host validate "$VST3" || fail "validate failed on the VST3"
 echo "== validate LV2"
 run_host validate "$LV2" || fail "validate failed on the LV2 bundle"
+
+echo "== state: a kit from the VST3 build in the LV2 build"
+KIT_DIR="$(cd "$LOG_DIR" && pwd)/kit"
+rm -rf "$KIT_DIR"
+mkdir -p "$KIT_DIR"
+run_host make-kit --out "$KIT_DIR/kit.xml" --midi "$KIT_DIR/kit.mid" || fail "make-kit failed"
+run_host render "$VST3" --load-state "$KIT_DIR/kit.xml" --save-state "$KIT_DIR/vst3.xml" \
+    --midi "$KIT_DIR/kit.mid" --out "$KIT_DIR/vst3.wav" >/dev/null || fail "the VST3 build cannot play the kit"
+for attr in 'drum_slot_5_type="5"' 'drum_slot_6_type="6"' 'param_thump_path_7="/' \
+            'param_thump_path_hihat_8="/' 'param_thump_data_sample_5="'; do
+    grep -q "$attr" "$KIT_DIR/vst3.xml" || fail "the VST3 build's state lacks $attr"
+done
+played="$(run_host render "$LV2" --load-state "$KIT_DIR/vst3.xml" --save-state "$KIT_DIR/lv2.xml" \
+    --midi "$KIT_DIR/kit.mid" --all-channels --out "$KIT_DIR/lv2.wav")" || fail "the LV2 build cannot play the kit"
+cmp -s "$KIT_DIR/vst3.xml" "$KIT_DIR/lv2.xml" || fail "the LV2 build saves the VST3 build's kit differently"
+for n in $(seq 1 10); do
+    peak="$(awk -v n="drum $n" '$0 ~ "^output " n " peak " { print $NF }' <<<"$played")"
+    [[ -n "$peak" ]] || fail "no output drum $n from the LV2 build"
+    awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "drum $n is silent in the LV2 build (peak $peak)"
+done
+echo "state: the LV2 build saves the VST3 build's kit unchanged and plays all ten slots"
 
 echo "== lv2info"
 command -v lv2info >/dev/null || fail "lv2info is not installed (package lilv-utils)"

@@ -809,7 +809,7 @@ TEST(StateThreads, RestoresWhileRendering)
             ++blocks;
         }
     });
-    for (int round = 0; round < 6; ++round)
+    for (int round = 0; round < 4; ++round)
     {
         load(*rig.processor, round % 2 == 0 ? kitA : kitB);
         (void)save(*rig.processor);

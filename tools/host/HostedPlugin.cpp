@@ -1,6 +1,7 @@
 #include "HostedPlugin.h"
 
 #include <cfloat>
+#include <cstring>
 #include <cmath>
 
 namespace taplo_host
@@ -117,6 +118,106 @@ bool readMidiFile(const juce::File& file, double sampleRate, juce::MidiBuffer& r
         }
     }
     lengthInSamples = static_cast<int>(std::lround((last + 1.0) * sampleRate));
+    return true;
+}
+
+namespace
+{
+bool isFormat(juce::AudioPluginInstance& plugin, const char* name)
+{
+    return plugin.getPluginDescription().pluginFormatName == name;
+}
+
+// The LV2 wrapper keeps the block as one string property, "<size>.<base64>".
+const char* const lv2StateKey = ":StateString> \"";
+
+bool findLv2StateString(const juce::String& turtle, int& start, int& end)
+{
+    start = turtle.indexOf(lv2StateKey);
+    if (start < 0)
+        return false;
+    start += static_cast<int>(std::strlen(lv2StateKey));
+    end = turtle.indexOfChar(start, '"');
+    return end > start;
+}
+} // namespace
+
+bool getOwnState(juce::AudioPluginInstance& plugin, juce::MemoryBlock& own, juce::String& error)
+{
+    juce::MemoryBlock outer;
+    plugin.getStateInformation(outer);
+    own.reset();
+    if (isFormat(plugin, "VST3"))
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(outer.getData(), static_cast<int>(outer.getSize()));
+        const auto* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+        if (component == nullptr || !own.fromBase64Encoding(component->getAllSubText()))
+        {
+            error = "no component state in the VST3 state";
+            return false;
+        }
+        // The wrapper appends: int64 0, its private data, int64 size of that data, "JUCEPrivateData".
+        static const char magic[] = "JUCEPrivateData";
+        const size_t magicSize = sizeof(magic) - 1;
+        auto size = own.getSize();
+        const auto* bytes = static_cast<const char*>(own.getData());
+        if (size >= magicSize + 16 && std::memcmp(bytes + size - magicSize, magic, magicSize) == 0)
+        {
+            juce::uint64 privateSize = 0;
+            std::memcpy(&privateSize, bytes + size - magicSize - 8, 8);
+            if (privateSize + magicSize + 16 > size)
+            {
+                error = "bad private data in the VST3 state";
+                return false;
+            }
+            size -= static_cast<size_t>(privateSize) + magicSize + 16;
+            own.setSize(size);
+        }
+        return true;
+    }
+    if (isFormat(plugin, "LV2"))
+    {
+        const auto turtle = outer.toString();
+        int start = 0, end = 0;
+        if (!findLv2StateString(turtle, start, end) || !own.fromBase64Encoding(turtle.substring(start, end)))
+        {
+            error = "no state string in the LV2 state";
+            return false;
+        }
+        return true;
+    }
+    own = outer;
+    return true;
+}
+
+bool setOwnState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& own, juce::String& error)
+{
+    if (isFormat(plugin, "VST3"))
+    {
+        juce::XmlElement state("VST3PluginState");
+        state.createNewChildElement("IComponent")->addTextElement(own.toBase64Encoding());
+        juce::MemoryBlock outer;
+        juce::AudioProcessor::copyXmlToBinary(state, outer);
+        plugin.setStateInformation(outer.getData(), static_cast<int>(outer.getSize()));
+        return true;
+    }
+    if (isFormat(plugin, "LV2"))
+    {
+        // The instance's own state with its block replaced.
+        juce::MemoryBlock outer;
+        plugin.getStateInformation(outer);
+        auto turtle = outer.toString();
+        int start = 0, end = 0;
+        if (!findLv2StateString(turtle, start, end))
+        {
+            error = "no state string in the LV2 state";
+            return false;
+        }
+        turtle = turtle.replaceSection(start, end - start, own.toBase64Encoding());
+        plugin.setStateInformation(turtle.toRawUTF8(), static_cast<int>(turtle.getNumBytesAsUTF8()));
+        return true;
+    }
+    plugin.setStateInformation(own.getData(), static_cast<int>(own.getSize()));
     return true;
 }
 

@@ -43,6 +43,12 @@ bool readMidiFile(const juce::File& file, double sampleRate, juce::MidiBuffer& r
 // describes the first bad sample.
 bool checkSamples(const juce::AudioBuffer<float>& buffer, int numSamples, juce::String& problem);
 
+// The plug-in's own state block (the document the plug-in writes), taken out of
+// or put into the state of the format that hosts it: the VST3 component state
+// (without the wrapper's private trailer) or the LV2 state string.
+bool getOwnState(juce::AudioPluginInstance& plugin, juce::MemoryBlock& own, juce::String& error);
+bool setOwnState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& own, juce::String& error);
+
 // Runs the validator on one plug-in; prints its report and returns the number of failures.
 int validatePlugin(const juce::File& path);
 } // namespace taplo_host

@@ -3,6 +3,11 @@
 //   taplo_host render <plugin> [--midi file.mid] [--out file.wav] [--all-channels]
 //                     [--rate hz] [--block n] [--load-state file] [--save-state file]
 //   taplo_host validate <plugin> [<plugin>...]
+//   taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]
+//
+// States given to --load-state and written by --save-state are the plug-in's own
+// document, whatever format hosts it. make-kit runs taplo_make_kit, built beside
+// this program, which builds a kit of every drum type with the plug-in's code.
 //
 // <plugin> is the .vst3 bundle or the .lv2 bundle folder. Without --midi a short
 // built-in beat on the default kit is played. The WAV holds the main pair, or all
@@ -19,7 +24,8 @@ int usage()
 {
     std::cerr << "usage: taplo_host render <plugin> [--midi file.mid] [--out file.wav] [--all-channels]\n"
                  "                         [--rate hz] [--block n] [--load-state file] [--save-state file]\n"
-                 "       taplo_host validate <plugin> [<plugin>...]\n";
+                 "       taplo_host validate <plugin> [<plugin>...]\n"
+                 "       taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]\n";
     return 2;
 }
 
@@ -82,7 +88,11 @@ int render(const juce::StringArray& args)
             std::cerr << "cannot read state " << loadState.getFullPathName() << "\n";
             return 1;
         }
-        plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        if (!taplo_host::setOwnState(*plugin, state, error))
+        {
+            std::cerr << "cannot load state: " << error << "\n";
+            return 1;
+        }
     }
 
     juce::MidiBuffer midi;
@@ -138,7 +148,11 @@ int render(const juce::StringArray& args)
     if (saveState != juce::File())
     {
         juce::MemoryBlock state;
-        plugin->getStateInformation(state);
+        if (!taplo_host::getOwnState(*plugin, state, error))
+        {
+            std::cerr << "cannot save state: " << error << "\n";
+            return 1;
+        }
         if (!saveState.replaceWithData(state.getData(), state.getSize()))
         {
             std::cerr << "cannot write state " << saveState.getFullPathName() << "\n";
@@ -165,10 +179,45 @@ int render(const juce::StringArray& args)
     const float peak = result.getMagnitude(0, result.getNumSamples());
     const juce::String peakText =
         peak > 0.0f ? juce::String(juce::Decibels::gainToDecibels(peak), 2) + " dBFS" : juce::String("silent (-inf dBFS)");
+    if (allChannels)
+    {
+        // Peak of every stereo output: the main pair, the two groups, the ten drums.
+        for (int pair = 0; pair * 2 + 1 < outChannels; ++pair)
+        {
+            const juce::String name = pair == 0 ? "main" : pair < 3 ? "group " + juce::String(pair) : "drum " + juce::String(pair - 2);
+            const float p = std::max(result.getMagnitude(2 * pair, 0, result.getNumSamples()),
+                                     result.getMagnitude(2 * pair + 1, 0, result.getNumSamples()));
+            std::cout << "output " << name << " peak " << p << "\n";
+        }
+    }
     std::cout << "wrote " << outPath.getFullPathName() << " (" << outChannels << " channels, "
               << juce::String(length / rate, 2) << " s at " << rate << " Hz)\n"
               << "peak: " << peak << " (" << peakText << ")\n";
     return 0;
+}
+// Runs taplo_make_kit, found beside this program or up to three folders above it.
+int makeKit(const juce::StringArray& args)
+{
+    auto dir = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    juce::File tool;
+    for (int up = 0; up < 4 && !tool.existsAsFile(); ++up, dir = dir.getParentDirectory())
+        tool = dir.getChildFile("taplo_make_kit");
+    if (!tool.existsAsFile())
+    {
+        std::cerr << "taplo_make_kit is not built beside taplo_host\n";
+        return 1;
+    }
+    juce::StringArray command(tool.getFullPathName());
+    for (int i = 1; i < args.size(); ++i)
+        command.add(args[i]);
+    juce::ChildProcess child;
+    if (!child.start(command))
+    {
+        std::cerr << "cannot run " << tool.getFullPathName() << "\n";
+        return 1;
+    }
+    std::cout << child.readAllProcessOutput();
+    return static_cast<int>(child.getExitCode());
 }
 } // namespace
 
@@ -183,6 +232,8 @@ int main(int argc, char* argv[])
 
     if (args[0] == "render")
         return render(args);
+    if (args[0] == "make-kit")
+        return makeKit(args);
     if (args[0] == "validate")
     {
         if (args.size() < 2)
