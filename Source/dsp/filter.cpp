@@ -196,3 +196,68 @@ void ZeroDelayBandPassFilter::highPassPair(ZeroDelayBandPassFilter& first, float
     second.stepValue[1] = v1;
     second.stageOutput[1] = lp1;
 }
+
+void ZeroDelayBandPassFilter::bandPassThenHighPass(ZeroDelayBandPassFilter& band, ZeroDelayBandPassFilter& high,
+                                                   float* samples, int count)
+{
+    if (count <= 0)
+        return;
+    const OnePoleStep low(band.lowPassCoefficient), bandHigh(band.highPassCoefficient),
+        highStage(high.highPassCoefficient);
+    float s0 = band.integrator[0], s1 = band.integrator[1], s2 = high.integrator[1];
+    float v0 = 0.0f, v1 = 0.0f, v2 = 0.0f, lp0 = 0.0f, lp1 = 0.0f, lp2 = 0.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        lp0 = low.run(samples[i], s0, v0);
+        lp1 = bandHigh.run(lp0, s1, v1);
+        const float banded = lp0 - lp1;
+        lp2 = highStage.run(banded, s2, v2);
+        samples[i] = banded - lp2;
+    }
+    band.integrator[0] = s0;
+    band.integrator[1] = s1;
+    band.halfCoefficient[0] = band.lowPassCoefficient / 2.0f;
+    band.halfCoefficient[1] = band.highPassCoefficient / 2.0f;
+    band.stepValue[0] = v0;
+    band.stepValue[1] = v1;
+    band.stageOutput[0] = lp0;
+    band.stageOutput[1] = lp1;
+    high.integrator[1] = s2;
+    high.halfCoefficient[1] = high.highPassCoefficient / 2.0f;
+    high.stepValue[1] = v2;
+    high.stageOutput[1] = lp2;
+}
+
+void ZeroDelayBandPassFilter::bandPassPair(ZeroDelayBandPassFilter& first, float* firstSamples,
+                                           ZeroDelayBandPassFilter& second, float* secondSamples, int count)
+{
+    if (count <= 0)
+        return;
+    ZeroDelayBandPassFilter* filters[2] = { &first, &second };
+    const OnePoleStep low[2] = { OnePoleStep(first.lowPassCoefficient), OnePoleStep(second.lowPassCoefficient) };
+    const OnePoleStep high[2] = { OnePoleStep(first.highPassCoefficient), OnePoleStep(second.highPassCoefficient) };
+    float s[2][2] = { { first.integrator[0], first.integrator[1] }, { second.integrator[0], second.integrator[1] } };
+    float v[2][2] = {}, lp[2][2] = {};
+    float* samples[2] = { firstSamples, secondSamples };
+    for (int i = 0; i < count; ++i)
+    {
+        for (int f = 0; f < 2; ++f)
+        {
+            lp[f][0] = low[f].run(samples[f][i], s[f][0], v[f][0]);
+            lp[f][1] = high[f].run(lp[f][0], s[f][1], v[f][1]);
+            samples[f][i] = lp[f][0] - lp[f][1];
+        }
+    }
+    for (int f = 0; f < 2; ++f)
+    {
+        ZeroDelayBandPassFilter& filter = *filters[f];
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            filter.integrator[stage] = s[f][stage];
+            filter.stepValue[stage] = v[f][stage];
+            filter.stageOutput[stage] = lp[f][stage];
+        }
+        filter.halfCoefficient[0] = filter.lowPassCoefficient / 2.0f;
+        filter.halfCoefficient[1] = filter.highPassCoefficient / 2.0f;
+    }
+}

@@ -66,6 +66,13 @@ public:
     // loop: the two recurrences (usually the two channels) overlap.
     static void highPassPair(ZeroDelayBandPassFilter& first, float* firstSamples, ZeroDelayBandPassFilter& second,
                              float* secondSamples, int count);
+    // bandPassBuffer of two filters over two different blocks in one loop.
+    static void bandPassPair(ZeroDelayBandPassFilter& first, float* firstSamples, ZeroDelayBandPassFilter& second,
+                             float* secondSamples, int count);
+    // bandPassBuffer of `band`, then highPassBuffer of `high`, over the same
+    // samples in one loop (three recurrences that overlap).
+    static void bandPassThenHighPass(ZeroDelayBandPassFilter& band, ZeroDelayBandPassFilter& high, float* samples,
+                                     int count);
 
     float lowPassCoefficient = 0.1f;
     float highPassCoefficient = 0.1f;

@@ -282,8 +282,7 @@ void AnalogHihatBuffer::addNoise(int numSamples, int numChannels)
         float* n = noise.getWritePointer(ch);
         for (int k = 0; k < numSamples; ++k)
             n[k] += a * noiseGenerator.nextBetween(-1.0f, 1.0f);
-        noiseBandPass[ch].bandPassBuffer(n, numSamples);
-        noiseHighPass[ch].highPassBuffer(n, numSamples);
+        ZeroDelayBandPassFilter::bandPassThenHighPass(noiseBandPass[ch], noiseHighPass[ch], n, numSamples);
     }
 }
 

@@ -176,11 +176,9 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
     const bool stereo = isStereo();
 
     for (int ch = 0; ch < 2; ++ch)
-    {
-        float* n = noise.getWritePointer(ch);
-        noiseGenerator.fillBipolar(n, numSamples, 1.0f);
-        noiseBandPass[ch].bandPassBuffer(n, numSamples);
-    }
+        noiseGenerator.fillBipolar(noise.getWritePointer(ch), numSamples, 1.0f);
+    ZeroDelayBandPassFilter::bandPassPair(noiseBandPass[0], noise.getWritePointer(0), noiseBandPass[1],
+                                          noise.getWritePointer(1), numSamples);
 
     const float rattleLevel = (float) p[30];
     const float grainLevel = (float) (1.25 * p[31]);

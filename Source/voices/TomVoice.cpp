@@ -258,11 +258,9 @@ void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
     const double* p = voiceParams;
     const float noiseLevel = (float) p[9];
     for (int ch = 0; ch < 2; ++ch)
-    {
-        float* n = noise.getWritePointer(ch);
-        noiseGenerator.fillBipolar(n, numSamples, noiseLevel);
-        noiseBandPass[ch].bandPassBuffer(n, numSamples);
-    }
+        noiseGenerator.fillBipolar(noise.getWritePointer(ch), numSamples, noiseLevel);
+    ZeroDelayBandPassFilter::bandPassPair(noiseBandPass[0], noise.getWritePointer(0), noiseBandPass[1],
+                                          noise.getWritePointer(1), numSamples);
 
     bool ended = false;
     const float gain = velocityGain;
