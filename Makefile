@@ -3,6 +3,8 @@ SHELL := /bin/bash
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
 TSAN_BUILD ?= build/tsan
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -17,7 +19,7 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_s
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
 
-.PHONY: all deps build demo test test-unit test-plugins test-asan test-tsan bench clean
+.PHONY: all deps build demo test test-unit test-plugins test-asan test-tsan test-fuzz bench clean
 
 all: build
 
@@ -32,11 +34,11 @@ demo: build
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); \
 	else $(BUILD)/tools/catalogue/taplo_catalogue; fi
 
-test: build test-unit test-plugins test-asan test-tsan
+test: build test-unit test-plugins test-asan test-tsan test-fuzz
 	@echo "All test stages passed."
 
 # Tests keep their settings file out of the user's home folder.
-test-unit test-asan test-tsan test-plugins: export TAPLO_SETTINGS_DIR := $(CURDIR)/build/test-settings
+test-unit test-asan test-tsan test-plugins test-fuzz: export TAPLO_SETTINGS_DIR := $(CURDIR)/build/test-settings
 
 test-unit:
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -53,6 +55,29 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=OFF -DTAPLO_BENCH=OFF -DTAPLO_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R Threads
+
+# The plug-in state fuzz target for FUZZ_SECONDS: libFuzzer with clang (ASan and
+# UBSan on) when it builds here, else the same target's seeded mutation loop in
+# the ASan build. New inputs go to $(FUZZ_BUILD)/corpus; the seeds stay as committed.
+FUZZ_CMAKE := -DTAPLO_PLUGIN=OFF -DTAPLO_BENCH=OFF -DTAPLO_FUZZ=ON -DTAPLO_SANITIZE=address,undefined \
+	-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+test-fuzz: deps
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	@if CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_COMMON) $(FUZZ_CMAKE) >$(FUZZ_BUILD)/configure.log 2>&1 \
+	    && cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_state >$(FUZZ_BUILD)/build.log 2>&1; then \
+	    echo "test-fuzz: libFuzzer, $(FUZZ_SECONDS) s"; \
+	    ASAN_OPTIONS=$(ASAN_OPTIONS):detect_leaks=0 $(FUZZ_BUILD)/tests/fuzz_state -max_total_time=$(FUZZ_SECONDS) \
+	        -timeout=120 -rss_limit_mb=4096 -detect_leaks=0 -artifact_prefix=$(FUZZ_BUILD)/ -print_final_stats=1 \
+	        $(FUZZ_BUILD)/corpus tests/fuzz/corpus_state >$(FUZZ_BUILD)/fuzz.log 2>&1 \
+	        || { grep -v '^[0-9]*:[0-9]*:[0-9]*\.' $(FUZZ_BUILD)/fuzz.log | tail -n 60; exit 1; }; \
+	    grep -E '^(stat::number_of_executed_units|Done)' $(FUZZ_BUILD)/fuzz.log || true; \
+	else \
+	    echo "test-fuzz: libFuzzer does not build here (see $(FUZZ_BUILD)/build.log); mutation loop in $(ASAN_BUILD)"; \
+	    cmake -S . -B $(ASAN_BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=OFF -DTAPLO_BENCH=OFF -DTAPLO_SANITIZE=address,undefined \
+	        && cmake --build $(ASAN_BUILD) -j$(JOBS) --target fuzz_state \
+	        && ASAN_OPTIONS=$(ASAN_OPTIONS):detect_leaks=0 $(ASAN_BUILD)/tests/fuzz_state $(FUZZ_SECONDS) tests/fuzz/corpus_state \
+	            $(FUZZ_BUILD)/corpus | grep -v '^[0-9]*:[0-9]*:[0-9]*\.'; \
+	fi
 
 bench: build
 	$(BUILD)/bench/taplo_bench --benchmark_counters_tabular=true

@@ -90,7 +90,7 @@ public:
     const juce::String getOutputChannelName(int channelIndex) const override;
     bool isInputChannelStereoPair(int index) const override;
     bool isOutputChannelStereoPair(int index) const override;
-    bool silenceInProducesSilenceOut() const;
+    bool silenceInProducesSilenceOut() const override;
 
     void receiveEvent(EventType type, int value) override;
     void timerCallback() override;
