@@ -109,7 +109,7 @@ struct KitFiles
     taplo_test::TempDir dir;
     juce::File thumpA = dir.file("my thump.wav");
     juce::File thumpB = dir.file("other_thump.wav");
-    juce::File texture = dir.file("hat.wav");
+    juce::File texture = dir.file(juce::CharPointer_UTF8("h\xc3\xa4t.wav")); // a name beyond ASCII
     juce::File sample = dir.file("sample.wav");
 };
 
@@ -253,8 +253,8 @@ TEST_F(StateTest, RoundTripWithEveryDrumTypeSurvivesFirstPrepare)
 
     // The document holds the names and forms given to it.
     EXPECT_TRUE(first.contains("param_thump_path_1=\"" + files.thumpA.getFullPathName() + "\""));
-    EXPECT_TRUE(first.contains("param_thump_name_hihat_3=\"hat\""));
-    EXPECT_TRUE(first.contains("param_thump_path_hihat_3=\"" + files.texture.getFullPathName() + "\""));
+    EXPECT_TRUE(first.contains("param_thump_name_hihat_3=\"h&#228;t\""));
+    EXPECT_TRUE(first.contains("param_thump_path_hihat_3=\"" + files.dir.path().getFullPathName() + "/h&#228;t.wav\""));
     EXPECT_TRUE(first.contains("param_thump_data_sample_6=\"" +
                                juce::Base64::toBase64(fileBytes.getData(), fileBytes.getSize()) + "\""));
     EXPECT_TRUE(first.contains("<splineData_30 value=\"1\"/>"));
@@ -525,6 +525,8 @@ TEST_F(StateTest, TextureNamesAndFiles)
     const juce::String user = files.texture.getFullPathName();
     const std::vector<Case> cases = {
         {"user file by its path", "hat", user, "hat", user.toStdString(), nullptr},
+        {"user file by its path, name from the file", "", user, files.texture.getFileNameWithoutExtension().toStdString(),
+         user.toStdString(), nullptr},
         {"short built-in name of an older document", "hat5", {}, "hat5", "", nullptr},
         {"full built-in name", "hihatthump_hat2", {}, "hihatthump_hat2", "", nullptr},
         {"missing file falls back to a known name", "hat4", files.dir.file("gone.wav").getFullPathName(), "hat4", "",
