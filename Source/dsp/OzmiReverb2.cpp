@@ -33,6 +33,8 @@ void MultiTapAllPassFilter::setTapPoints()
     {
         tapsLeft[i] = tapTableLeft[i];
         tapsRight[i] = tapTableRight[i];
+        tapOffsets[0][i] = lineValues - 2 * 3 * tapsLeft[i];
+        tapOffsets[1][i] = lineValues - 2 * 3 * tapsRight[i];
     }
 }
 
@@ -58,17 +60,18 @@ void MultiTapAllPassFilter::filter4(double& left, double& right)
     double sums[2] = { 0.0, 0.0 };
     for (int channel = 0; channel < 2; ++channel)
     {
-        const int* taps = channel == 0 ? tapsLeft : tapsRight;
+        const int* offsets = tapOffsets[channel];
         const int base = 2 * writeFrame + channel;
         for (int first = 2; first < tapCount; first += 2)
         {
             const int second = first + 1;
-            double& a = at(base, 3 * taps[first]);
-            double& b = at(base, 3 * taps[second]);
+            double& a = values[(base + offsets[first]) & lineMask];
+            double& b = values[(base + offsets[second]) & lineMask];
             a = a - 0.4 * b;
             b = b + 0.4 * a;
+            // The frame before the second tap: two values further back.
             if (second == 5 || second == 11 || second == 17)
-                sums[channel] += at(base, 3 * taps[second] + 1);
+                sums[channel] += values[(base + offsets[second] - 2) & lineMask];
         }
     }
 

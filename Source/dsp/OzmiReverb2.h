@@ -28,6 +28,10 @@ public:
 
     int tapsLeft[32] {};
     int tapsRight[32] {};
+    // Per channel and tap, how many line values back a tap reads (2 values a
+    // frame, three frames a tap step), with lineValues added so that the
+    // index stays positive; set by setTapPoints together with the taps.
+    int tapOffsets[2][32] {};
     float size = 0.0f;
     float colour = 0.0f;
     double* params = nullptr;
