@@ -1,0 +1,92 @@
+// The inline sine, tanh and noise source that the voices use on every sample
+// in place of the library calls: they must stay as accurate (or, for the
+// noise, as uniform and white) as what they replace.
+
+#include "dsp/FastMath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+TEST(FastMath, SineOfTurnsMatchesTheLibraryAcrossPhases)
+{
+    double worst = 0.0;
+    // Whole turns, both signs, and the wrapped 0..1 range the voices use.
+    for (int i = -300000; i <= 300000; ++i)
+    {
+        const float phase = static_cast<float>(i) * 1.0e-5f;
+        const double exact = std::sin(6.283185307179586 * static_cast<double>(phase));
+        worst = std::max(worst, std::abs(static_cast<double>(fastmath::sin2pi(phase)) - exact));
+    }
+    EXPECT_LT(worst, 2.5e-7);
+    EXPECT_EQ(fastmath::sin2pi(0.0f), 0.0f);
+    EXPECT_NEAR(fastmath::sin2pi(0.25f), 1.0f, 2e-7f);
+    EXPECT_NEAR(fastmath::sin2pi(-0.25f), -1.0f, 2e-7f);
+}
+
+TEST(FastMath, TanhMatchesTheLibraryAndSaturates)
+{
+    double worst = 0.0;
+    for (int i = -200000; i <= 200000; ++i)
+    {
+        const float x = static_cast<float>(i) * 1.0e-4f; // -20 .. 20
+        worst = std::max(worst, std::abs(static_cast<double>(fastmath::tanh(x)) - std::tanh(static_cast<double>(x))));
+    }
+    EXPECT_LT(worst, 5e-7);
+    EXPECT_EQ(fastmath::tanh(0.0f), 0.0f);
+    EXPECT_LT(fastmath::tanh(-1e-6f), 0.0f);
+    // Far outside the fitted range the result stays at the rails, never beyond.
+    for (float x : { 50.0f, 1e30f, std::numeric_limits<float>::infinity() })
+    {
+        EXPECT_NEAR(fastmath::tanh(x), 1.0f, 1e-6f) << x;
+        EXPECT_NEAR(fastmath::tanh(-x), -1.0f, 1e-6f) << x;
+    }
+}
+
+TEST(FastMath, ClampMagnitudeKeepsTheSign)
+{
+    struct Row
+    {
+        float x, limit, expected;
+    };
+    for (const Row& r : { Row { 0.5f, 1.0f, 0.5f }, Row { -0.5f, 1.0f, -0.5f }, Row { 3.0f, 2.0f, 2.0f },
+                          Row { -3.0f, 2.0f, -2.0f }, Row { 0.0f, 2.0f, 0.0f } })
+        EXPECT_EQ(fastmath::clampMagnitude(r.x, r.limit), r.expected) << r.x;
+}
+
+TEST(FastMath, NoiseIsUniformWhiteAndDiffersBetweenGenerators)
+{
+    fastmath::NoiseGenerator a, b;
+    constexpr int n = 400000;
+    std::vector<float> x(n);
+    a.fillBipolar(x.data(), n, 0.5f);
+    double sum = 0.0, sumSquares = 0.0, lag1 = 0.0;
+    int same = 0;
+    int histogram[10] = {};
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_GE(x[i], -0.5f);
+        ASSERT_LT(x[i], 0.5f);
+        sum += x[i];
+        sumSquares += static_cast<double>(x[i]) * x[i];
+        if (i > 0)
+            lag1 += static_cast<double>(x[i]) * x[i - 1];
+        histogram[std::min(9, static_cast<int>((x[i] + 0.5f) * 10.0f))]++;
+        if (b.nextBetween(-0.5f, 0.5f) == x[i])
+            ++same;
+    }
+    EXPECT_NEAR(sum / n, 0.0, 0.003);
+    EXPECT_NEAR(sumSquares / n, 1.0 / 12.0, 0.001); // variance of a uniform 1 wide
+    EXPECT_NEAR(lag1 / n, 0.0, 0.001);              // no correlation between neighbours
+    for (int count : histogram)
+        EXPECT_NEAR(count, n / 10, n / 100);
+    EXPECT_LT(same, 10);
+
+    // A given seed repeats its sequence.
+    fastmath::NoiseGenerator c(1234), d(1234);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(c.nextUint(), d.nextUint());
+}
