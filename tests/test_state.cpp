@@ -208,8 +208,22 @@ TEST_F(StateTest, RoundTripWithEveryDrumTypeSurvivesFirstPrepare)
     buildFullKit(*a.processor, files);
     const juce::String first = save(*a.processor);
 
+    // The host hears every restored value and the new parameter names.
+    struct HostListener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++values; }
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& d) override
+        {
+            infoChanged += d.parameterInfoChanged ? 1 : 0;
+        }
+        int values = 0, infoChanged = 0;
+    } host;
     Rig b(false);
+    b.processor->addListener(&host);
     load(*b.processor, first);
+    b.processor->removeListener(&host);
+    EXPECT_EQ(host.values, TAPLO_NUM_PARAMS);
+    EXPECT_GE(host.infoChanged, 1);
     b.prepare();
     const juce::String second = save(*b.processor);
     EXPECT_EQ(difference(first, second), "");
