@@ -269,6 +269,10 @@ TEST_F(ParameterTest, ParameterObjectsAreBoundToTheBank)
 TEST_F(ParameterTest, SavedBankRestoresExactly)
 {
     auto& p = *processor;
+    // A prepared instance: its slots hold real voices, so the saved document already
+    // names the sounds that a restore builds.
+    p.setRateAndBufferSizeDetails(44100.0, 512);
+    p.prepareToPlay(44100.0, 512);
     p.setParameterValue(300, -0.25);
     const auto saved = state();
     const juce::String text = saved.toString();
