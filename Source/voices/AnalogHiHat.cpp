@@ -69,6 +69,7 @@ AnalogHihatBuffer::AnalogHihatBuffer(double* params_, int sectionNr_)
         for (int k = 0; k < maxPairs; ++k)
             carrierPhase[c][k] = modulatorPhase[c][k] = 0;
     std::copy(bandLimitedSquare[9], bandLimitedSquare[9] + 1024, squareTable);
+    buildStepTables();
     if (voiceParams == nullptr)
         DBG2("WARNING: analog hihat buffer without parameters");
     reset();
@@ -164,6 +165,8 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
         const float rateStep = 1.0f / g_samplerateFactor.load();
         // At 44100 Hz every sample is computed and the accumulator stays at 0.
         const bool everyStep = rateStep == 1.0f && rateAccumulator == 0.0f;
+        if (everyStep && incrementsMode != (cymbalMode ? 1 : 0))
+            buildStepTables(); // once, at the first cymbal fill
         const float gain = level * 0.045f;
         for (int i = 0; i < pairs; ++i)
         {
@@ -172,7 +175,7 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 if (everyStep)
-                    addPairEveryStep(i, ch, carrierStep, modulatorStep, gain, numSamples);
+                    addPairEveryStep(i, ch, modulatorStep, gain, numSamples);
                 else
                     addPairWithHold(i, ch, carrierStep, modulatorStep, gain, rateStep, numSamples);
             }
@@ -205,32 +208,44 @@ std::uint32_t AnalogHihatBuffer::phaseFromSteps(double steps)
     return (std::uint32_t) (std::int64_t) std::llround((turns - std::floor(turns)) * 4294967296.0);
 }
 
-// The steps of one computed sample (v below), shared by both forms:
+// The steps of one computed sample (v), shared by both forms below:
 // mBefore = table[modulator]; carrier += carrier step * (1 + 20 mBefore);
 // modulator += modulator step; mAfter = table[modulator];
 // v = table[carrier] * ((mAfter + 1) * 2.5 + (1 - 2.5)).
 // The fixed-point carrier step is the float step scaled by 2^22 (exact), taken
 // modulo 2^32 through a 64-bit conversion, since FM can make it negative or
 // larger than a turn.
-void AnalogHihatBuffer::addPairEveryStep(int pair, int ch, float carrierStep, double modulatorStep, float gain,
-                                         int numSamples)
+void AnalogHihatBuffer::buildStepTables()
 {
+    const float m = cymbalMode ? 0.522f : 1.0f;
+    for (int k = 0; k < 1024; ++k)
+        amplitudeTable[k] = (squareTable[k] + 1.0f) * 2.5f + (1.0f - 2.5f);
+    for (int i = 0; i < maxPairs; ++i)
+    {
+        const float carrierStep = (carrierFrequencies[i] * m) * 0.023219954f;
+        const float carrierFixed = carrierStep * (float) (1 << phaseShift);
+        for (int k = 0; k < 1024; ++k)
+            carrierIncrements[i][k] = (std::uint32_t) (std::int64_t) (carrierFixed * (1.0f + 20.0f * squareTable[k]));
+    }
+    incrementsMode = cymbalMode ? 1 : 0;
+}
+
+void AnalogHihatBuffer::addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples)
+{
+    // The steps of v, with the carrier increment and the amplitude looked up
+    // by the modulator's table index (mBefore of a sample is mAfter of the
+    // sample before).
     const float* table = squareTable;
-    const float carrierFixed = carrierStep * (float) (1 << phaseShift);
+    const std::uint32_t* increments = carrierIncrements[pair];
     const std::uint32_t modulatorFixed = phaseFromSteps(modulatorStep);
     std::uint32_t cp = carrierPhase[ch][pair];
     std::uint32_t mp = modulatorPhase[ch][pair];
     float* out = getWritePointer(ch);
-    // mBefore of a sample is mAfter of the one before: one look-up per sample.
-    float mBefore = table[mp >> phaseShift];
     for (int s = 0; s < numSamples; ++s)
     {
-        cp += (std::uint32_t) (std::int64_t) (carrierFixed * (1.0f + 20.0f * mBefore));
+        cp += increments[mp >> phaseShift];
         mp += modulatorFixed;
-        const float mAfter = table[mp >> phaseShift];
-        const float amplitude = (mAfter + 1.0f) * 2.5f + (1.0f - 2.5f);
-        out[s] += gain * (table[cp >> phaseShift] * amplitude);
-        mBefore = mAfter;
+        out[s] += gain * (table[cp >> phaseShift] * amplitudeTable[mp >> phaseShift]);
     }
     carrierPhase[ch][pair] = cp;
     modulatorPhase[ch][pair] = mp;

@@ -71,6 +71,13 @@ public:
     std::uint32_t carrierPhase[2][maxPairs];
     std::uint32_t modulatorPhase[2][maxPairs];
     float squareTable[1024];
+    // Look-ups for the every-sample path, from squareTable: the carrier's
+    // fixed-point step for each modulator value (per pair, for the frequency
+    // multiplier of the mode they were built for) and the amplitude
+    // (m + 1) * 2.5 + (1 - 2.5) for each modulator value.
+    std::uint32_t carrierIncrements[maxPairs][1024];
+    float amplitudeTable[1024];
+    int incrementsMode = -1; // 0 hi-hat, 1 cymbal, -1 not built
     float highPassCoefficient = 0.0f;
     Filter oscillatorHighPass[2];
     ZeroDelayBandPassFilter noiseBandPass[2];
@@ -82,9 +89,11 @@ public:
     fastmath::NoiseGenerator noiseGenerator; // the white noise under the band-pass
 
 private:
+    // Builds carrierIncrements (and amplitudeTable) for the current mode.
+    void buildStepTables();
     // Adds one oscillator pair to samples 0..numSamples-1 of channel ch.
     // Every sample is computed (44100 Hz and the accumulator at rest).
-    void addPairEveryStep(int pair, int ch, float carrierStep, double modulatorStep, float gain, int numSamples);
+    void addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples);
     // The same with the rate hold: the oscillators step only when the rate
     // accumulator passes 1; other samples repeat the held one.
     void addPairWithHold(int pair, int ch, float carrierStep, double modulatorStep, float gain, float rateStep,
