@@ -319,6 +319,47 @@ TEST(EngineMix, ReverbTailRingsOutAfterSendsClose)
     EXPECT_GT(tailAfterClose(true), 0.0f);
 }
 
+// Absurd values (a damaged state, say) drive voices and effects to infinity; what
+// went non-finite is silenced, every output stays finite, and the instance plays
+// again once the value is sane.
+TEST(EngineMix, AbsurdValuesNeverReachTheOutput)
+{
+    struct Case
+    {
+        int index;
+        double value;
+    };
+    const Case cases[] = {{1000, 1e30},  {1001, 1e308}, {1050, -1e30}, {1002, 1e30}, {1004, 1e308},
+                          {1006, -1e30}, {1104, 1e30},  {1107, 1e308}, {9, 1e30},    {3 * 50 + 20, 1e308}};
+    std::vector<Hit> hits;
+    for (int note = 0; note < 24; ++note)
+        hits.push_back({note * 100, note});
+
+    auto allFinite = [](const std::vector<std::vector<float>>& out) {
+        for (auto& channel : out)
+            for (float x : channel)
+                if (!std::isfinite(x))
+                    return false;
+        return true;
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        const double original = rig.params()[c.index];
+        rig.processor->setParameter(1000, 0.5f); // reverb and echo running
+        rig.processor->setParameter(1001, 0.5f);
+        rig.processor->setParameterValue(c.index, c.value);
+        EXPECT_TRUE(allFinite(rig.render(8192, 512, hits))) << c.index;
+
+        rig.processor->setParameterValue(c.index, c.index == 1000 || c.index == 1001 ? 0.5 : original);
+        rig.render(44100, 512); // tails of the broken stretch die away
+        const auto out = rig.render(8192, 512, hits);
+        EXPECT_TRUE(allFinite(out)) << c.index;
+        EXPECT_GT(peak(out[0], 0, 8192), 1e-3f) << c.index;
+    }
+}
+
 //==============================================================================
 // A state restored before the first prepareToPlay keeps its drum types,
 // parameters and sounds through it; the slots it did not set get the kit's types.

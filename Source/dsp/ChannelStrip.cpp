@@ -59,6 +59,33 @@ void ChannelStrip::reset()
     applyPendingUpdate();
 }
 
+void ChannelStrip::clearSignalState()
+{
+    for (auto& limiter : limiters)
+        limiter.reset();
+    for (auto& filter : filters)
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            filter.integrator[stage] = 0.0f;
+            filter.stepValue[stage] = 0.0f;
+            filter.stageOutput[stage] = 0.0f;
+        }
+    for (auto& compressor : compressors)
+    {
+        compressor.compressorGain = 1.0f;
+        compressor.smoothedGain = 1.0f;
+        compressor.targetGain = 1.0f;
+    }
+    for (auto& eq : warmEqs)
+        for (int i = 0; i < 4; ++i)
+        {
+            eq.stageOut[i] = 0.0;
+            eq.stageIn[i] = 0.0;
+        }
+    for (auto& saturator : saturators)
+        saturator.tubeEnvelope = 0.0f;
+}
+
 void ChannelStrip::update()
 {
     if (sectionParams == nullptr)

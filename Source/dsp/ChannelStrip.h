@@ -24,6 +24,10 @@ public:
     void reset();
     // Re-reads locals 2 and 4 to 9 of the section; any thread.
     void update();
+    // Zeroes what the strip remembers of past samples (filter, EQ and envelope
+    // memories, limiter and compressor gains) and keeps its settings. Audio thread;
+    // used after the signal went non-finite, so the strip does not stay silent.
+    void clearSignalState();
 
     // Group strip over channels 0 and 1 of the stretch, in place. Audio thread.
     void runStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);

@@ -7,7 +7,9 @@
 #include "voices/ZintuVoice.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 //==============================================================================
 InstrumentBuffer::InstrumentBuffer() : juce::AudioBuffer<float>(2, MAX_HANDLED_SIZE_FROM_HOST)
@@ -279,6 +281,8 @@ void PevraSynthesizer::receiveEvent(EventType type, int value)
 
 void PevraSynthesizer::timerCallback()
 {
+    if (nonFiniteSignalSeen.exchange(false))
+        DBG2("WARNING: the signal went non-finite (absurd parameter values?); the stretch was silenced");
     if (eventAggregator != nullptr)
         eventAggregator->deliverPostedEvents();
     auto due = redrawDueMs.load();
@@ -531,12 +535,41 @@ void PevraSynthesizer::renderBlocks(juce::AudioBuffer<float>& out, int startSamp
 }
 
 //==============================================================================
+bool PevraSynthesizer::silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num)
+{
+    // A sample is not finite when all its exponent bits are set. The test is a
+    // branch-free OR over the stretch, cheap enough to run on every buffer.
+    const int channels = juce::jmin(2, buffer.getNumChannels());
+    std::uint32_t notFinite = 0;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* samples = buffer.getReadPointer(ch, start);
+        for (int i = 0; i < num; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy(&bits, samples + i, sizeof bits);
+            notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+        }
+    }
+    if (notFinite == 0)
+        return false;
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.clear(ch, start, num);
+    nonFiniteSignalSeen = true;
+    return true;
+}
+
 void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num)
 {
+    // Absurd values (a damaged state, say) can drive a voice or an effect to
+    // infinity or NaN. Every stretch that feeds something with memory is checked
+    // and silenced if so, and that effect forgets its past, so the instance
+    // plays on once the values are sane again and its output stays finite.
     for (auto& buffer : *instrumentBuffers)
     {
         if (!buffer.usedThisBlock)
             continue;
+        silenceIfNotFinite(buffer, start, num);
         buffer.findMaxLevel(start, num);
         auto& bus = buffer.getGroup() == 0 ? groupBufferA : groupBufferB;
         bus.addFrom(0, start, buffer, 0, start, num, buffer.gains[0].load());
@@ -544,6 +577,10 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
     }
 
     handleAudioGroupEffects(start, num);
+    if (silenceIfNotFinite(groupBufferA, start, num))
+        groupStripA.clearSignalState();
+    if (silenceIfNotFinite(groupBufferB, start, num))
+        groupStripB.clearSignalState();
 
     const int outChannels = juce::jmin(2, out.getNumChannels());
     for (int ch = 0; ch < outChannels; ++ch)
@@ -567,6 +604,8 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
         }
         reverb.updateReverb();
         reverb.blockMultiTapBasedReverbWithDuckingAndGate(reverbSendBuffer, start, num);
+        if (silenceIfNotFinite(reverbSendBuffer, start, num))
+            reverb.clearBuffers();
         for (int ch = 0; ch < outChannels; ++ch)
             out.addFrom(ch, start, reverbSendBuffer, ch, start, num);
     }
@@ -583,11 +622,15 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
         }
         echo.blockBasedColorEcho(echoSendBuffer.getWritePointer(0, start), echoSendBuffer.getWritePointer(1, start),
                                  num);
+        if (silenceIfNotFinite(echoSendBuffer, start, num))
+            echo.clearBuffers();
         for (int ch = 0; ch < outChannels; ++ch)
             out.addFrom(ch, start, echoSendBuffer, ch, start, num);
     }
 
     handleOutputEffects(out, start, num);
+    if (silenceIfNotFinite(out, start, num))
+        mainStrip.clearSignalState();
 
     if (owner->supportMultiOutputs())
         copyDrumsBuffersToOutputs(out, start, num);

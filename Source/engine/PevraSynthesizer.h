@@ -171,6 +171,12 @@ private:
     juce::SynthesiserSound::Ptr dummySound;
     // A slot found busy is reported once until it renders again.
     std::array<bool, TAPLO_NUM_SLOTS> slotBusyReported{};
+    // Set by the audio thread when a stretch went non-finite and was silenced;
+    // the timer reports it once on the message thread.
+    std::atomic<bool> nonFiniteSignalSeen{false};
+    // Silences channels 0 and 1 of the stretch when any sample in them is not
+    // finite; returns true when it did.
+    bool silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num);
     // Wall-clock time at which the timer sends the redraw after a sequencer stop (0: none).
     std::atomic<juce::int64> redrawDueMs{0};
 
