@@ -165,19 +165,18 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
         const float rateStep = 1.0f / g_samplerateFactor.load();
         // At 44100 Hz every sample is computed and the accumulator stays at 0.
         const bool everyStep = rateStep == 1.0f && rateAccumulator == 0.0f;
-        if (everyStep && incrementsMode != (cymbalMode ? 1 : 0))
+        if (incrementsMode != (cymbalMode ? 1 : 0))
             buildStepTables(); // once, at the first cymbal fill
         const float gain = level * 0.045f;
         for (int i = 0; i < pairs; ++i)
         {
-            const float carrierStep = (carrierFrequencies[i] * m) * 0.023219954f;
             const double modulatorStep = (double) modulatorBases[i] * 3.5 * (double) m * 0.023219954;
             for (int ch = 0; ch < numChannels; ++ch)
             {
                 if (everyStep)
                     addPairEveryStep(i, ch, modulatorStep, gain, numSamples);
                 else
-                    addPairWithHold(i, ch, carrierStep, modulatorStep, gain, rateStep, numSamples);
+                    addPairWithHold(i, ch, modulatorStep, gain, rateStep, numSamples);
             }
         }
         if (everyStep && numSamples > 0)
@@ -214,7 +213,8 @@ std::uint32_t AnalogHihatBuffer::phaseFromSteps(double steps)
 // v = table[carrier] * ((mAfter + 1) * 2.5 + (1 - 2.5)).
 // The fixed-point carrier step is the float step scaled by 2^22 (exact), taken
 // modulo 2^32 through a 64-bit conversion, since FM can make it negative or
-// larger than a turn.
+// larger than a turn. Both forms look the carrier step and the amplitude up by
+// the modulator's table index (mBefore of a sample is mAfter of the one before).
 void AnalogHihatBuffer::buildStepTables()
 {
     const float m = cymbalMode ? 0.522f : 1.0f;
@@ -232,9 +232,6 @@ void AnalogHihatBuffer::buildStepTables()
 
 void AnalogHihatBuffer::addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples)
 {
-    // The steps of v, with the carrier increment and the amplitude looked up
-    // by the modulator's table index (mBefore of a sample is mAfter of the
-    // sample before).
     const float* table = squareTable;
     const std::uint32_t* increments = carrierIncrements[pair];
     const std::uint32_t modulatorFixed = phaseFromSteps(modulatorStep);
@@ -251,11 +248,11 @@ void AnalogHihatBuffer::addPairEveryStep(int pair, int ch, double modulatorStep,
     modulatorPhase[ch][pair] = mp;
 }
 
-void AnalogHihatBuffer::addPairWithHold(int pair, int ch, float carrierStep, double modulatorStep, float gain,
-                                        float rateStep, int numSamples)
+void AnalogHihatBuffer::addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep,
+                                        int numSamples)
 {
     const float* table = squareTable;
-    const float carrierFixed = carrierStep * (float) (1 << phaseShift);
+    const std::uint32_t* increments = carrierIncrements[pair];
     const std::uint32_t modulatorFixed = phaseFromSteps(modulatorStep);
     std::uint32_t cp = carrierPhase[ch][pair];
     std::uint32_t mp = modulatorPhase[ch][pair];
@@ -270,12 +267,9 @@ void AnalogHihatBuffer::addPairWithHold(int pair, int ch, float carrierStep, dou
         if (accumulator >= 1.0f)
         {
             accumulator -= 1.0f;
-            const float mBefore = table[mp >> phaseShift];
-            cp += (std::uint32_t) (std::int64_t) (carrierFixed * (1.0f + 20.0f * mBefore));
+            cp += increments[mp >> phaseShift];
             mp += modulatorFixed;
-            const float mAfter = table[mp >> phaseShift];
-            const float amplitude = (mAfter + 1.0f) * 2.5f + (1.0f - 2.5f);
-            out[s] += gain * (table[cp >> phaseShift] * amplitude);
+            out[s] += gain * (table[cp >> phaseShift] * amplitudeTable[mp >> phaseShift]);
         }
         else
         {

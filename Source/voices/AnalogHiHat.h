@@ -96,8 +96,7 @@ private:
     void addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples);
     // The same with the rate hold: the oscillators step only when the rate
     // accumulator passes 1; other samples repeat the held one.
-    void addPairWithHold(int pair, int ch, float carrierStep, double modulatorStep, float gain, float rateStep,
-                         int numSamples);
+    void addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep, int numSamples);
 
     JUCE_LEAK_DETECTOR(AnalogHihatBuffer)
 };
