@@ -1,6 +1,7 @@
 // Fuzz target of the plug-in state: each input is handed to setStateInformation
 // of one prepared instance, which then renders a block with a hit on every
-// reachable slot. Crashes, sanitizer reports and a hang fail the run.
+// reachable slot. Crashes, sanitizer reports, a hang and a non-finite output
+// sample fail the run.
 //
 // Built with clang's libFuzzer (TAPLO_FUZZ=ON) it is a libFuzzer target. Built
 // without it (TAPLO_FUZZ_STANDALONE), main() runs a seeded mutation loop over the
@@ -12,7 +13,9 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -39,6 +42,14 @@ struct Instance
             midi.addEvent(juce::MidiMessage::noteOn(1, 24 + processor->drumSetup.startNoteFor(i), 1.0f), 16 * i);
         buffer.clear();
         processor->processBlock(buffer, midi);
+        // Whatever the state held, the output stays finite.
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (!std::isfinite(buffer.getSample(ch, i)))
+                {
+                    std::fprintf(stderr, "non-finite output on channel %d at %d\n", ch, i);
+                    std::abort();
+                }
         juce::MemoryBlock saved;
         processor->getStateInformation(saved);
     }
