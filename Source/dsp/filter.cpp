@@ -233,31 +233,36 @@ void ZeroDelayBandPassFilter::bandPassPair(ZeroDelayBandPassFilter& first, float
 {
     if (count <= 0)
         return;
-    ZeroDelayBandPassFilter* filters[2] = { &first, &second };
-    const OnePoleStep low[2] = { OnePoleStep(first.lowPassCoefficient), OnePoleStep(second.lowPassCoefficient) };
-    const OnePoleStep high[2] = { OnePoleStep(first.highPassCoefficient), OnePoleStep(second.highPassCoefficient) };
-    float s[2][2] = { { first.integrator[0], first.integrator[1] }, { second.integrator[0], second.integrator[1] } };
-    float v[2][2] = {}, lp[2][2] = {};
-    float* samples[2] = { firstSamples, secondSamples };
+    // Plain scalars throughout (arrays indexed by filter ended up in memory).
+    const OnePoleStep low0(first.lowPassCoefficient), high0(first.highPassCoefficient);
+    const OnePoleStep low1(second.lowPassCoefficient), high1(second.highPassCoefficient);
+    float s00 = first.integrator[0], s01 = first.integrator[1];
+    float s10 = second.integrator[0], s11 = second.integrator[1];
+    float v00 = 0.0f, v01 = 0.0f, v10 = 0.0f, v11 = 0.0f;
+    float lp00 = 0.0f, lp01 = 0.0f, lp10 = 0.0f, lp11 = 0.0f;
     for (int i = 0; i < count; ++i)
     {
-        for (int f = 0; f < 2; ++f)
-        {
-            lp[f][0] = low[f].run(samples[f][i], s[f][0], v[f][0]);
-            lp[f][1] = high[f].run(lp[f][0], s[f][1], v[f][1]);
-            samples[f][i] = lp[f][0] - lp[f][1];
-        }
+        lp00 = low0.run(firstSamples[i], s00, v00);
+        lp01 = high0.run(lp00, s01, v01);
+        firstSamples[i] = lp00 - lp01;
+        lp10 = low1.run(secondSamples[i], s10, v10);
+        lp11 = high1.run(lp10, s11, v11);
+        secondSamples[i] = lp10 - lp11;
     }
-    for (int f = 0; f < 2; ++f)
+    const float stateFirst[3][2] = { { s00, s01 }, { v00, v01 }, { lp00, lp01 } };
+    const float stateSecond[3][2] = { { s10, s11 }, { v10, v11 }, { lp10, lp11 } };
+    for (int stage = 0; stage < 2; ++stage)
     {
-        ZeroDelayBandPassFilter& filter = *filters[f];
-        for (int stage = 0; stage < 2; ++stage)
-        {
-            filter.integrator[stage] = s[f][stage];
-            filter.stepValue[stage] = v[f][stage];
-            filter.stageOutput[stage] = lp[f][stage];
-        }
-        filter.halfCoefficient[0] = filter.lowPassCoefficient / 2.0f;
-        filter.halfCoefficient[1] = filter.highPassCoefficient / 2.0f;
+        first.integrator[stage] = stateFirst[0][stage];
+        first.stepValue[stage] = stateFirst[1][stage];
+        first.stageOutput[stage] = stateFirst[2][stage];
+        second.integrator[stage] = stateSecond[0][stage];
+        second.stepValue[stage] = stateSecond[1][stage];
+        second.stageOutput[stage] = stateSecond[2][stage];
+    }
+    for (ZeroDelayBandPassFilter* filter : { &first, &second })
+    {
+        filter->halfCoefficient[0] = filter->lowPassCoefficient / 2.0f;
+        filter->halfCoefficient[1] = filter->highPassCoefficient / 2.0f;
     }
 }

@@ -227,19 +227,29 @@ bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, i
 
 bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chunk, int count)
 {
+    // Locals, and the two channels written out, so the states stay in registers.
+    BodyState a = s[0], b = s[1];
+    const BodyConstants ka = k[0], kb = k[1];
+    BodyChunk& ca = chunk[0];
+    BodyChunk& cb = chunk[1];
     bool ended = false;
     for (int i = 0; i < count; ++i)
     {
-        for (int ch = 0; ch < 2; ++ch)
+        advanceBody(a, ka);
+        advanceBody(b, kb);
+        for (int j = 0; j < 3; ++j)
         {
-            advanceBody(s[ch], k[ch]);
-            for (int j = 0; j < 3; ++j)
-                chunk[ch].phase[j][i] = s[ch].phase[j];
-            chunk[ch].envelope[i] = s[ch].envelope;
-            chunk[ch].smoothedEnvelope[i] = s[ch].smoothedEnvelope;
-            ended = ended || s[ch].smoothedEnvelope <= 0.001f;
+            ca.phase[j][i] = a.phase[j];
+            cb.phase[j][i] = b.phase[j];
         }
+        ca.envelope[i] = a.envelope;
+        ca.smoothedEnvelope[i] = a.smoothedEnvelope;
+        cb.envelope[i] = b.envelope;
+        cb.smoothedEnvelope[i] = b.smoothedEnvelope;
+        ended = ended || a.smoothedEnvelope <= 0.001f || b.smoothedEnvelope <= 0.001f;
     }
+    s[0] = a;
+    s[1] = b;
     for (int ch = 0; ch < 2; ++ch)
     {
         for (int i = count; i < bodyChunk; ++i)
