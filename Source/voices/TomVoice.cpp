@@ -210,8 +210,9 @@ bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, i
     for (int i = 0; i < count; ++i)
     {
         advanceBody(s, k);
-        for (int j = 0; j < 3; ++j)
-            chunk.phase[j][i] = s.phase[j];
+        chunk.phase[0][i] = s.phase[0];
+        chunk.phase[1][i] = s.phase[1];
+        chunk.phase[2][i] = s.phase[2];
         chunk.envelope[i] = s.envelope;
         chunk.smoothedEnvelope[i] = s.smoothedEnvelope;
         ended = ended || s.smoothedEnvelope <= 0.001f;
@@ -237,11 +238,12 @@ bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chun
     {
         advanceBody(a, ka);
         advanceBody(b, kb);
-        for (int j = 0; j < 3; ++j)
-        {
-            ca.phase[j][i] = a.phase[j];
-            cb.phase[j][i] = b.phase[j];
-        }
+        ca.phase[0][i] = a.phase[0];
+        ca.phase[1][i] = a.phase[1];
+        ca.phase[2][i] = a.phase[2];
+        cb.phase[0][i] = b.phase[0];
+        cb.phase[1][i] = b.phase[1];
+        cb.phase[2][i] = b.phase[2];
         ca.envelope[i] = a.envelope;
         ca.smoothedEnvelope[i] = a.smoothedEnvelope;
         cb.envelope[i] = b.envelope;

@@ -115,13 +115,18 @@ protected:
         const float fm = (1.0f + ph[0] * d) + 0.5f * (ph[2] * d);
         inc[1] -= (inc[1] - k.base) * k.glide[1];
         ph[1] += inc[1] * fm;
-        for (int j = 0; j < 3; ++j)
-        {
-            if (ph[j] > 1.0f)
-                ph[j] -= 1.0f;
-            if (ph[j] < 0.0f)
-                ph[j] += 1.0f;
-        }
+        // Written out with constant indices so the state stays in registers.
+        ph[0] = wrapPhase(ph[0]);
+        ph[1] = wrapPhase(ph[1]);
+        ph[2] = wrapPhase(ph[2]);
+    }
+    // Above 1: minus 1; then below 0: plus 1. As selects, not branches.
+    static float wrapPhase(float p)
+    {
+        const float down = p - 1.0f;
+        p = p > 1.0f ? down : p;
+        const float up = p + 1.0f;
+        return p < 0.0f ? up : p;
     }
 
     // Body values of up to bodyChunk samples. The serial recurrence fills
