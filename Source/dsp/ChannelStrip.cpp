@@ -183,11 +183,11 @@ void ChannelStrip::runStrip(juce::AudioBuffer<float>& buffer, int startSample, i
     if (previousLimiterThreshold != 1.0f || limiterThreshold != 1.0f || limiterPreGain != 1.0f)
     {
         for (int channel = 0; channel < 2; ++channel)
-        {
-            float* samples = buffer.getWritePointer(channel, startSample);
-            juce::FloatVectorOperations::multiply(samples, limiterPreGain, numSamples);
-            limiters[channel].runLimiterBlock(samples, numSamples, previousLimiterThreshold, limiterThreshold);
-        }
+            juce::FloatVectorOperations::multiply(buffer.getWritePointer(channel, startSample), limiterPreGain,
+                                                  numSamples);
+        Limiter::runLimiterBlockPair(limiters[0], buffer.getWritePointer(0, startSample), limiters[1],
+                                     buffer.getWritePointer(1, startSample), numSamples, previousLimiterThreshold,
+                                     limiterThreshold);
     }
     previousLimiterThreshold = limiterThreshold;
 }
@@ -210,8 +210,10 @@ void ChannelStrip::runMainGroupStrip(juce::AudioBuffer<float>& buffer, int start
         float* samples = buffer.getWritePointer(channel, startSample);
         compressors[channel].runBlock(samples, numSamples, compressorAmount);
         juce::FloatVectorOperations::multiply(samples, limiterPreGain, numSamples);
-        limiters[channel].runLimiterBlock(samples, numSamples, previousLimiterThreshold, limiterThreshold);
     }
+    Limiter::runLimiterBlockPair(limiters[0], buffer.getWritePointer(0, startSample), limiters[1],
+                                 buffer.getWritePointer(1, startSample), numSamples, previousLimiterThreshold,
+                                 limiterThreshold);
     previousLimiterThreshold = limiterThreshold;
 }
 

@@ -42,3 +42,29 @@ void Limiter::runLimiterBlock(float* samples, int count, float startThreshold, f
     limiterGain = gain;
     limiterHold = hold;
 }
+
+void Limiter::runLimiterBlockPair(Limiter& first, float* firstSamples, Limiter& second, float* secondSamples,
+                                  int count, float startThreshold, float endThreshold)
+{
+    if (count <= 0)
+        return;
+    float gainA = first.limiterGain, holdA = first.limiterHold;
+    float gainB = second.limiterGain, holdB = second.limiterHold;
+    // The thresholds of runLimiterBlock: 1 throughout for a start of exactly 1,
+    // otherwise gliding from start to end (constant when they are equal).
+    const bool glide = startThreshold != 1.0f && startThreshold != endThreshold;
+    const float fixedThreshold = startThreshold == 1.0f ? 1.0f : endThreshold;
+    const float stepSize = glide ? (endThreshold - startThreshold) / static_cast<float>(count) : 0.0f;
+    float threshold = glide ? startThreshold : fixedThreshold;
+    for (int i = 0; i < count; ++i)
+    {
+        firstSamples[i] = first.step(firstSamples[i], threshold, gainA, holdA);
+        secondSamples[i] = second.step(secondSamples[i], threshold, gainB, holdB);
+        if (glide)
+            threshold += stepSize;
+    }
+    first.limiterGain = gainA;
+    first.limiterHold = holdA;
+    second.limiterGain = gainB;
+    second.limiterHold = holdB;
+}

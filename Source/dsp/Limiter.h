@@ -28,6 +28,10 @@ public:
     // A block in place, the threshold gliding from startThreshold to
     // endThreshold across it. A start of exactly 1 limits the whole block at 1.
     void runLimiterBlock(float* samples, int count, float startThreshold, float endThreshold);
+    // runLimiterBlock of two limiters over two different blocks (usually the
+    // two channels) in one loop, so that their recurrences overlap.
+    static void runLimiterBlockPair(Limiter& first, float* firstSamples, Limiter& second, float* secondSamples,
+                                    int count, float startThreshold, float endThreshold);
 
     float limiterGain = 1.0f;
     float limiterHold = 0.0f;

@@ -191,8 +191,7 @@ void OzmiReverb2::blockMultiTapBasedReverbWithDuckingAndGate(juce::AudioBuffer<f
         right[i] = static_cast<float>(gain * wetRight);
     }
 
-    outputLimiters[0].runLimiterBlock(left, numSamples, 1.0f, 1.0f);
-    outputLimiters[1].runLimiterBlock(right, numSamples, 1.0f, 1.0f);
+    Limiter::runLimiterBlockPair(outputLimiters[0], left, outputLimiters[1], right, numSamples, 1.0f, 1.0f);
 
     if (loudest > tailSilence)
         tailCounter = static_cast<int>(static_cast<float>(g_samplerate));
