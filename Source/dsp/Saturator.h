@@ -52,20 +52,9 @@ public:
         softKnee(x, static_cast<float>(0.9 - 0.2 * level));
     }
 
-    // "tube": gain controlled by a level-following envelope, then one knee.
-    void dist3(float& x)
-    {
-        const float level = saturationLevel;
-        const float knee = 0.9f - 0.5f * level;
-        x = x * ((1.0f + 0.6f * level) * (1.0f - tubeEnvelope));
-        const float magnitude = std::abs(x);
-        if (magnitude > knee)
-            tubeEnvelope += (1.0f - tubeEnvelope) * (magnitude - knee) * (1.0f - tubeEnvelope) * tubeEnvelopeSpeed;
-        else
-            tubeEnvelope -= (0.6f * level + tubeEnvelope) * tubeEnvelopeSpeed * (knee - magnitude);
-        x = (1.0f + 0.2f * level * level) * x;
-        softKnee(x, 0.9f - 0.2f * level);
-    }
+    // "tube": gain controlled by a level-following envelope, then one knee
+    // (the steps are in Tube::step below).
+    void dist3(float& x) { x = Tube(*this).step(x, tubeEnvelope); }
 
     // "tube" over a block, with the envelope held in a local meanwhile. The
     // same steps as dist3, with the envelope update chosen without a branch.
@@ -127,13 +116,19 @@ private:
         {
         }
 
+        // The steps of dist3, regrouped so that the envelope's own chain from
+        // one sample to the next is short (the products differ from dist3's
+        // only in float rounding): with u = 1 - envelope and
+        // d = |x| - knee, the envelope grows by speed d u^2 above the knee and
+        // falls by speed (-d) (0.6 level + envelope) below it.
         float step(float x, float& envelope) const
         {
-            x = x * (gain * (1.0f - envelope));
-            const float magnitude = std::abs(x);
-            const float rise = (1.0f - envelope) * (magnitude - knee) * (1.0f - envelope) * speed;
-            const float fall = (0.6f * level + envelope) * speed * (knee - magnitude);
-            envelope = magnitude > knee ? envelope + rise : envelope - fall;
+            const float u = 1.0f - envelope;
+            const float scaled = std::abs(x) * gain; // off the envelope's chain
+            x = x * (gain * u);
+            const float d = scaled * u - knee;
+            const float weight = d > 0.0f ? u * u : 0.6f * level + envelope;
+            envelope = envelope + (speed * d) * weight;
             x = post * x;
             softKnee(x, outKnee);
             return x;
