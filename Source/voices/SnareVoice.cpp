@@ -137,25 +137,40 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
     resetClapFilter();
     const float level = (float) (p[44] * 0.7);
     const int channels = isStereo() ? 2 : 1;
+    // The body has been rendered, so the noise buffer is free: channel 0 takes
+    // the clap noise through the band-pass, channel 1 its resonant high-pass.
+    // Per sample this is what drawing, filtering and adding one sample at a
+    // time gives, in three plain loops.
+    float* x = noise.getWritePointer(0);
+    float* h = noise.getWritePointer(1);
     for (int ch = 0; ch < channels; ++ch)
     {
+        noiseGenerator.fillBipolar(x, numSamples, 1.0f);
+        Filter& highPass = clapHighPass[ch];
+        for (int i = 0; i < numSamples; ++i)
+            h[i] = (float) highPass.resonantHighpassStep((double) x[i], f, 0.75);
+        clapBandPass[ch].bandPassBuffer(x, numSamples);
+
         float* b = body.getWritePointer(ch);
+        float envelope = clapEnvelope[ch];
+        float countdown = clapCountdown[ch];
+        float coefficient = clapCoefficient[ch];
         for (int i = 0; i < numSamples; ++i)
         {
-            if (clapsLeft[ch] > 0 && clapCountdown[ch] <= 0.0f)
+            if (clapsLeft[ch] > 0 && countdown <= 0.0f)
             {
                 clapsLeft[ch] -= 1;
-                prepareNextClap(ch);
+                prepareNextClap(ch); // sets the envelope, countdown and coefficient
+                envelope = clapEnvelope[ch];
+                countdown = clapCountdown[ch];
+                coefficient = clapCoefficient[ch];
             }
-            clapEnvelope[ch] *= 1.0f - clapCoefficient[ch];
-            clapCountdown[ch] -= 1.0f;
-
-            float x = noiseGenerator.nextBetween(-1.0f, 1.0f);
-            const double input = x;
-            const float h = (float) clapHighPass[ch].resonantHighpassStep(input, f, 0.75);
-            clapBandPass[ch].bandPassBuffer(&x, 1);
-            b[i] += clapEnvelope[ch] * level * (x + h);
+            envelope *= 1.0f - coefficient;
+            countdown -= 1.0f;
+            b[i] += envelope * level * (x[i] + h[i]);
         }
+        clapEnvelope[ch] = envelope;
+        clapCountdown[ch] = countdown;
     }
 }
 
