@@ -29,7 +29,11 @@ void InstrumentBuffer::reset()
 
 void InstrumentBuffer::findMaxLevel(int start, int num)
 {
-    const float m = getMagnitude(start, num);
+    recordLevel(getMagnitude(start, num));
+}
+
+void InstrumentBuffer::recordLevel(float m)
+{
     if (levelRead.exchange(false))
         maxLevel = m;
     else if (m > maxLevel.load())
@@ -535,27 +539,59 @@ void PevraSynthesizer::renderBlocks(juce::AudioBuffer<float>& out, int startSamp
 }
 
 //==============================================================================
-bool PevraSynthesizer::silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num)
+namespace
 {
-    // A sample is not finite when all its exponent bits are set. The test is a
-    // branch-free OR over the stretch, cheap enough to run on every buffer.
+// Largest magnitude over channels 0 and 1 of a stretch, as IEEE bits: positive
+// floats order like their bit patterns, and infinity and NaN lie above every
+// finite value. Fixed-size chunks let the compiler vectorise the scan.
+std::uint32_t peakMagnitudeBits(const juce::AudioBuffer<float>& buffer, int start, int num)
+{
+    constexpr int chunk = 16;
+    std::uint32_t peak = 0;
     const int channels = juce::jmin(2, buffer.getNumChannels());
-    std::uint32_t notFinite = 0;
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* samples = buffer.getReadPointer(ch, start);
-        for (int i = 0; i < num; ++i)
+        int i = 0;
+        for (; i + chunk <= num; i += chunk)
+        {
+            std::uint32_t bits[chunk];
+            std::memcpy(bits, samples + i, sizeof bits);
+            std::uint32_t chunkPeak = 0;
+            for (int k = 0; k < chunk; ++k)
+            {
+                const std::uint32_t magnitude = bits[k] & 0x7fffffffu;
+                chunkPeak = magnitude > chunkPeak ? magnitude : chunkPeak;
+            }
+            peak = chunkPeak > peak ? chunkPeak : peak;
+        }
+        for (; i < num; ++i)
         {
             std::uint32_t bits;
             std::memcpy(&bits, samples + i, sizeof bits);
-            notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+            bits &= 0x7fffffffu;
+            peak = bits > peak ? bits : peak;
         }
     }
-    if (notFinite == 0)
+    return peak;
+}
+} // namespace
+
+bool PevraSynthesizer::silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num, float* peak)
+{
+    const std::uint32_t bits = peakMagnitudeBits(buffer, start, num);
+    if (bits < 0x7f800000u)
+    {
+        if (peak != nullptr)
+            std::memcpy(peak, &bits, sizeof bits);
         return false;
+    }
+    const int channels = juce::jmin(2, buffer.getNumChannels());
     for (int ch = 0; ch < channels; ++ch)
         buffer.clear(ch, start, num);
     nonFiniteSignalSeen = true;
+    if (peak != nullptr)
+        *peak = 0.0f;
     return true;
 }
 
@@ -569,8 +605,9 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
     {
         if (!buffer.usedThisBlock)
             continue;
-        silenceIfNotFinite(buffer, start, num);
-        buffer.findMaxLevel(start, num);
+        float peak = 0.0f;
+        silenceIfNotFinite(buffer, start, num, &peak);
+        buffer.recordLevel(peak);
         auto& bus = buffer.getGroup() == 0 ? groupBufferA : groupBufferB;
         bus.addFrom(0, start, buffer, 0, start, num, buffer.gains[0].load());
         bus.addFrom(1, start, buffer, 1, start, num, buffer.gains[1].load());

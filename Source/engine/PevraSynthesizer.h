@@ -38,6 +38,8 @@ public:
     void reset();
     // Keeps the peak magnitude of frames start .. start + num - 1 for the meters.
     void findMaxLevel(int start, int num);
+    // The same with the stretch's peak magnitude already known.
+    void recordLevel(float magnitude);
     int getGroup() const { return group.load(); }
     void setGroup(int newGroup) { group = newGroup; }
 
@@ -175,8 +177,9 @@ private:
     // the timer reports it once on the message thread.
     std::atomic<bool> nonFiniteSignalSeen{false};
     // Silences channels 0 and 1 of the stretch when any sample in them is not
-    // finite; returns true when it did.
-    bool silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num);
+    // finite; returns true when it did. The stretch's peak magnitude (0 when
+    // silenced) goes to `peak` when given.
+    bool silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num, float* peak = nullptr);
     // Wall-clock time at which the timer sends the redraw after a sequencer stop (0: none).
     std::atomic<juce::int64> redrawDueMs{0};
 
