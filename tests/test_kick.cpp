@@ -627,9 +627,12 @@ TEST(PreRenderedKick, ThreadFlagsAndEmptyPass)
     UpdateKickBufferThread fresh;
     EXPECT_TRUE(fresh.getNeedRun());
     EXPECT_FALSE(fresh.needReRun.load());
+    // Bracketed by the clock before and after, so a busy machine cannot fail it.
+    const auto before = juce::Time::getApproximateMillisecondCounter();
     fresh.setNeedReRun(true);
     const auto now = juce::Time::getApproximateMillisecondCounter();
-    EXPECT_NEAR(static_cast<double>(fresh.reRunDueTime.load()) - now, 2250.0, 20.0);
+    EXPECT_GE(fresh.reRunDueTime.load(), before + 2250 - 20);
+    EXPECT_LE(fresh.reRunDueTime.load(), now + 2250 + 20);
     EXPECT_FALSE(fresh.getNeedReRun());
     fresh.reRunDueTime = now - 10;
     EXPECT_TRUE(fresh.getNeedReRun());
