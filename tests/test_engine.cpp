@@ -583,23 +583,7 @@ TEST(EngineThreads, DrumTypeChangesWhileRendering)
     Rig rig;
     auto synth = rig.synth();
     auto bus = rig.processor->getEventAggregator();
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
-
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(rig.channels(), 256);
-        juce::MidiBuffer midi;
-        int k = 0;
-        while (!stop.load())
-        {
-            midi.clear();
-            midi.addEvent(juce::MidiMessage::noteOn(1, k % 12, 1.0f), (k * 37) % 256);
-            ++k;
-            buffer.clear();
-            rig.processor->processBlock(buffer, midi);
-            ++blocks;
-        }
-    });
+    AudioThread audio(*rig.processor, 12);
 
     const DRUM_TYPE cycle[] = {DRUM_TYPE_TOM, DRUM_TYPE_KICK, DRUM_TYPE_SAMPLE, DRUM_TYPE_SNARE, DRUM_TYPE_HIHAT,
                                DRUM_TYPE_ZINTU, DRUM_TYPE_CYMBAL};
@@ -615,12 +599,9 @@ TEST(EngineThreads, DrumTypeChangesWhileRendering)
         (void)s.getSamplerVoice();
         (void)s.getFloatPosition();
         synth->timerCallback();
-        const int seen = blocks.load();
-        while (blocks.load() < seen + 4)
-            std::this_thread::yield();
+        audio.waitForBlocks(4);
     }
-    stop = true;
-    audio.join();
+    audio.stop();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(synth->getDrumTypeForSlot(i), rig.processor->drumSetup.drumType[i]);
 }

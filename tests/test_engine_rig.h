@@ -8,7 +8,10 @@
 #include "core/globalStuff.h"
 #include "engine/PevraSynthesizer.h"
 
+#include <atomic>
+#include <cmath>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,4 +131,52 @@ inline float peak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE
         m = std::max(m, std::abs(v[i]));
     return m;
 }
+// Plays the host's audio thread: blocks of 256 samples, each with one note-on
+// (notes 0 .. noteCount - 1 in turn), until stopped. Counts the blocks and
+// whether any output sample was not finite.
+class AudioThread
+{
+public:
+    AudioThread(OzmiTaploAudioProcessor& processor, int noteCount)
+        : thread([this, &processor, noteCount] {
+              juce::AudioBuffer<float> buffer(processor.getTotalNumOutputChannels(), 256);
+              juce::MidiBuffer midi;
+              for (int k = 0; !stopRequested.load(); ++k)
+              {
+                  midi.clear();
+                  midi.addEvent(juce::MidiMessage::noteOn(1, k % noteCount, 1.0f), (k * 37) % 256);
+                  buffer.clear();
+                  processor.processBlock(buffer, midi);
+                  for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                      if (!std::isfinite(buffer.getMagnitude(ch, 0, 256)))
+                          nonFinite = true;
+                  ++blocks;
+              }
+          })
+    {
+    }
+    ~AudioThread() { stop(); }
+
+    // Returns once the thread has rendered `count` more blocks.
+    void waitForBlocks(int count) const
+    {
+        const int seen = blocks.load();
+        while (blocks.load() < seen + count)
+            std::this_thread::yield();
+    }
+    void stop()
+    {
+        stopRequested = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    bool sawNonFinite() const { return nonFinite.load(); }
+
+private:
+    std::atomic<bool> stopRequested{false};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> nonFinite{false};
+    std::thread thread; // last: starts after the flags exist
+};
+
 } // namespace engine_test

@@ -805,37 +805,15 @@ TEST(StateThreads, RestoresWhileRendering)
     const juce::String kitB = save(*source.processor);
 
     Rig rig;
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> bad{false};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(rig.channels(), 256);
-        juce::MidiBuffer midi;
-        int k = 0;
-        while (!stop.load())
-        {
-            midi.clear();
-            midi.addEvent(juce::MidiMessage::noteOn(1, k % 24, 1.0f), (k * 37) % 256);
-            ++k;
-            buffer.clear();
-            rig.processor->processBlock(buffer, midi);
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                if (!std::isfinite(buffer.getMagnitude(ch, 0, 256)))
-                    bad = true;
-            ++blocks;
-        }
-    });
+    AudioThread audio(*rig.processor, 24);
     for (int round = 0; round < 4; ++round)
     {
         load(*rig.processor, round % 2 == 0 ? kitA : kitB);
         (void)save(*rig.processor);
         rig.synth()->timerCallback();
-        const int seen = blocks.load();
-        while (blocks.load() < seen + 4)
-            std::this_thread::yield();
+        audio.waitForBlocks(4);
     }
-    stop = true;
-    audio.join();
-    EXPECT_FALSE(bad.load());
+    audio.stop();
+    EXPECT_FALSE(audio.sawNonFinite());
     EXPECT_EQ(difference(save(*rig.processor), kitB), "");
 }
