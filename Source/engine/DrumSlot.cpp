@@ -233,6 +233,7 @@ void DrumSlot::create_cymbal()
     granular->setSwapLock(&slotLock);
     granularBuffers.push_back(granular);
     analogBuffer = std::make_shared<AnalogHihatBuffer>(params, sectionNr);
+    analogBuffer->setCymbalMode(); // here, not at the first note on the audio thread
     for (int i = 0; i < 3; ++i)
         voices.push_back(std::make_shared<CymbalVoice>(granular, params, sectionNr, "cymbal " + std::to_string(i),
                                                        eventAggregator, analogBuffer));

@@ -165,8 +165,6 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
         const float rateStep = 1.0f / g_samplerateFactor.load();
         // At 44100 Hz every sample is computed and the accumulator stays at 0.
         const bool everyStep = rateStep == 1.0f && rateAccumulator == 0.0f;
-        if (incrementsMode != (cymbalMode ? 1 : 0))
-            buildStepTables(); // once, at the first cymbal fill
         const float gain = level * 0.045f;
         for (int i = 0; i < pairs; ++i)
         {
@@ -227,7 +225,6 @@ void AnalogHihatBuffer::buildStepTables()
         for (int k = 0; k < 1024; ++k)
             carrierIncrements[i][k] = (std::uint32_t) (std::int64_t) (carrierFixed * (1.0f + 20.0f * squareTable[k]));
     }
-    incrementsMode = cymbalMode ? 1 : 0;
 }
 
 void AnalogHihatBuffer::addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples)

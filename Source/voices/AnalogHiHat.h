@@ -50,7 +50,15 @@ public:
     void reset();
     void recalculateFilters();
     void addNoise(int numSamples, int numChannels);
-    void setCymbalMode() { cymbalMode = true; }
+    // Switches to the cymbal's tunings and rebuilds the step tables. The slot does
+    // it when it builds a cymbal, so the notes that call it again find nothing to do.
+    void setCymbalMode()
+    {
+        if (cymbalMode)
+            return;
+        cymbalMode = true;
+        buildStepTables();
+    }
     void setDirty(bool d) { dirty = d; }
     bool isDirty() const { return dirty; }
     float uglySquare(int index) const { return squareTable[index]; }
@@ -77,7 +85,6 @@ public:
     // (m + 1) * 2.5 + (1 - 2.5) for each modulator value.
     std::uint32_t carrierIncrements[maxPairs][1024];
     float amplitudeTable[1024];
-    int incrementsMode = -1; // 0 hi-hat, 1 cymbal, -1 not built
     float highPassCoefficient = 0.0f;
     Filter oscillatorHighPass[2];
     ZeroDelayBandPassFilter noiseBandPass[2];
