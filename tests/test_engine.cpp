@@ -25,22 +25,23 @@ int drumChannel(int slot)
     return 6 + 2 * slot;
 }
 
-int activeVoices(DrumSlot& slot)
+// Sounding voices of the slot: its own set, or the kick's pre-rendered players.
+int activeVoices(DrumSlot& slot, bool bufferVoices = false)
 {
     const juce::ScopedLock sl(slot.slotLock);
     int n = 0;
-    for (auto& v : slot.getVoices())
-        n += v->isVoiceActive() ? 1 : 0;
+    if (bufferVoices)
+        for (auto& v : slot.getBufferVoicesLocked())
+            n += v->isVoiceActive() ? 1 : 0;
+    else
+        for (auto& v : slot.getVoices())
+            n += v->isVoiceActive() ? 1 : 0;
     return n;
 }
 
 int activeBufferVoices(DrumSlot& slot)
 {
-    const juce::ScopedLock sl(slot.slotLock);
-    int n = 0;
-    for (auto& v : slot.getBufferVoicesLocked())
-        n += v->isVoiceActive() ? 1 : 0;
-    return n;
+    return activeVoices(slot, true);
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "core/globalStuff.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/editor/PluginEditor.h"
+#include "test_engine_rig.h"
 
 #include <cmath>
 #include <thread>
@@ -19,25 +20,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
-struct EventRecorder : public EventListener
-{
-    EventRecorder(std::shared_ptr<EventAggregator> aggregator, std::vector<EventType> types)
-        : EventListener(aggregator)
-    {
-        for (auto t : types)
-            aggregator->registerForEvent(t, this);
-    }
-    ~EventRecorder() override { eventAggregator->deRegisterListener(this); }
-    void receiveEvent(EventType type, int value) override { received.push_back({type, value}); }
-    int count(EventType type) const
-    {
-        int n = 0;
-        for (auto& r : received)
-            n += r.first == type ? 1 : 0;
-        return n;
-    }
-    std::vector<std::pair<EventType, int>> received;
-};
+using engine_test::EventCounter;
 
 struct FixedPlayHead : public juce::AudioPlayHead
 {
@@ -280,7 +263,7 @@ TEST_F(ProcessorTest, BrickWallLimiterCases)
 TEST_F(ProcessorTest, PrepareToPlaySampleRateEvents)
 {
     auto& p = *processor;
-    EventRecorder recorder(p.getEventAggregator(), {EVENT_SAMPLERATE_CHANGED});
+    EventCounter recorder(p.getEventAggregator(), {EVENT_SAMPLERATE_CHANGED});
     auto synth = p.getSynth();
 
     // 44100 is the rate at load: no event; the kit's drum types are applied.
@@ -301,7 +284,7 @@ TEST_F(ProcessorTest, PrepareToPlaySampleRateEvents)
 
     // The stored rate is process-wide: a second instance at that rate sends nothing.
     auto second = std::unique_ptr<OzmiTaploAudioProcessor>(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
-    EventRecorder secondRecorder(second->getEventAggregator(), {EVENT_SAMPLERATE_CHANGED});
+    EventCounter secondRecorder(second->getEventAggregator(), {EVENT_SAMPLERATE_CHANGED});
     prepare(*second, 48000, 512);
     EXPECT_EQ(secondRecorder.count(EVENT_SAMPLERATE_CHANGED), 0);
     EXPECT_EQ(recorder.count(EVENT_SAMPLERATE_CHANGED), 2);
@@ -361,7 +344,7 @@ TEST_F(ProcessorTest, LongBlocksRenderInSubBlocksWithTheirMidi)
 {
     auto& p = *processor;
     prepare(p, 44100, 8192);
-    EventRecorder recorder(p.getEventAggregator(), {EVENT_NOTE_PLAYED});
+    EventCounter recorder(p.getEventAggregator(), {EVENT_NOTE_PLAYED});
     p.getEventAggregator()->deliverPostedEvents();
 
     for (int length : {8096, 8097, 8192, 20000})
