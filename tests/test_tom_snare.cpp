@@ -45,22 +45,15 @@ struct DrumVoices
     // gets the other two as peers, then the defaults load "snare1".
     void buildSnare(int textureSize = 176400)
     {
+        std::vector<std::shared_ptr<SnareVoice>> snares;
         for (int i = 0; i < 3; ++i)
         {
             auto texture = std::make_shared<GranularBuffer>(bus, ThumpData(), 383, 0.25f, false, textureSize);
             granularBuffers.push_back(texture);
-            voices.push_back(std::make_shared<SnareVoice>(texture, params.data(), slot, "snare"));
+            snares.push_back(std::make_shared<SnareVoice>(texture, params.data(), slot, "snare"));
+            voices.push_back(snares.back());
         }
-        for (size_t j = 0; j < voices.size(); ++j)
-            for (size_t k = 0; k < voices.size(); ++k)
-            {
-                if (j == k)
-                    continue;
-                auto a = std::dynamic_pointer_cast<SnareVoice>(voices[j]);
-                auto b = std::dynamic_pointer_cast<SnareVoice>(voices[k]);
-                ASSERT_TRUE(a != nullptr && b != nullptr);
-                a->getGranularBuffer()->peers.push_back(b->getGranularBuffer());
-            }
+        SnareVoice::linkTextures(snares);
         setDefaults();
     }
 

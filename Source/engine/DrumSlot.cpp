@@ -196,30 +196,16 @@ void DrumSlot::create_tom()
 
 void DrumSlot::create_snare()
 {
+    std::vector<std::shared_ptr<SnareVoice>> snares;
     for (int i = 0; i < 3; ++i)
     {
         auto granular = std::make_shared<GranularBuffer>(eventAggregator);
         granular->setSwapLock(&slotLock);
         granularBuffers.push_back(granular);
-        voices.push_back(std::make_shared<SnareVoice>(granular, params, sectionNr, "snare " + std::to_string(i)));
+        snares.push_back(std::make_shared<SnareVoice>(granular, params, sectionNr, "snare " + std::to_string(i)));
+        voices.push_back(snares.back());
     }
-    for (size_t j = 0; j < voices.size(); ++j)
-    {
-        for (size_t k = 0; k < voices.size(); ++k)
-        {
-            if (j == k)
-                continue;
-            auto a = std::dynamic_pointer_cast<SnareVoice>(voices[j]);
-            auto b = std::dynamic_pointer_cast<SnareVoice>(voices[k]);
-            if (a == nullptr || b == nullptr)
-            {
-                DBG2("WARNING: bad casting to SnareVoice %p %p", static_cast<void*>(voices[j].get()),
-                     static_cast<void*>(voices[k].get()));
-                continue;
-            }
-            a->getGranularBuffer()->peers.push_back(b->getGranularBuffer());
-        }
-    }
+    SnareVoice::linkTextures(snares);
 }
 
 void DrumSlot::create_cymbal()

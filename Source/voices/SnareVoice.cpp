@@ -23,6 +23,14 @@ SnareVoice::SnareVoice(std::shared_ptr<GranularBuffer> granularBuffer_, double* 
     DBG2("sectionNr_in %i", sectionNr_);
 }
 
+void SnareVoice::linkTextures(const std::vector<std::shared_ptr<SnareVoice>>& snares)
+{
+    for (auto& a : snares)
+        for (auto& b : snares)
+            if (a != b)
+                a->getGranularBuffer()->peers.push_back(b->getGranularBuffer());
+}
+
 SnareVoice::~SnareVoice() = default;
 
 void SnareVoice::setDefaultParams()

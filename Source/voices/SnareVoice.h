@@ -10,12 +10,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class SnareVoice : public TomVoice
 {
 public:
     SnareVoice(std::shared_ptr<GranularBuffer> granularBuffer, double* params, int sectionNr, std::string name);
     ~SnareVoice() override;
+
+    // The voices of one snare slot each have their own texture; a texture loaded
+    // into one reaches the others, so each texture gets the others as peers.
+    static void linkTextures(const std::vector<std::shared_ptr<SnareVoice>>& snares);
 
     void startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
                    int currentPitchWheelPosition) override;
