@@ -675,6 +675,18 @@ TEST_F(StateTest, BadBlocks)
                                                                        juce::Base64::toBase64(longBytes.getData(), longBytes.getSize()) + "\"")
                                 .toStdString();
     ASSERT_GT(big.size(), 3000000u);
+    // Entity declarations: without the refusal the first one overflows the stack
+    // inside the parser, and the doubling one eats all memory.
+    std::string laughs = "<!DOCTYPE t [<!ENTITY l0 \"lol\">";
+    for (int k = 1; k < 10; ++k)
+    {
+        laughs += " <!ENTITY l" + std::to_string(k) + " \"";
+        for (int r = 0; r < 10; ++r)
+            laughs += "&l" + std::to_string(k - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><Taplo data_version=\"1\" param_0=\"&l9;\"/>";
+    const std::string harmlessDeclaration = good.replaceFirstOccurrenceOf("?>", "?>\n<!DOCTYPE Taplo>").toStdString();
 
     struct Case
     {
@@ -683,13 +695,18 @@ TEST_F(StateTest, BadBlocks)
         bool refused;
     };
     const std::vector<Case> cases = {
+        {"self-referring entity", "<!DOCTYPE t [<!ENTITY b \"&&b;\">]><Taplo data_version=\"1\" param_0=\"&b;\"/>", true},
+        {"mutually referring entities",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE t [<!ENTITY a \"&&b;\"> <!ENTITY b \"&&&&&a;\">]><Taplo param_0=\"&a;\"/>", true},
+        {"entity doubling on every pass", "<!DOCTYPE t [<!ENTITY l \"lol\"> <!ENTITY a \"xxxxxl;x&\">]><Taplo param_0=\"&a;\"/>", true},
+        {"billion laughs", laughs, true},
+        {"declaration in a good document", harmlessDeclaration, true},
         {"empty", "", true},
         {"truncated", good.substring(0, good.length() / 2).toStdString(), true},
         {"not XML", "drum_slot_0_type=1 and so on", true},
         {"binary", binary, true},
         {"non-ASCII", "<Taplo drum_slot_3_type=\"4\" p=\"\xc3\xa9\xff\xfe\"/>", false},
         {"deep nesting", deep, true},
-        {"recursive entity", "<!DOCTYPE t [<!ENTITY a \"&a;&a;\">]><Taplo x=\"&a;\" drum_slot_3_type=\"1\"/>", false},
         {"several megabytes", big, false},
         {"too many names", names, true},
         {"zero byte ends the block", std::string("<Taplo drum_slot_3_type=\"2\"/>\0garbage", 38), false},

@@ -178,6 +178,15 @@ bool withinParserLimits(const char* p, int maxDepth, int maxNames)
     }
     return true;
 }
+
+// True when the text declares a document type or an entity. The writer never
+// writes either, and the framework's parser expands declared entities without
+// limit: a self-referring one recurses until the stack overflows, others grow
+// the text until memory runs out.
+bool declaresDocumentType(const juce::String& text)
+{
+    return text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY");
+}
 } // namespace
 
 //==============================================================================
@@ -417,7 +426,8 @@ void OzmiTaploAudioProcessor::setStateInformation(const void* data, int sizeInBy
     DBGCLASS_SCOPE();
     const juce::String text = stateBlockToText(data, sizeInBytes);
     std::unique_ptr<juce::XmlElement> xml;
-    if (text.isNotEmpty() && withinParserLimits(text.toRawUTF8(), maxStateNesting, maxStateNames))
+    if (text.isNotEmpty() && !declaresDocumentType(text)
+        && withinParserLimits(text.toRawUTF8(), maxStateNesting, maxStateNames))
         xml = juce::XmlDocument::parse(text);
     if (xml == nullptr)
     {

@@ -94,7 +94,13 @@ static std::string mutate(const std::string& input, const std::vector<std::strin
 {
     static const char* const pieces[] = {"<", ">", "/>", "\"", "=", "_", "-1", "1920", "1e308", "nan", "inf",
                                          "99999999999", "&#0;", "&amp;", "<![CDATA[", "<!--", "\xff", "\x7f",
-                                         "drum_slot_3_type=\"", "<sequencerData_trig_", "<splineData_", "<!DOCTYPE t [<!ENTITY a \"&a;\">]>"};
+                                         "drum_slot_3_type=\"", "<sequencerData_trig_", "<splineData_",
+                                         // Entity declarations: self-referring, mutually referring, growing.
+                                         "<!DOCTYPE t [<!ENTITY b \"&&b;\">]>", "&b;",
+                                         "<!DOCTYPE t [<!ENTITY a \"&&b;\"> <!ENTITY b \"&&&&&a;\">]>", "&a;",
+                                         "<!DOCTYPE t [<!ENTITY l \"lol\"> <!ENTITY a \"xxxxxl;x&\">]>",
+                                         "<!DOCTYPE t [<!ENTITY l0 \"lol\"> <!ENTITY l1 \"&l0;&l0;&l0;&l0;\"> "
+                                         "<!ENTITY l2 \"&l1;&l1;&l1;&l1;\">]>", "&l2;"};
     std::string s = input;
     const int steps = 1 + r.nextInt(8);
     for (int i = 0; i < steps; ++i)
