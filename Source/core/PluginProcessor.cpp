@@ -392,6 +392,8 @@ int OzmiTaploAudioProcessor::getOutputChannelIndex(int outputChannel) const
 void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    // The audio thread's log lines are queued, never written here.
+    const taplo_log::RealtimeScope realtimeLogging;
 
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         if (ch < buffer.getNumChannels())

@@ -2,16 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 thread_local const char* gFUNC__ = nullptr;
 thread_local const char* gFILE__ = nullptr;
@@ -37,6 +42,40 @@ std::atomic<bool> quietOutput { false };
 std::atomic<bool> captureOn { false };
 std::mutex captureMutex;
 std::vector<std::string> captureLines;
+
+// Set while a RealtimeScope exists on the thread.
+thread_local bool realtimeThread = false;
+
+//------------------------------------------------------------------------------
+// The queue of lines from threads that must not wait: a bounded multi-producer
+// ring of fixed-size slots (after D. Vyukov's bounded queue). Position p uses
+// slot p % size in lap p / size; the slot's state is 2 x lap while it is free
+// for that lap's line and 2 x lap + 1 once the line is in it. All zero at start,
+// so the queue lives in static storage and nothing is allocated for it.
+constexpr uint64_t kQueueSize = 512;
+
+struct QueuedLine
+{
+    std::atomic<uint64_t> state { 0 };
+    timespec time {};
+    const char* func = nullptr;
+    const char* file = nullptr;
+    int line = 0;
+    char message[kMessageBufferSize] {};
+};
+
+struct LineQueue
+{
+    std::atomic<uint64_t> writePosition { 0 };
+    std::atomic<uint64_t> readPosition { 0 };
+    QueuedLine slots[kQueueSize];
+};
+
+LineQueue lineQueue;
+std::atomic<uint64_t> droppedSinceReport { 0 };
+std::atomic<uint64_t> droppedTotal { 0 };
+// Held by whoever takes lines out of the queue (there is one reader at a time).
+std::mutex drainMutex;
 
 struct LogSocket
 {
@@ -149,24 +188,240 @@ void outputf(const char* format, ...)
     output(buffer);
 }
 
-void DBG2_print(const char* format, ...)
+namespace
+{
+// Writes one line under the print turn: time, location, message, newline. The
+// line reaches standard output in one locked run, so even a line printed after a
+// forced turn never mixes with another; each piece is then sent as a datagram.
+void writeLine(const timespec& time, const char* func, const char* file, int line, const char* message)
 {
     takePrintTurn();
 
-    if (gFUNC__ == nullptr || gFILE__ == nullptr || gLINE__ == 0)
+    if (func == nullptr || file == nullptr || line == 0)
     {
         output("error in DBG2\n");
         printTurn.store(0);
         return;
     }
 
-    timeval tv {};
-    ::gettimeofday(&tv, nullptr);
     tm local {};
-    const time_t seconds = tv.tv_sec;
+    const time_t seconds = time.tv_sec;
     ::localtime_r(&seconds, &local);
-    outputf("%i:%i:%i.%02d ", local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 10000));
-    outputf("%s:%i:%s - ", baseName(gFILE__), gLINE__, gFUNC__);
+    char timePiece[64];
+    std::snprintf(timePiece, sizeof(timePiece), "%i:%i:%i.%02d ", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(time.tv_nsec / 10000000));
+    char locationPiece[kMessageBufferSize];
+    std::snprintf(locationPiece, kMessageLimit, "%s:%i:%s - ", baseName(file), line, func);
+
+    if (! quietOutput.load(std::memory_order_relaxed))
+    {
+        ::flockfile(stdout);
+        std::fputs(timePiece, stdout);
+        std::fputs(locationPiece, stdout);
+        std::fputs(message, stdout);
+        std::fputs("\n", stdout);
+        ::funlockfile(stdout);
+    }
+    sendDebugOverNetwork(timePiece);
+    sendDebugOverNetwork(locationPiece);
+    sendDebugOverNetwork(message);
+
+    if (captureOn.load(std::memory_order_relaxed))
+    {
+        std::lock_guard<std::mutex> g(captureMutex);
+        captureLines.emplace_back(message);
+    }
+
+    std::fflush(stdout);
+    printTurn.store(0);
+}
+
+// Puts a line into the queue; no lock, no allocation, no system call (the coarse
+// clock is read without entering the kernel). A full queue drops the line and
+// counts it.
+void enqueueLine(const char* func, const char* file, int line, const char* format, va_list args)
+{
+    uint64_t position = lineQueue.writePosition.load(std::memory_order_relaxed);
+    QueuedLine* slot = nullptr;
+    for (;;)
+    {
+        slot = &lineQueue.slots[position % kQueueSize];
+        const uint64_t free = 2 * (position / kQueueSize);
+        const uint64_t state = slot->state.load(std::memory_order_acquire);
+        if (state == free)
+        {
+            if (lineQueue.writePosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+                break;
+        }
+        else if (state < free)
+        {
+            // The slot still holds the line of the lap before: the queue is full.
+            droppedSinceReport.fetch_add(1, std::memory_order_relaxed);
+            droppedTotal.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        else
+        {
+            position = lineQueue.writePosition.load(std::memory_order_relaxed);
+        }
+    }
+
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &slot->time);
+    slot->func = func;
+    slot->file = file;
+    slot->line = line;
+    std::vsnprintf(slot->message, kMessageLimit, format, args);
+    slot->state.store(2 * (position / kQueueSize) + 1, std::memory_order_release);
+}
+
+bool linesWaiting()
+{
+    return lineQueue.readPosition.load(std::memory_order_relaxed) != lineQueue.writePosition.load(std::memory_order_relaxed)
+           || droppedSinceReport.load(std::memory_order_relaxed) != 0;
+}
+
+// Waits until standard output takes a line without blocking, so the background
+// writer can always be stopped. False when it is asked to stop first.
+bool outputWritable(const std::atomic<bool>& stop)
+{
+    if (quietOutput.load(std::memory_order_relaxed))
+        return true;
+    for (;;)
+    {
+        pollfd fd { STDOUT_FILENO, POLLOUT, 0 };
+        if (::poll(&fd, 1, 100) != 0)
+            return true; // writable, or an error the write itself will meet
+        if (stop.load())
+            return false;
+    }
+}
+
+// Writes the queued lines in queue order, then the count of lines dropped since
+// the last report. Called with drainMutex held. A line whose slot is taken but
+// not yet filled ends the pass, unless waitForClaimed: then the pass waits for it
+// (its writer is formatting it) and goes on to every line queued before the call.
+// With a stop flag the pass writes only while standard output is writable.
+void drainLocked(bool waitForClaimed, const std::atomic<bool>* stop)
+{
+    const uint64_t end = lineQueue.writePosition.load(std::memory_order_acquire);
+    uint64_t position = lineQueue.readPosition.load(std::memory_order_relaxed);
+    while (position != end)
+    {
+        QueuedLine& slot = lineQueue.slots[position % kQueueSize];
+        const uint64_t filled = 2 * (position / kQueueSize) + 1;
+        if (slot.state.load(std::memory_order_acquire) != filled)
+        {
+            if (! waitForClaimed)
+                return;
+            std::this_thread::yield();
+            continue;
+        }
+        if (stop != nullptr && ! outputWritable(*stop))
+            return;
+        writeLine(slot.time, slot.func, slot.file, slot.line, slot.message);
+        slot.state.store(filled + 1, std::memory_order_release);
+        lineQueue.readPosition.store(++position, std::memory_order_relaxed);
+    }
+
+    const uint64_t dropped = droppedSinceReport.exchange(0);
+    if (dropped != 0)
+    {
+        char message[128];
+        std::snprintf(message, sizeof(message), "WARNING, %llu log lines dropped, the log queue was full",
+                      static_cast<unsigned long long>(dropped));
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        writeLine(now, __func__, __FILE__, __LINE__, message);
+    }
+}
+
+// The background thread that writes the queued lines. Started by the first line a
+// thread writes itself; stopped (after writing what it can) when the process
+// ends or the plug-in's library is unloaded, so it never runs unloaded code.
+struct QueueWriter
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> stop { false };
+    bool started = false;
+    bool closed = false;
+    std::thread thread;
+
+    void run()
+    {
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop.load(); });
+            }
+            if (linesWaiting())
+            {
+                const std::lock_guard<std::mutex> g(drainMutex);
+                drainLocked(false, &stop);
+            }
+            if (stop.load())
+                return;
+        }
+    }
+
+    void start()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (started || closed)
+            return;
+        started = true;
+        thread = std::thread([this] { run(); });
+    }
+
+    void shutDown()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+QueueWriter& queueWriter()
+{
+    static QueueWriter* writer = new QueueWriter(); // never freed: threads may log while the process ends
+    return *writer;
+}
+
+std::atomic<bool> queueWriterStarted { false };
+} // namespace
+
+void DBG2_print(const char* format, ...)
+{
+    const char* func = gFUNC__;
+    const char* file = gFILE__;
+    const int line = gLINE__;
+
+    if (realtimeThread)
+    {
+        va_list args;
+        va_start(args, format);
+        enqueueLine(func, file, line, format, args);
+        va_end(args);
+        return;
+    }
+
+    if (! queueWriterStarted.load(std::memory_order_acquire))
+    {
+        queueWriter().start();
+        queueWriterStarted.store(true, std::memory_order_release);
+    }
+    // Lines queued before this one go out first (this thread's own among them).
+    if (linesWaiting())
+    {
+        const std::lock_guard<std::mutex> g(drainMutex);
+        drainLocked(true, nullptr);
+    }
 
     char buffer[kMessageBufferSize];
     std::memset(buffer, 0, sizeof(buffer));
@@ -174,17 +429,11 @@ void DBG2_print(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(buffer, kMessageLimit, format, args);
     va_end(args);
-    output(buffer);
-    output("\n");
 
-    if (captureOn.load(std::memory_order_relaxed))
-    {
-        std::lock_guard<std::mutex> g(captureMutex);
-        captureLines.emplace_back(buffer);
-    }
-
-    std::fflush(stdout);
-    printTurn.store(0);
+    timeval tv {};
+    ::gettimeofday(&tv, nullptr);
+    const timespec now { tv.tv_sec, static_cast<long>(tv.tv_usec) * 1000 };
+    writeLine(now, func, file, line, buffer);
 }
 
 void DBG2FILE_print(const char*, ...)
@@ -283,6 +532,7 @@ namespace taplo_log
 {
 void beginCapture()
 {
+    flush();
     std::lock_guard<std::mutex> g(captureMutex);
     captureLines.clear();
     captureOn.store(true);
@@ -290,6 +540,7 @@ void beginCapture()
 
 std::vector<std::string> endCapture()
 {
+    flush();
     captureOn.store(false);
     std::lock_guard<std::mutex> g(captureMutex);
     std::vector<std::string> result;
@@ -309,4 +560,39 @@ void setQuiet(bool quiet)
 {
     quietOutput.store(quiet);
 }
+
+RealtimeScope::RealtimeScope() noexcept : previous(realtimeThread)
+{
+    realtimeThread = true;
+}
+
+RealtimeScope::~RealtimeScope() noexcept
+{
+    realtimeThread = previous;
+}
+
+void flush()
+{
+    const std::lock_guard<std::mutex> g(drainMutex);
+    drainLocked(true, nullptr);
+}
+
+unsigned long long droppedLines()
+{
+    return droppedTotal.load();
+}
 } // namespace taplo_log
+
+namespace
+{
+// Defined last, so it is destroyed first: the background writer stops before
+// anything it uses goes away.
+struct QueueWriterShutdown
+{
+    ~QueueWriterShutdown()
+    {
+        if (queueWriterStarted.load())
+            queueWriter().shutDown();
+    }
+} queueWriterShutdown;
+} // namespace

@@ -2,6 +2,14 @@
 // The debug log: time-stamped lines on standard output, each piece also sent as
 // a UDP datagram to 127.0.0.1:9999. Every call site records its own location in
 // per-thread values first, so a line always carries the location of its caller.
+//
+// A thread that must never wait (the audio thread, the kick pre-render threads)
+// marks itself with taplo_log::RealtimeScope. Its lines go into a bounded
+// lock-free queue of fixed-size slots, which a background thread writes out;
+// when the queue is full a line is dropped and counted, and the count is logged
+// later. Such a thread allocates nothing and makes no system call to log. Other
+// threads write their lines themselves, after any lines still queued, so every
+// thread's lines keep their order.
 
 #include <string>
 #include <vector>
@@ -80,4 +88,22 @@ std::vector<std::string> endCapture();
 bool captured(const std::vector<std::string>& lines, const std::string& needle);
 // Suppresses standard output (tools that print their own report); the network copy is unaffected.
 void setQuiet(bool quiet);
+
+// While one exists on a thread, that thread's lines are queued instead of written.
+class RealtimeScope
+{
+public:
+    RealtimeScope() noexcept;
+    ~RealtimeScope() noexcept;
+    RealtimeScope(const RealtimeScope&) = delete;
+    RealtimeScope& operator=(const RealtimeScope&) = delete;
+
+private:
+    bool previous;
+};
+
+// Writes every line queued so far on the calling thread before it returns.
+void flush();
+// Lines dropped because the queue was full, since the process started.
+unsigned long long droppedLines();
 }

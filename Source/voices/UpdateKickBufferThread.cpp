@@ -62,6 +62,8 @@ bool UpdateKickBufferThread::getNeedReRun() const
 
 void UpdateKickBufferThread::run()
 {
+    // A pass renders for the audio thread: its log lines are queued, never written here.
+    const taplo_log::RealtimeScope realtimeLogging;
     const juce::int64 start = juce::Time::currentTimeMillis();
     std::shared_ptr<KickBuffer> buffer;
     {
