@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the built plug-ins: the headless host's validate mode on the VST3 and on
 # the LV2 bundle, the LV2 description as lv2info reads it (the instrument, its
-# 2048 named parameters, its output groups), and a kit of every drum type saved
-# from the VST3 build, loaded into the LV2 build, saved back unchanged and played.
+# author, its 2048 named parameters, its output groups), a kit of every drum type
+# saved from the VST3 build, loaded into the LV2 build, saved back unchanged and
+# played, state blocks with entity declarations refused by both builds, and the
+# Standalone's exit without a display.
 # Usage: scripts/test-plugins.sh [build-dir]   (default build/release)
 set -euo pipefail
 
@@ -10,11 +12,14 @@ BUILD="${1:-build/release}"
 HOST="$(find "$BUILD/tools/host" -type f -name taplo_host -perm -u+x 2>/dev/null | head -n 1)"
 VST3="$(find "$BUILD/OzmiTaplo2_artefacts" -maxdepth 3 -type d -name 'OzmiTaplo2.vst3' 2>/dev/null | head -n 1)"
 LV2="$(find "$BUILD/OzmiTaplo2_artefacts" -maxdepth 3 -type d -name 'OzmiTaplo2.lv2' 2>/dev/null | head -n 1)"
+STANDALONE="$(find "$BUILD/OzmiTaplo2_artefacts" -maxdepth 3 -type f -path '*Standalone*' -name OzmiTaplo2 2>/dev/null | head -n 1)"
+SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
 
 fail() { echo "test-plugins: FAIL: $*" >&2; exit 1; }
 [[ -n "$HOST" ]] || fail "no taplo_host in $BUILD (configure with -DTAPLO_PLUGIN=ON)"
 [[ -n "$VST3" ]] || fail "no OzmiTaplo2.vst3 in $BUILD"
 [[ -n "$LV2" ]] || fail "no OzmiTaplo2.lv2 in $BUILD"
+[[ -n "$STANDALONE" ]] || fail "no Standalone OzmiTaplo2 in $BUILD"
 
 LOG_DIR="$BUILD/test-plugins"
 mkdir -p "$LOG_DIR"
@@ -61,6 +66,34 @@ for n in $(seq 1 10); do
 done
 echo "state: the LV2 build saves the VST3 build's kit unchanged and plays all ten slots"
 
+echo "== state: entity declarations refused"
+# Self-referring, mutually referring and growing entities: each block is refused
+# with the bad-data warning, the instance keeps its kit and plays on.
+HOSTILE_DIR="$(cd "$LOG_DIR" && pwd)/hostile"
+rm -rf "$HOSTILE_DIR"
+mkdir -p "$HOSTILE_DIR"
+for plugin in "$VST3" "$LV2"; do
+    kind="${plugin##*.}"
+    log="$LOG_DIR/render-$(basename -- "$plugin").log"
+    run_host render "$plugin" --save-state "$HOSTILE_DIR/$kind-fresh.xml" --out "$HOSTILE_DIR/out.wav" >/dev/null \
+        || fail "the $kind build cannot save a fresh state"
+    for block in "$SOURCE_DIR"/tests/fuzz/corpus_state/entity-*.xml; do
+        name="$(basename "$block" .xml)"
+        run_host render "$plugin" --load-state "$block" --save-state "$HOSTILE_DIR/$kind-$name.xml" \
+            --out "$HOSTILE_DIR/out.wav" >/dev/null || fail "the $kind build does not survive the state $name"
+        grep -q "WARNING, bad data" "$log" || fail "the $kind build gives no bad-data warning for $name"
+        cmp -s "$HOSTILE_DIR/$kind-fresh.xml" "$HOSTILE_DIR/$kind-$name.xml" || fail "the state $name changed the $kind build's kit"
+    done
+done
+echo "state: the VST3 and the LV2 build refuse $(ls "$SOURCE_DIR"/tests/fuzz/corpus_state/entity-*.xml | wc -l) blocks with entity declarations"
+
+echo "== Standalone without a display"
+status=0
+standalone_out="$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$HOSTILE_DIR" timeout 60 "$STANDALONE" 2>&1)" || status=$?
+(( status == 1 )) || fail "the Standalone without a display exits with $status, not 1: $standalone_out"
+grep -q "needs a display" <<<"$standalone_out" || fail "the Standalone without a display does not say so: $standalone_out"
+echo "Standalone: exits with 1 and \"$(head -n 1 <<<"$standalone_out")\""
+
 echo "== lv2info"
 command -v lv2info >/dev/null || fail "lv2info is not installed (package lilv-utils)"
 LV2_DIR="$(cd "$(dirname "$LV2")" && pwd)"
@@ -70,6 +103,9 @@ URI="$(lv2ls | grep -m1 'OzmiTaplo2$' || true)"
 
 INFO="$(lv2info "$URI")"
 grep -q "Name: *OzmiTaplo2" <<<"$INFO" || fail "lv2info shows no name OzmiTaplo2"
+grep -q "Author: *Ozmi$" <<<"$INFO" || fail "lv2info shows no author Ozmi"
+grep -q "Author Email: *mailto:taplo@ozmi.example.org$" <<<"$INFO" || fail "lv2info shows no author e-mail"
+grep -q "Author Homepage: *https://ozmi.example.org$" <<<"$INFO" || fail "lv2info shows no author home page"
 if [[ -d /usr/lib/lv2/core.lv2 ]]; then
     grep -q "Class: *Instrument Plugin" <<<"$INFO" || fail "lv2info does not list an instrument"
 else
