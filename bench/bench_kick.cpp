@@ -50,6 +50,7 @@ struct KickBench
         thread.setPevraVoice(maker);
         thread.setKickBuffer(kickBuffer);
         thread.setPevraBufferVoices({ std::make_shared<PevraBufferVoice>(kickBuffer, params.data(), 0) });
+        thread.start();
     }
     ~KickBench()
     {
@@ -98,8 +99,8 @@ void BM_KickPreRenderPass(benchmark::State& state)
         rig.thread.setNeedRun(true);
         rig.kickBuffer->setDirty(true);
         rig.starter.start(rig.maker.get());
-        rig.thread.startThread(juce::Thread::Priority::normal);
-        rig.thread.waitForThreadToExit(-1);
+        rig.thread.requestPass();
+        rig.thread.waitForPass(60000);
         samples += rig.kickBuffer->length.load();
     }
     state.counters["x_realtime"] = benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);

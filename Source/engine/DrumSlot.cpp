@@ -172,6 +172,9 @@ void DrumSlot::create_kick()
     cleanMakingVoice->setDefaultParams();
     updateKickBufferThread.setNeedRun(true);
     updateKickBufferThread.setNeedReRun(true);
+    // Started here, off the audio thread, which only wakes it for each pass.
+    if (!updateKickBufferThread.start())
+        DBG2("WARNING: could not start the pre-render thread, the slot plays live kicks only");
 }
 
 void DrumSlot::create_hihat()
@@ -387,7 +390,7 @@ bool DrumSlot::isDirty() const
     if (drumType.load() != DRUM_TYPE_KICK)
         return true;
     return pendingDirty.load() || updateKickBufferThread.getNeedRun() || updateKickBufferThread.getNeedReRun()
-           || updateKickBufferThread.isThreadRunning();
+           || updateKickBufferThread.isPassRunning();
 }
 
 bool DrumSlot::dirtyApplicable() const
@@ -446,7 +449,7 @@ bool DrumSlot::readyToHandleDirty()
     for (auto& voice : pevraBufferVoices)
         if (voice->isVoiceActive())
             return false;
-    if (updateKickBufferThread.isThreadRunning())
+    if (!updateKickBufferThread.isThreadRunning() || updateKickBufferThread.isPassRunning())
         return false;
     kickBuffer->setDirty(true);
     return true;
@@ -468,7 +471,8 @@ void DrumSlot::handleDirty()
     const juce::ScopedLock vl(voiceLock);
     const juce::ScopedLock sl(slotLock);
     bufferedHoldUntilMs = nowMs() + 1000;
-    updateKickBufferThread.startThread(juce::Thread::Priority::background);
+    // Wakes the slot's waiting thread: no thread is created on the audio thread.
+    updateKickBufferThread.requestPass();
 }
 
 std::vector<std::shared_ptr<PevraBufferVoice>> DrumSlot::getBufferedKickVoices()
