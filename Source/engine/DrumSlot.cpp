@@ -623,11 +623,17 @@ float DrumSlot::getFloatPosition()
 
 bool DrumSlot::updateSamplerSplineAmplitudeData(double* block)
 {
-    // Sends a redraw with the slot locked: bus lock first.
-    const juce::ScopedLock el(eventLock);
-    const juce::ScopedLock sl(slotLock);
+    // The slot's lock is held only to pick the voice: the envelope and the
+    // processed sample are built without it (and without g_samplePlayerLock), so
+    // every slot keeps playing through an edit. The voice shares ownership of the
+    // buffers it rebuilds, so a rebuild of the slot meanwhile frees nothing in use.
+    std::shared_ptr<SamplePlayerVoice> voice;
+    {
+        const juce::ScopedLock sl(slotLock);
+        if (!voices.empty())
+            voice = std::dynamic_pointer_cast<SamplePlayerVoice>(voices.front());
+    }
     TIMEDDBGCLASS_SCOPE();
-    auto* voice = voices.empty() ? nullptr : dynamic_cast<SamplePlayerVoice*>(voices.front().get());
     if (voice == nullptr)
     {
         DBG2("WARNING: might be using wrong type, type=%s", drumTypeToName(drumType.load()).toRawUTF8());
@@ -645,10 +651,8 @@ bool DrumSlot::updateSamplerSplineAmplitudeData(double* block)
         DBG2("WARNING: can't make envelope with size %i", length);
         return false;
     }
-    splineEnvelope.update(block, length);
-    for (auto& v : voices)
-        if (auto* sampleVoice = dynamic_cast<SamplePlayerVoice*>(v.get()))
-            sampleVoice->applyProcessing();
+    if (!voice->updateEnvelope(block))
+        return false;
     if (eventAggregator != nullptr)
         eventAggregator->sendEvent(EVENT_NEED_REDRAW, 0, false);
     return true;
