@@ -141,15 +141,8 @@ bool GranularBuffer::loadFromThumpData(const ThumpData& sample)
     // Only a successful load becomes the slot's sound, so a failed one can be retried.
     if (loaded)
     {
-        if (swapLock != nullptr)
-        {
-            const juce::ScopedLock sl(*swapLock);
-            lastLoadedThump = sample;
-        }
-        else
-        {
-            lastLoadedThump = sample;
-        }
+        const juce::ScopedLock record(recordLock);
+        lastLoadedThump = sample;
     }
     loadingName = lastLoadedThump.name;
 
@@ -161,6 +154,12 @@ bool GranularBuffer::loadFromThumpData(const ThumpData& sample)
     }
 
     return finish(loaded);
+}
+
+ThumpData GranularBuffer::getLastLoadedThump()
+{
+    const juce::ScopedLock record(recordLock);
+    return lastLoadedThump;
 }
 
 void GranularBuffer::loadThumpFromName(const std::string& text)

@@ -70,7 +70,12 @@ public:
     int grainSize;
     float hopFraction;
     // The sample of the last successful load; its name is the slot's sound name.
+    // Written by the loading thread under recordLock; other threads read it
+    // through getLastLoadedThump.
     ThumpData lastLoadedThump;
+    // A copy of the record taken under the lock its writer holds (the copy refers
+    // to the same bytes, as the record does).
+    ThumpData getLastLoadedThump();
     int granularBufferSize;
     // Buffers that follow every sample loaded into this one (a snare slot's three).
     std::vector<std::shared_ptr<GranularBuffer>> peers;
@@ -87,6 +92,7 @@ private:
     bool sourceLongEnough(int length) const;
 
     juce::CriticalSection* swapLock = nullptr;
+    juce::CriticalSection recordLock;
     std::atomic<bool> loadInProgress { false };
     std::string loadingName; // name used by the extra high-pass while a load runs
     int lastGrainCount = 0;
