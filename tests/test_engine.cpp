@@ -484,12 +484,24 @@ TEST(EngineSlot, GettersOwnWhatTheyReturn)
     auto pointer = slot.getReadPointer();
     EXPECT_EQ(pointer, nullptr);
 
+    // The read pointers own copies: another sample loaded into the same source
+    // leaves them as they were taken.
+    auto& kick = synth->getDrumSlot(0);
+    auto thump = kick.getReadPointer();
+    ASSERT_NE(thump, nullptr);
+    const std::vector<float> thumpBefore(thump.get(), thump.get() + THUMP_FRAMES);
+    kick.getThumpPlayer()->loadThumpFromName("kick_3");
+    EXPECT_EQ(std::vector<float>(thump.get(), thump.get() + THUMP_FRAMES), thumpBefore);
+
     auto& hat = synth->getDrumSlot(3);
     auto samples = hat.getReadPointer();
     ASSERT_NE(samples, nullptr);
+    const int textureLength = hat.getGranularBuffer()->getGranularBufferSize();
+    const std::vector<float> textureBefore(samples.get(), samples.get() + textureLength);
+    hat.getGranularBuffer()->loadThumpFromName("hat5");
+    EXPECT_EQ(std::vector<float>(samples.get(), samples.get() + textureLength), textureBefore);
     hat.setDrumType(DRUM_TYPE_TOM);
-    volatile float first = samples.get()[0]; // the granular buffer lives on with the pointer
-    (void)first;
+    EXPECT_EQ(std::vector<float>(samples.get(), samples.get() + textureLength), textureBefore);
 }
 
 TEST(EngineSlot, LoadThumpOnlyOnSampleSlots)

@@ -15,6 +15,7 @@
 #define TAPLO_HAS_ZINTU_VOICE 0
 #endif
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -660,29 +661,36 @@ bool DrumSlot::updateSamplerSplineAmplitudeData(double* block)
 
 std::shared_ptr<const float> DrumSlot::getReadPointer()
 {
-    const juce::ScopedLock sl(slotLock);
-    const juce::ScopedLock vl(voiceLock);
-    const auto type = drumType.load();
-    if (type == DRUM_TYPE_HIHAT || type == DRUM_TYPE_SNARE || type == DRUM_TYPE_CYMBAL)
+    std::shared_ptr<GranularBuffer> granular;
+    std::shared_ptr<ThumpPlayer> player;
     {
-        if (!granularBuffers.empty() && granularBuffers.front() != nullptr)
+        const juce::ScopedLock sl(slotLock);
+        const auto type = drumType.load();
+        if (type == DRUM_TYPE_HIHAT || type == DRUM_TYPE_SNARE || type == DRUM_TYPE_CYMBAL)
         {
-            auto& buffer = granularBuffers.front();
-            return std::shared_ptr<const float>(buffer, buffer->getReadPointer(0));
+            if (!granularBuffers.empty() && granularBuffers.front() != nullptr)
+                granular = granularBuffers.front();
+            else
+                DBG2("WARNING: bad GranularBuffer");
         }
-        DBG2("WARNING: bad GranularBuffer");
+        else if (type != DRUM_TYPE_KICK)
+        {
+            DBG2("WARNING: tried to get readpointer from type not supporting it, sectionNr %i", sectionNr.load());
+            return nullptr;
+        }
+        if (granular == nullptr && thumpPlayer != nullptr && thumpPlayer->isReady())
+            player = thumpPlayer;
     }
-    else if (type != DRUM_TYPE_KICK)
-    {
-        DBG2("WARNING: tried to get readpointer from type not supporting it, sectionNr %i", sectionNr.load());
+    // The copies are made without the slot's lock, which the audio thread needs.
+    if (granular != nullptr)
+        return granular->copyChannelZero();
+    if (player == nullptr)
         return nullptr;
-    }
-    if (thumpPlayer != nullptr && thumpPlayer->isReady())
-    {
-        const juce::ScopedLock tl(g_thumpLock);
-        return std::shared_ptr<const float>(thumpPlayer, thumpPlayer->getThumpBuffer()->getReadPointer(0));
-    }
-    return nullptr;
+    std::shared_ptr<float> copy(new float[THUMP_FRAMES](), std::default_delete<float[]>());
+    const juce::ScopedLock tl(g_thumpLock);
+    const auto* thump = player->getThumpBuffer();
+    std::copy_n(thump->getReadPointer(0), std::min(thump->getNumSamples(), THUMP_FRAMES), copy.get());
+    return copy;
 }
 
 void DrumSlot::loadThump(const ThumpData& descriptor)

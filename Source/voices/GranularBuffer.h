@@ -58,6 +58,9 @@ public:
     void applyExtraHighPass();
 
     int getGranularBufferSize() const { return granularBufferSize; }
+    // A copy of the texture (channel 0, getNumSamples() samples) that no later
+    // load changes or frees. Takes neither the swap lock nor g_granularLock.
+    std::shared_ptr<const float> copyChannelZero();
     void setDirty(bool d) { dirty = d; }
 
     // The lock that voices reading this buffer are kept out by (the owning
@@ -93,6 +96,8 @@ private:
 
     juce::CriticalSection* swapLock = nullptr;
     juce::CriticalSection recordLock;
+    // Held while the texture storage changes hands and while it is copied out.
+    juce::CriticalSection textureLock;
     std::atomic<bool> loadInProgress { false };
     std::string loadingName; // name used by the extra high-pass while a load runs
     int lastGrainCount = 0;
