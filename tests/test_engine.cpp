@@ -409,11 +409,13 @@ TEST(EngineSlot, VoiceSetsPerType)
     EXPECT_EQ(count(), std::make_pair(size_t(3), size_t(3)));
     EXPECT_EQ(slot.getThumpPlayer()->slaves.size(), 3u);
     EXPECT_TRUE(slot.isDirty());
-    EXPECT_FALSE(slot.getUpdateKickBufferThread().isThreadRunning());
+    EXPECT_TRUE(slot.getUpdateKickBufferThread().isThreadRunning()); // waiting for passes
+    EXPECT_FALSE(slot.getUpdateKickBufferThread().isPassRunning());
     auto keptBuffer = slot.getKickBuffer();
     EXPECT_EQ(keptBuffer, slot.getKickBuffer());
 
     slot.setDrumType(DRUM_TYPE_SNARE);
+    EXPECT_FALSE(slot.getUpdateKickBufferThread().isThreadRunning());
     EXPECT_EQ(count(), std::make_pair(size_t(3), size_t(0)));
     EXPECT_EQ(slot.getKickBuffer(), nullptr);
     EXPECT_EQ(slot.getThumpPlayer(), nullptr);
@@ -482,12 +484,24 @@ TEST(EngineSlot, GettersOwnWhatTheyReturn)
     auto pointer = slot.getReadPointer();
     EXPECT_EQ(pointer, nullptr);
 
+    // The read pointers own copies: another sample loaded into the same source
+    // leaves them as they were taken.
+    auto& kick = synth->getDrumSlot(0);
+    auto thump = kick.getReadPointer();
+    ASSERT_NE(thump, nullptr);
+    const std::vector<float> thumpBefore(thump.get(), thump.get() + THUMP_FRAMES);
+    kick.getThumpPlayer()->loadThumpFromName("kick_3");
+    EXPECT_EQ(std::vector<float>(thump.get(), thump.get() + THUMP_FRAMES), thumpBefore);
+
     auto& hat = synth->getDrumSlot(3);
     auto samples = hat.getReadPointer();
     ASSERT_NE(samples, nullptr);
+    const int textureLength = hat.getGranularBuffer()->getGranularBufferSize();
+    const std::vector<float> textureBefore(samples.get(), samples.get() + textureLength);
+    hat.getGranularBuffer()->loadThumpFromName("hat5");
+    EXPECT_EQ(std::vector<float>(samples.get(), samples.get() + textureLength), textureBefore);
     hat.setDrumType(DRUM_TYPE_TOM);
-    volatile float first = samples.get()[0]; // the granular buffer lives on with the pointer
-    (void)first;
+    EXPECT_EQ(std::vector<float>(samples.get(), samples.get() + textureLength), textureBefore);
 }
 
 TEST(EngineSlot, LoadThumpOnlyOnSampleSlots)
@@ -607,3 +621,39 @@ TEST(EngineThreads, DrumTypeChangesWhileRendering)
         EXPECT_EQ(synth->getDrumTypeForSlot(i), rig.processor->drumSetup.drumType[i]);
 }
 
+
+// Pre-renders started again and again from the audio block wake the kick slot's
+// one waiting thread, started when the slot was built: no pass creates a thread.
+TEST(EngineThreads, PreRendersReuseTheSlotsThread)
+{
+    Rig rig;
+    auto& kick = rig.synth()->getDrumSlot(0);
+    ASSERT_EQ(kick.getDrumType(), DRUM_TYPE_KICK);
+    auto& thread = kick.getUpdateKickBufferThread();
+    ASSERT_TRUE(thread.isThreadRunning());
+
+    // The process's threads before the passes (kernel ids).
+    std::vector<long> threadsBefore;
+    for (const auto& entry : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
+        threadsBefore.push_back(entry.getFileName().getLargeIntValue());
+    const int startsBefore = thread.getThreadStarts();
+    EXPECT_EQ(startsBefore, 1);
+
+    for (int pass = 0; pass < 5; ++pass)
+    {
+        const int passesBefore = thread.getPassesRun();
+        rig.processor->setParameter(3, 0.2f + 0.1f * static_cast<float>(pass)); // a kick knob of slot 0
+        const auto start = std::chrono::steady_clock::now();
+        while (thread.getPassesRun() == passesBefore)
+        {
+            ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "no pass ran";
+            rig.render(512, 512);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(thread.waitForPass(60000));
+    }
+    EXPECT_EQ(thread.getThreadStarts(), startsBefore);
+    const long runner = thread.getSystemThreadId();
+    EXPECT_NE(std::find(threadsBefore.begin(), threadsBefore.end(), runner), threadsBefore.end())
+        << "the passes ran on thread " << runner << ", which did not exist before them";
+}

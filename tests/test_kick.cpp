@@ -76,6 +76,7 @@ struct KickRig
         }
         thread.setNeedRun(true);
         thread.setNeedReRun(true);
+        thread.start();
     }
 
     ~KickRig()
@@ -155,12 +156,12 @@ struct KickRig
     {
         kickBuffer->setDirty(true);
         starter.start(maker.get(), 0, 1.0f);
-        thread.startThread(juce::Thread::Priority::background);
+        EXPECT_TRUE(thread.requestPass());
     }
 
     bool waitForPass(int ms = 20000)
     {
-        return thread.waitForThreadToExit(ms);
+        return thread.waitForPass(ms);
     }
 
     int slot;
@@ -641,7 +642,7 @@ TEST(PreRenderedKick, ThreadFlagsAndEmptyPass)
     rig.thread.setNeedRun(false);
     rig.thread.setNeedReRun(false);
     rig.kickBuffer->setDirty(true);
-    rig.thread.startThread(juce::Thread::Priority::background);
+    ASSERT_TRUE(rig.thread.requestPass());
     // The callback cannot get the message thread while the test holds it; the
     // exit request makes it give up instead of waiting for ever.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -691,7 +692,7 @@ TEST(PreRenderedKickThreads, CompletePassWhileAudioRendersLiveVoices)
     rig.startPreRender();
     // Live voices of the slot play on this thread while the pass runs.
     juce::AudioBuffer<float> buffer(2, 256);
-    for (int i = 0; i < 400 && rig.thread.isThreadRunning(); ++i)
+    for (int i = 0; i < 400 && rig.thread.isPassRunning(); ++i)
     {
         if (i % 20 == 0)
             rig.noteOn(1.0f);

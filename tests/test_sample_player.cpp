@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "TestHelpers.h"
+#include "core/EventAggregator.h"
 #include "core/globalStuff.h"
+#include "engine/DrumSlot.h"
 #include "voices/SamplePlayerVoice.h"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -539,4 +542,82 @@ TEST_F(SamplePlayerThreads, DecodeRunsOffTheSharedLock)
     expectInStep("after the blocked load");
     EXPECT_EQ(voices[2]->getCleanSampleLength(), 5000);
     EXPECT_FLOAT_EQ(clean->getSample(0, 4999), 0.25f);
+}
+
+// An edit of the drawn curve on a sample slot builds the envelope and the
+// processed sample without the slot's lock and without g_samplePlayerLock (held
+// here as a rendering voice of any sample slot would hold it), in one pass for
+// the slot's three voices; only the swap waits for the shared lock.
+TEST(SamplePlayerSlotThreads, EnvelopeEditBuildsOffTheLocksInOnePass)
+{
+    setGlobalSampleRate(44100.0);
+    std::vector<double> bank(2048, 0.5);
+    bank[1110] = 0.0; // velocity depth 0
+    DrumSlot slot;
+    slot.setSectionNr(6);
+    slot.setParams(bank.data());
+    slot.setEventAggregator(std::make_shared<EventAggregator>("envelopeEdit"));
+    slot.setDrumType(DRUM_TYPE_SAMPLE);
+    const int n = 1000;
+    const auto image = wavImage(makeChannels(2, n, half));
+    slot.loadThump(ThumpData("half", static_cast<const char*>(image.getData()), static_cast<int>(image.getSize()), ""));
+
+    std::vector<std::shared_ptr<SamplePlayerVoice>> voices;
+    {
+        const juce::ScopedLock sl(slot.slotLock);
+        for (auto& v : slot.getVoices())
+            voices.push_back(std::dynamic_pointer_cast<SamplePlayerVoice>(v));
+    }
+    ASSERT_EQ(voices.size(), 3u);
+    auto passes = [&] {
+        int total = 0;
+        for (auto& v : voices)
+            total += v->getProcessingPasses();
+        return total;
+    };
+    const int passesBefore = passes();
+
+    // a falling line: full level at the start, silence at the end
+    double* block = slot.getSamplerAmplitudeSplineParams();
+    block[7] = 0.0;
+    block[30 + 1] = 1.0;
+    block[30 + 2] = 1.0;
+    block[30 + 7] = 0.01;
+    for (int j = 2; j < 16; ++j)
+        block[30 * j + 7] = 0.1;
+
+    std::atomic<bool> accepted{ false };
+    std::thread editor;
+    bool builtUnderTheLock = false;
+    bool slotLockFree = false;
+    {
+        const juce::ScopedLock held(g_samplePlayerLock);
+        editor = std::thread([&] { accepted = slot.updateSamplerSplineAmplitudeData(block); });
+        // Bounded only to catch a pass that waits for the lock held here.
+        const auto start = std::chrono::steady_clock::now();
+        while (passes() == passesBefore && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        builtUnderTheLock = passes() == passesBefore + 1;
+        slotLockFree = slot.slotLock.tryEnter();
+        if (slotLockFree)
+            slot.slotLock.exit();
+    }
+    editor.join();
+    EXPECT_TRUE(builtUnderTheLock);
+    EXPECT_TRUE(slotLockFree);
+    EXPECT_TRUE(accepted.load());
+    EXPECT_EQ(passes(), passesBefore + 1);
+
+    // Every voice plays the shaped sample.
+    VoiceStarter starter;
+    for (auto& v : voices)
+    {
+        starter.startVoice(v.get(), new DummySound(), 1, 60, 1.0f);
+        juce::AudioBuffer<float> out(2, n);
+        out.clear();
+        v->renderNextBlock(out, 0, n);
+        for (int i = 0; i < n; i += 50)
+            ASSERT_NEAR(out.getSample(0, i), 0.5 * (1.0 - i / double(n)), 1e-5) << i;
+        v->stopNote(0.0f, false);
+    }
 }

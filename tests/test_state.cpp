@@ -834,3 +834,56 @@ TEST(StateThreads, RestoresWhileRendering)
     EXPECT_FALSE(audio.sawNonFinite());
     EXPECT_EQ(difference(save(*rig.processor), kitB), "");
 }
+
+// The writer copies the sample slot's and a texture slot's last loaded sample
+// while another thread keeps loading new ones into them: every document holds
+// one of the samples whole, and (under the thread checker) no read races a load.
+TEST(StateThreads, WritesWhileSamplesLoad)
+{
+    setGlobalSampleRate(44100.0);
+    Rig rig;
+    setType(*rig.processor, 6, DRUM_TYPE_SAMPLE);
+    setType(*rig.processor, 3, DRUM_TYPE_HIHAT);
+    auto synth = rig.synth();
+    auto& sampleSlot = synth->getDrumSlot(6);
+    auto texture = synth->getDrumSlot(3).getGranularBuffer();
+    ASSERT_NE(texture, nullptr);
+
+    taplo_test::TempDir dir;
+    juce::MemoryBlock images[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto file = dir.file("s" + juce::String(k) + ".wav");
+        ASSERT_TRUE(taplo_test::writeWav(file, decayingTone(200.0 + 300.0 * k, 2000 + 500 * k, 1)));
+        ASSERT_TRUE(file.loadFileAsData(images[k]));
+    }
+    const char* textures[2] = {"hat5", "hat3"};
+    sampleSlot.loadThump(ThumpData("sample1", static_cast<const char*>(images[1].getData()),
+                                   static_cast<int>(images[1].getSize()), ""));
+
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        for (int round = 0; !stop.load(); ++round)
+        {
+            const auto& image = images[round % 2];
+            sampleSlot.loadThump(ThumpData("sample" + std::to_string(round % 2),
+                                           static_cast<const char*>(image.getData()),
+                                           static_cast<int>(image.getSize()), ""));
+            texture->loadThumpFromName(textures[round % 2]);
+        }
+    });
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto doc = juce::parseXML(save(*rig.processor));
+        ASSERT_NE(doc, nullptr);
+        juce::MemoryOutputStream bytes;
+        ASSERT_TRUE(juce::Base64::convertFromBase64(bytes, doc->getStringAttribute("param_thump_data_sample_6")));
+        const bool whole = (bytes.getDataSize() == images[0].getSize()
+                            && std::memcmp(bytes.getData(), images[0].getData(), images[0].getSize()) == 0)
+                           || (bytes.getDataSize() == images[1].getSize()
+                               && std::memcmp(bytes.getData(), images[1].getData(), images[1].getSize()) == 0);
+        EXPECT_TRUE(whole) << "document " << i;
+    }
+    stop = true;
+    loader.join();
+}

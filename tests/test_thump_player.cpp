@@ -72,7 +72,7 @@ TEST(ThumpPlayer, NewPlayerHoldsFirstKickThumpAndIsNumbered)
     EXPECT_EQ(rig.player->getLastLoadedThump().name, "hihat_1");
     EXPECT_TRUE(rig.player->name.startsWith("ThumpPlayer" + juce::String(before)));
     EXPECT_TRUE(rig.player->name.endsWith("test"));
-    EXPECT_GE(rig.player->getThumpBuffer()->getNumSamples(), MIN_THUMP_FRAMES);
+    EXPECT_EQ(rig.player->getThumpBuffer()->getNumSamples(), THUMP_FRAMES);
 }
 
 TEST(ThumpPlayer, LoadsByNameAndWarnsForUnknownNames)
@@ -87,10 +87,11 @@ TEST(ThumpPlayer, LoadsByNameAndWarnsForUnknownNames)
     EXPECT_EQ(rig.player->getLastLoadedThump().name, "kick_16");
 }
 
-// Normalisation (peak to 1, quiet samples raised at most twofold), padding to
-// 4410 frames, channel 0 of any channel count, the file's rate ignored, and the
-// read capped at 882000 frames.
-TEST(ThumpPlayer, NormalisesPadsAndReadsChannelZero)
+// Normalisation (peak to 1, quiet samples raised at most twofold) by the peak
+// of channel 0 over everything read (up to 882000 frames), channel 0 of any
+// channel count, the file's rate ignored; exactly 4410 frames are kept, a short
+// sample padded with silence.
+TEST(ThumpPlayer, NormalisesAndKeepsTheFramesThatCanBeHeard)
 {
     struct Case
     {
@@ -98,18 +99,23 @@ TEST(ThumpPlayer, NormalisesPadsAndReadsChannelZero)
         std::vector<std::vector<float>> channels;
         double rate;
         int bits;
-        float expectedPeak;
-        int expectedFrames;
+        float expectedGain;
     };
     std::vector<float> quiet = burst(1000, 0.25f);
     std::vector<float> loud = burst(6000, 1.6f);
     std::vector<float> other(6000, 0.9f);
-    std::vector<float> longOne = burst(900000, 0.5f);
+    std::vector<float> latePeak = burst(20000, 0.2f);
+    latePeak[15000] = 0.8f; // past the kept frames, still the peak
+    std::vector<float> beyondTheRead = burst(MAX_THUMP_FILE_FRAMES + 10000, 0.5f);
+    beyondTheRead[MAX_THUMP_FILE_FRAMES + 5000] = 1.0f; // never read
+    const float readPeak =
+        peakOf(std::vector<float>(beyondTheRead.begin(), beyondTheRead.begin() + MAX_THUMP_FILE_FRAMES));
     const std::vector<Case> cases = {
-        { "quiet 1000 frames", { quiet }, 44100.0, 32, 2.0f * peakOf(quiet), 4410 },
-        { "loud float", { loud }, 44100.0, 32, 1.0f, 6000 },
-        { "three channels at 96 kHz", { loud, other, other }, 96000.0, 32, 1.0f, 6000 },
-        { "longer than the cap", { longOne }, 44100.0, 16, 1.0f, MAX_THUMP_FILE_FRAMES },
+        { "quiet 1000 frames", { quiet }, 44100.0, 32, 2.0f },
+        { "loud float", { loud }, 44100.0, 32, 1.0f / peakOf(loud) },
+        { "three channels at 96 kHz", { loud, other, other }, 96000.0, 32, 1.0f / peakOf(loud) },
+        { "peak after the kept frames", { latePeak }, 44100.0, 32, 1.25f },
+        { "longer than the read", { beyondTheRead }, 44100.0, 24, 1.0f / readPeak },
     };
 
     taplo_test::TempDir dir;
@@ -123,23 +129,72 @@ TEST(ThumpPlayer, NormalisesPadsAndReadsChannelZero)
 
         EXPECT_TRUE(rig.player->isReady());
         EXPECT_EQ(rig.player->getLastLoadedThump().path, f.getFullPathName().toStdString());
+        EXPECT_EQ(rig.player->getRawThumpBuffer()->getNumSamples(), THUMP_FRAMES);
         const auto played = channel0(*rig.player->getThumpBuffer());
-        ASSERT_EQ(static_cast<int>(played.size()), c.expectedFrames);
-        EXPECT_NEAR(peakOf(played), c.expectedPeak, 2e-4f);
+        ASSERT_EQ(static_cast<int>(played.size()), THUMP_FRAMES);
 
         // Played channel 0 is the file's channel 0 scaled by one gain.
         const auto& source = c.channels[0];
-        const float gain = peakOf(played) / peakOf(std::vector<float>(source.begin(),
-                                                                      source.begin() + std::min<size_t>(source.size(), played.size())));
-        for (size_t i = 0; i < played.size(); i += 97)
+        for (size_t i = 0; i < played.size(); i += 7)
         {
-            const float expected = i < source.size() ? source[i] * gain : 0.0f;
+            const float expected = i < source.size() ? source[i] * c.expectedGain : 0.0f;
             ASSERT_NEAR(played[i], expected, 2e-4f) << "frame " << i;
         }
-        if (source.size() < played.size())
-            for (size_t i = source.size(); i < played.size(); ++i)
-                ASSERT_EQ(played[i], 0.0f) << "padding at " << i;
     }
+}
+
+// A kick's thump from a 20 s file sounds exactly as from a file that holds only
+// the frames the fade can reach (with the long file's peak placed where it is
+// never heard): nothing heard depends on what is dropped.
+TEST(ThumpPlayer, LongFileSoundsAsItsHeardFrames)
+{
+    const int longFrames = MAX_THUMP_FILE_FRAMES + 8000;
+    std::vector<float> left = burst(longFrames, 0.3f);
+    std::vector<float> right(static_cast<size_t>(longFrames), -0.5f);
+    left[500000] = -0.7f;                     // the peak that sets the gain
+    left[MAX_THUMP_FILE_FRAMES + 4000] = 1.0f; // past the read: no influence
+    std::vector<float> heard(left.begin(), left.begin() + THUMP_FRAMES);
+    heard[4000] = -0.7f; // after the longest fade
+
+    taplo_test::TempDir dir;
+    const juce::File longFile = dir.file("long.wav");
+    const juce::File shortFile = dir.file("heard.wav");
+    ASSERT_TRUE(taplo_test::writeWav(longFile, { left, right }, 44100.0, 24));
+    ASSERT_TRUE(taplo_test::writeWav(shortFile, { heard }, 44100.0, 24));
+
+    PlayerRig fromLong, fromShort;
+    fromLong.player->loadThumpFromThumpData(ThumpData("", nullptr, 0, longFile.getFullPathName().toStdString()));
+    fromShort.player->loadThumpFromThumpData(ThumpData("", nullptr, 0, shortFile.getFullPathName().toStdString()));
+
+    auto play = [](PlayerRig& rig) {
+        rig.player->reset();
+        std::vector<float> out;
+        std::vector<float> block(64, 0.0f);
+        for (int b = 0; b < 200 && ! rig.player->hasReachedEnd(); ++b)
+        {
+            std::fill(block.begin(), block.end(), 0.0f);
+            rig.player->fillBlock(block.data(), 64);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        return out;
+    };
+    for (double rate : { 44100.0, 48000.0, 22050.0 })
+        for (double colour : { 0.5, 0.2, 0.9 })
+            for (double length : { 1.0, 0.4 })
+            {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, colour " << colour << ", length " << length);
+                RateGuard guard(rate);
+                for (auto* rig : { &fromLong, &fromShort })
+                {
+                    rig->voice()[11] = colour;
+                    rig->voice()[10] = length;
+                }
+                const auto a = play(fromLong);
+                const auto b = play(fromShort);
+                EXPECT_TRUE(fromLong.player->hasReachedEnd());
+                EXPECT_GT(peakOf(a), 1e-3f);
+                EXPECT_EQ(a, b);
+            }
 }
 
 // Colour knob: 0.5 copies, below a one-pole low-pass from 50 Hz, above the
@@ -164,7 +219,7 @@ TEST(ThumpPlayer, ColourFilterFollowsTheKnob)
         rig.voice()[11] = c.colour;
         rig.player->reset();
         rig.player->applyColorFilterToThumpBuffer();
-        const auto raw = channel0(rig.player->rawThumpBuffer);
+        const auto raw = channel0(*rig.player->getRawThumpBuffer());
         const auto played = channel0(*rig.player->getThumpBuffer());
 
         const float cut = lowpassIIRFactor(c.cornerHz);
@@ -262,15 +317,30 @@ TEST(ThumpPlayer, MasterPassesSamplesToFollowers)
     for (const auto& f : followers)
         EXPECT_EQ(f->getLastLoadedThump().name, "kick_3");
 
-    // A user file loaded by the master reaches every follower.
+    // A user file loaded by the master is decoded once and reaches every
+    // follower, which shares the decoded sample.
     taplo_test::TempDir dir;
     const juce::File f = dir.file("user.wav");
     ASSERT_TRUE(taplo_test::writeWav(f, { burst(5000, 0.5f) }));
-    master->loadThumpFromThumpData(ThumpData("", nullptr, 0, f.getFullPathName().toStdString()));
-    for (const auto& follower : followers)
+    for (bool byPath : { true, false })
     {
-        EXPECT_EQ(follower->getLastLoadedThump().name, "user");
-        EXPECT_EQ(follower->getThumpBuffer()->getNumSamples(), 5000);
+        SCOPED_TRACE(byPath ? "by descriptor" : "by file");
+        taplo_test::LogCapture log;
+        if (byPath)
+            master->loadThumpFromThumpData(ThumpData("", nullptr, 0, f.getFullPathName().toStdString()));
+        else
+            EXPECT_TRUE(master->loadWav(f));
+        int decodes = 0;
+        for (const auto& line : log.lines())
+            if (line.find("><" + f.getFullPathName().toStdString() + ">") != std::string::npos)
+                ++decodes;
+        EXPECT_EQ(decodes, 1);
+        for (const auto& follower : followers)
+        {
+            EXPECT_EQ(follower->getLastLoadedThump().name, "user");
+            EXPECT_EQ(follower->getRawThumpBuffer(), master->getRawThumpBuffer());
+            EXPECT_EQ(channel0(*follower->getThumpBuffer()), channel0(*master->getThumpBuffer()));
+        }
     }
 
     master->prepareForDeletion();

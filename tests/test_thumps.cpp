@@ -324,6 +324,30 @@ TEST(ThumpData, CopiesShareAndDeepCopiesOwn)
     EXPECT_EQ(referring.data, builtIn.data);
 }
 
+// Assigning a descriptor that refers to the block the target owns (the target
+// itself, or a plain copy of it) leaves the target with valid bytes of its own.
+TEST(ThumpData, AssigningWhatRefersToTheOwnBlockKeepsTheBytes)
+{
+    const ThumpData builtIn = filenameToThumpData("snare_3_wav", "");
+    ThumpData owner;
+    builtIn.deepCopyTo(owner);
+    ASSERT_TRUE(owner.ownsData);
+
+    ThumpData& self = owner;
+    owner = self;
+    EXPECT_TRUE(owner.ownsData);
+    ASSERT_NE(owner.data, nullptr);
+    EXPECT_EQ(std::memcmp(owner.data, builtIn.data, size_t(builtIn.size)), 0);
+
+    const ThumpData alias(owner);
+    owner = alias;
+    EXPECT_TRUE(owner.ownsData);
+    ASSERT_NE(owner.data, nullptr);
+    EXPECT_EQ(owner.size, builtIn.size);
+    EXPECT_EQ(owner.name, "snare_3");
+    EXPECT_EQ(std::memcmp(owner.data, builtIn.data, size_t(builtIn.size)), 0);
+}
+
 TEST(ThumpData, DeepCopyOfAFileDescriptorLeavesTheTargetWithoutBytes)
 {
     ThumpData target;

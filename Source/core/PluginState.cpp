@@ -300,7 +300,7 @@ std::unique_ptr<juce::XmlElement> OzmiTaploAudioProcessor::createStateXml()
         {
             if (auto granular = slot.getGranularBuffer())
             {
-                const ThumpData sound = granular->lastLoadedThump;
+                const ThumpData sound = granular->getLastLoadedThump();
                 root->setAttribute(textureNameAttribute(type, i), juce::String(sound.getName()));
                 // A user file is kept by its path as well, so it is reloaded from the file.
                 if (!sound.path.empty())
@@ -313,7 +313,7 @@ std::unique_ptr<juce::XmlElement> OzmiTaploAudioProcessor::createStateXml()
             if (voice == nullptr)
                 continue;
             ThumpData sample;
-            voice->getLastLoadedThump()->deepCopyTo(sample);
+            voice->copyLastLoadedThumpTo(sample);
             DBG2("lastloaded %s", sample.str().c_str());
             if (sample.data != nullptr && sample.size != 0)
             {

@@ -15,6 +15,7 @@
 #define TAPLO_HAS_ZINTU_VOICE 0
 #endif
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -172,6 +173,9 @@ void DrumSlot::create_kick()
     cleanMakingVoice->setDefaultParams();
     updateKickBufferThread.setNeedRun(true);
     updateKickBufferThread.setNeedReRun(true);
+    // Started here, off the audio thread, which only wakes it for each pass.
+    if (!updateKickBufferThread.start())
+        DBG2("WARNING: could not start the pre-render thread, the slot plays live kicks only");
 }
 
 void DrumSlot::create_hihat()
@@ -387,7 +391,7 @@ bool DrumSlot::isDirty() const
     if (drumType.load() != DRUM_TYPE_KICK)
         return true;
     return pendingDirty.load() || updateKickBufferThread.getNeedRun() || updateKickBufferThread.getNeedReRun()
-           || updateKickBufferThread.isThreadRunning();
+           || updateKickBufferThread.isPassRunning();
 }
 
 bool DrumSlot::dirtyApplicable() const
@@ -446,7 +450,7 @@ bool DrumSlot::readyToHandleDirty()
     for (auto& voice : pevraBufferVoices)
         if (voice->isVoiceActive())
             return false;
-    if (updateKickBufferThread.isThreadRunning())
+    if (!updateKickBufferThread.isThreadRunning() || updateKickBufferThread.isPassRunning())
         return false;
     kickBuffer->setDirty(true);
     return true;
@@ -468,7 +472,8 @@ void DrumSlot::handleDirty()
     const juce::ScopedLock vl(voiceLock);
     const juce::ScopedLock sl(slotLock);
     bufferedHoldUntilMs = nowMs() + 1000;
-    updateKickBufferThread.startThread(juce::Thread::Priority::background);
+    // Wakes the slot's waiting thread: no thread is created on the audio thread.
+    updateKickBufferThread.requestPass();
 }
 
 std::vector<std::shared_ptr<PevraBufferVoice>> DrumSlot::getBufferedKickVoices()
@@ -619,11 +624,17 @@ float DrumSlot::getFloatPosition()
 
 bool DrumSlot::updateSamplerSplineAmplitudeData(double* block)
 {
-    // Sends a redraw with the slot locked: bus lock first.
-    const juce::ScopedLock el(eventLock);
-    const juce::ScopedLock sl(slotLock);
+    // The slot's lock is held only to pick the voice: the envelope and the
+    // processed sample are built without it (and without g_samplePlayerLock), so
+    // every slot keeps playing through an edit. The voice shares ownership of the
+    // buffers it rebuilds, so a rebuild of the slot meanwhile frees nothing in use.
+    std::shared_ptr<SamplePlayerVoice> voice;
+    {
+        const juce::ScopedLock sl(slotLock);
+        if (!voices.empty())
+            voice = std::dynamic_pointer_cast<SamplePlayerVoice>(voices.front());
+    }
     TIMEDDBGCLASS_SCOPE();
-    auto* voice = voices.empty() ? nullptr : dynamic_cast<SamplePlayerVoice*>(voices.front().get());
     if (voice == nullptr)
     {
         DBG2("WARNING: might be using wrong type, type=%s", drumTypeToName(drumType.load()).toRawUTF8());
@@ -641,10 +652,8 @@ bool DrumSlot::updateSamplerSplineAmplitudeData(double* block)
         DBG2("WARNING: can't make envelope with size %i", length);
         return false;
     }
-    splineEnvelope.update(block, length);
-    for (auto& v : voices)
-        if (auto* sampleVoice = dynamic_cast<SamplePlayerVoice*>(v.get()))
-            sampleVoice->applyProcessing();
+    if (!voice->updateEnvelope(block))
+        return false;
     if (eventAggregator != nullptr)
         eventAggregator->sendEvent(EVENT_NEED_REDRAW, 0, false);
     return true;
@@ -652,29 +661,36 @@ bool DrumSlot::updateSamplerSplineAmplitudeData(double* block)
 
 std::shared_ptr<const float> DrumSlot::getReadPointer()
 {
-    const juce::ScopedLock sl(slotLock);
-    const juce::ScopedLock vl(voiceLock);
-    const auto type = drumType.load();
-    if (type == DRUM_TYPE_HIHAT || type == DRUM_TYPE_SNARE || type == DRUM_TYPE_CYMBAL)
+    std::shared_ptr<GranularBuffer> granular;
+    std::shared_ptr<ThumpPlayer> player;
     {
-        if (!granularBuffers.empty() && granularBuffers.front() != nullptr)
+        const juce::ScopedLock sl(slotLock);
+        const auto type = drumType.load();
+        if (type == DRUM_TYPE_HIHAT || type == DRUM_TYPE_SNARE || type == DRUM_TYPE_CYMBAL)
         {
-            auto& buffer = granularBuffers.front();
-            return std::shared_ptr<const float>(buffer, buffer->getReadPointer(0));
+            if (!granularBuffers.empty() && granularBuffers.front() != nullptr)
+                granular = granularBuffers.front();
+            else
+                DBG2("WARNING: bad GranularBuffer");
         }
-        DBG2("WARNING: bad GranularBuffer");
+        else if (type != DRUM_TYPE_KICK)
+        {
+            DBG2("WARNING: tried to get readpointer from type not supporting it, sectionNr %i", sectionNr.load());
+            return nullptr;
+        }
+        if (granular == nullptr && thumpPlayer != nullptr && thumpPlayer->isReady())
+            player = thumpPlayer;
     }
-    else if (type != DRUM_TYPE_KICK)
-    {
-        DBG2("WARNING: tried to get readpointer from type not supporting it, sectionNr %i", sectionNr.load());
+    // The copies are made without the slot's lock, which the audio thread needs.
+    if (granular != nullptr)
+        return granular->copyChannelZero();
+    if (player == nullptr)
         return nullptr;
-    }
-    if (thumpPlayer != nullptr && thumpPlayer->isReady())
-    {
-        const juce::ScopedLock tl(g_thumpLock);
-        return std::shared_ptr<const float>(thumpPlayer, thumpPlayer->getThumpBuffer()->getReadPointer(0));
-    }
-    return nullptr;
+    std::shared_ptr<float> copy(new float[THUMP_FRAMES](), std::default_delete<float[]>());
+    const juce::ScopedLock tl(g_thumpLock);
+    const auto* thump = player->getThumpBuffer();
+    std::copy_n(thump->getReadPointer(0), std::min(thump->getNumSamples(), THUMP_FRAMES), copy.get());
+    return copy;
 }
 
 void DrumSlot::loadThump(const ThumpData& descriptor)

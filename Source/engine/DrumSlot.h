@@ -91,9 +91,9 @@ public:
     int getSampleLengthInSamples();
     float getFloatPosition();
     bool updateSamplerSplineAmplitudeData(double* block);
-    // Channel 0 of the granular buffer or of the thump sample. The pointer shares
-    // ownership of its source, so it stays valid after a rebuild; it reads the
-    // sample loaded when it was taken.
+    // A copy of channel 0 of the granular buffer (getGranularBufferSize()
+    // samples) or of the played thump (THUMP_FRAMES samples), taken when called.
+    // It owns its samples: later loads and rebuilds neither change nor free them.
     std::shared_ptr<const float> getReadPointer();
 
     // Loads a sample into every voice of a sample-player slot.

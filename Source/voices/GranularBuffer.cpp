@@ -141,15 +141,8 @@ bool GranularBuffer::loadFromThumpData(const ThumpData& sample)
     // Only a successful load becomes the slot's sound, so a failed one can be retried.
     if (loaded)
     {
-        if (swapLock != nullptr)
-        {
-            const juce::ScopedLock sl(*swapLock);
-            lastLoadedThump = sample;
-        }
-        else
-        {
-            lastLoadedThump = sample;
-        }
+        const juce::ScopedLock record(recordLock);
+        lastLoadedThump = sample;
     }
     loadingName = lastLoadedThump.name;
 
@@ -161,6 +154,12 @@ bool GranularBuffer::loadFromThumpData(const ThumpData& sample)
     }
 
     return finish(loaded);
+}
+
+ThumpData GranularBuffer::getLastLoadedThump()
+{
+    const juce::ScopedLock record(recordLock);
+    return lastLoadedThump;
 }
 
 void GranularBuffer::loadThumpFromName(const std::string& text)
@@ -434,12 +433,24 @@ void GranularBuffer::swapInTexture(juce::AudioBuffer<float>& texture)
     if (swapLock != nullptr)
     {
         const juce::ScopedLock sl(*swapLock);
+        const juce::ScopedLock tl(textureLock);
         old = std::move(self);
         self = std::move(texture);
     }
     else
     {
+        const juce::ScopedLock tl(textureLock);
         old = std::move(self);
         self = std::move(texture);
     }
+}
+
+std::shared_ptr<const float> GranularBuffer::copyChannelZero()
+{
+    const int length = granularBufferSize;
+    std::shared_ptr<float> copy(new float[static_cast<size_t>(std::max(length, 1))](), std::default_delete<float[]>());
+    const juce::ScopedLock tl(textureLock);
+    if (getNumChannels() > 0)
+        std::copy_n(getReadPointer(0), std::min(length, getNumSamples()), copy.get());
+    return copy;
 }

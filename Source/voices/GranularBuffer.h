@@ -58,6 +58,9 @@ public:
     void applyExtraHighPass();
 
     int getGranularBufferSize() const { return granularBufferSize; }
+    // A copy of the texture (channel 0, getNumSamples() samples) that no later
+    // load changes or frees. Takes neither the swap lock nor g_granularLock.
+    std::shared_ptr<const float> copyChannelZero();
     void setDirty(bool d) { dirty = d; }
 
     // The lock that voices reading this buffer are kept out by (the owning
@@ -70,7 +73,12 @@ public:
     int grainSize;
     float hopFraction;
     // The sample of the last successful load; its name is the slot's sound name.
+    // Written by the loading thread under recordLock; other threads read it
+    // through getLastLoadedThump.
     ThumpData lastLoadedThump;
+    // A copy of the record taken under the lock its writer holds (the copy refers
+    // to the same bytes, as the record does).
+    ThumpData getLastLoadedThump();
     int granularBufferSize;
     // Buffers that follow every sample loaded into this one (a snare slot's three).
     std::vector<std::shared_ptr<GranularBuffer>> peers;
@@ -87,6 +95,9 @@ private:
     bool sourceLongEnough(int length) const;
 
     juce::CriticalSection* swapLock = nullptr;
+    juce::CriticalSection recordLock;
+    // Held while the texture storage changes hands and while it is copied out.
+    juce::CriticalSection textureLock;
     std::atomic<bool> loadInProgress { false };
     std::string loadingName; // name used by the extra high-pass while a load runs
     int lastGrainCount = 0;

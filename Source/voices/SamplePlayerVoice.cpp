@@ -114,9 +114,15 @@ void SamplePlayerVoice::loadFromThumpData(const ThumpData& thumpData, bool fromP
         // repetition below ends at them.
         ThumpData staged;
         thumpData.deepCopyTo(staged);
-        staged.deepCopyTo(lastLoadedThump);
+        {
+            const juce::ScopedLock record(recordLock);
+            staged.deepCopyTo(lastLoadedThump);
+        }
         for (auto& p : currentPeers)
+        {
+            const juce::ScopedLock record(p->recordLock);
             staged.deepCopyTo(p->lastLoadedThump);
+        }
     }
 
     // The voice that took the request reaches every peer itself, so a peer does
@@ -129,6 +135,12 @@ void SamplePlayerVoice::loadFromThumpData(const ThumpData& thumpData, bool fromP
     for (auto& p : currentPeers)
         DBG2("peer->readyToFillBlock %i", p->readyToFillBlock.load() ? 1 : 0);
     loadInProgress = false;
+}
+
+void SamplePlayerVoice::copyLastLoadedThumpTo(ThumpData& target)
+{
+    const juce::ScopedLock record(recordLock);
+    lastLoadedThump.deepCopyTo(target);
 }
 
 bool SamplePlayerVoice::loadFromFile(std::string path)
@@ -252,82 +264,96 @@ void SamplePlayerVoice::setLoadedSample(int length, int numChannels)
     sampleLoaded = true;
 }
 
-void SamplePlayerVoice::applyProcessing()
+bool SamplePlayerVoice::updateEnvelope(const double* block)
 {
-    const juce::ScopedLock sl(g_samplePlayerLock);
-    if (cleanBuffer == nullptr || processedBuffer == nullptr)
-    {
-        DBG2("WARNING: no sample buffers");
-        return;
-    }
-    if (! ampEnvelopeActive.load())
-    {
-        copyCleanToProcessedWithNoEnvelope();
-        return;
-    }
+    // Serialised with loads and other rebuilds, so the envelope a load applies is
+    // never rebuilt under it. Neither the slot's lock nor g_samplePlayerLock is
+    // held here: voices keep rendering the previous sample meanwhile.
+    const juce::ScopedLock load(loadLock());
     const int length = cleanSampleLength.load();
-    if (splineEnvelope.ready() && length > 0)
+    if (length < 1)
     {
-        copyCleanToProcessed();
-        const float* envelope = splineEnvelope.getBuffer()->getReadPointer(0);
-        for (int ch = 0; ch < sampleNumChannels; ++ch)
-            juce::FloatVectorOperations::multiply(processedBuffer->getWritePointer(ch), envelope,
-                                                  processedSampleLength.load());
-        readyToFillBlock = true;
-        DBG2("setting readyToFillBlock = true");
-        return;
+        DBG2("WARNING: can't make envelope with size %i", length);
+        return false;
     }
-    readyToFillBlock = false;
-    DBG2("setting readyToFillBlock = false");
-    if (length > 0)
-    {
-        DBG2("envelope not ready, resorting to skipping envelope");
-        copyCleanToProcessedWithNoEnvelope();
-    }
-    else
-    {
-        DBG2("WARNING: SplineEnvelope is not ready! cleanSampleLength %i - splineEnvelope.ready() %i", length,
-             splineEnvelope.ready() ? 1 : 0);
-    }
+    splineEnvelope.update(block, length);
+    applyProcessing();
+    return true;
 }
 
-void SamplePlayerVoice::copyCleanToProcessed()
+void SamplePlayerVoice::applyProcessing()
 {
-    const int length = std::min(cleanSampleLength.load(), processedBuffer->getNumSamples());
-    processedSampleLength = length;
-    processedBuffer->clear(0, length);
-    for (int ch = 0; ch < sampleNumChannels; ++ch)
-        processedBuffer->copyFrom(ch, 0, *cleanBuffer, ch, 0, length);
+    rebuildProcessed(true);
 }
 
 void SamplePlayerVoice::copyCleanToProcessedWithNoEnvelope()
 {
-    const juce::ScopedLock sl(g_samplePlayerLock);
+    rebuildProcessed(false);
+}
+
+void SamplePlayerVoice::rebuildProcessed(bool envelopeWanted)
+{
+    const juce::ScopedLock load(loadLock());
     if (cleanBuffer == nullptr || processedBuffer == nullptr)
     {
         DBG2("WARNING: no sample buffers");
         return;
     }
-    copyCleanToProcessed();
-    readyToFillBlock = true;
+    // The clean buffer changes hands only under loadLock, which is held: it is
+    // read here without g_samplePlayerLock.
+    const int length = std::min(cleanSampleLength.load(), cleanBuffer->getNumSamples());
+    const int numChannels = sampleNumChannels;
+    if (length < 1)
+    {
+        readyToFillBlock = false;
+        DBG2("setting readyToFillBlock = false");
+        DBG2("WARNING: SplineEnvelope is not ready! cleanSampleLength %i - splineEnvelope.ready() %i", length,
+             splineEnvelope.ready() ? 1 : 0);
+        return;
+    }
+    const bool shape = envelopeWanted && ampEnvelopeActive.load() && splineEnvelope.ready();
+    if (envelopeWanted && ampEnvelopeActive.load() && ! shape)
+        DBG2("envelope not ready, resorting to skipping envelope");
+
+    // One pass for the whole slot: the peers share the buffers.
+    SampleBuffer processed;
+    processed.setSize(2, MAX_SAMPLE_VOICE_LENGTH_IN_SAMPLES, false, true, false);
+    for (int ch = 0; ch < numChannels; ++ch)
+        processed.copyFrom(ch, 0, *cleanBuffer, ch, 0, length);
+    if (shape)
+    {
+        const float* envelope = splineEnvelope.getBuffer()->getReadPointer(0);
+        const int shaped = std::min(length, splineEnvelope.getBufferedSampleFrames());
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::multiply(processed.getWritePointer(ch), envelope, shaped);
+    }
+    ++processingPasses;
+
+    const auto currentPeers = getPeers();
+    {
+        const juce::ScopedLock sl(g_samplePlayerLock);
+        std::swap(*processedBuffer, processed);
+        processedSampleLength = length;
+        readyToFillBlock = true;
+        for (auto& p : currentPeers)
+        {
+            p->processedSampleLength = length;
+            p->readyToFillBlock = true;
+        }
+    }
     DBG2("setting readyToFillBlock = true");
+    // processed now holds the previous sample: freed here, off the lock
 }
 
 void SamplePlayerVoice::setAmpEnvelopeActive(bool active)
 {
-    std::vector<std::shared_ptr<SamplePlayerVoice>> currentPeers;
-    {
-        const juce::ScopedLock sl(g_samplePlayerLock);
-        if (active == ampEnvelopeActive.load())
-            return;
-        ampEnvelopeActive = active;
-        readyToFillBlock = false;
-        DBG2("setting readyToFillBlock = false");
-        applyProcessing();
-        currentPeers = peers;
-    }
-    for (auto& p : currentPeers)
-        p->setAmpEnvelopeActive(active);
+    const juce::ScopedLock load(loadLock());
+    if (active == ampEnvelopeActive.load())
+        return;
+    ampEnvelopeActive = active;
+    for (auto& p : getPeers())
+        p->ampEnvelopeActive = active;
+    applyProcessing();
 }
 
 void SamplePlayerVoice::setDefaultParams()

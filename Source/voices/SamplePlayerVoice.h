@@ -7,8 +7,10 @@
 // buffers, its SplineEnvelope and its spline parameter block, and know each
 // other as peers: a load and the envelope switch on one voice hold for all.
 // All sample-player voices of the process serialise their audio work on
-// g_samplePlayerLock. Loads decode and build outside that lock and only swap
-// the result in under it, so the audio thread never waits for a decode.
+// g_samplePlayerLock. Loads and envelope edits decode and build outside that
+// lock and only swap the result in under it, so the audio thread never waits
+// for a decode or an envelope pass; the retired storage is freed afterwards by
+// the thread that swapped it out.
 
 #include <JuceHeader.h>
 
@@ -51,14 +53,27 @@ public:
     // Loads from an open reader (null: nothing changes). The flag has no effect.
     bool loadWavFromReader(juce::AudioFormatReader* reader, bool flag);
 
+    // The record itself, for the loading thread and single-threaded callers.
     ThumpData* getLastLoadedThump() { return &lastLoadedThump; }
+    // A private copy of the record (bytes included), taken under the lock its
+    // writers hold: for readers on other threads, such as the state writer.
+    void copyLastLoadedThumpTo(ThumpData& target);
     int getCleanSampleLength() const { return cleanSampleLength.load(); }
 
-    // Rebuilds the processed sample from the clean one and the envelope.
+    // Builds the slot's envelope from a spline parameter block for the loaded
+    // sample and rebuilds the processed sample with it. False when no sample is
+    // loaded. Runs without the slot's lock and without g_samplePlayerLock.
+    bool updateEnvelope(const double* block);
+    // Rebuilds the processed sample from the clean one and the envelope (a plain
+    // copy while the envelope is off or not ready). One pass serves every peer:
+    // it is built off g_samplePlayerLock and only swapped in under it.
     void applyProcessing();
+    // The same rebuild without the envelope.
     void copyCleanToProcessedWithNoEnvelope();
-    // Switches the envelope here and on every peer.
+    // Switches the envelope here and on every peer, with one rebuild.
     void setAmpEnvelopeActive(bool active);
+    // Rebuilds of the processed sample made by this voice (diagnostics and tests).
+    int getProcessingPasses() const { return processingPasses.load(); }
     bool getAmpEnvelopeActive() const { return ampEnvelopeActive.load(); }
 
     void setDefaultParams() override;
@@ -100,11 +115,15 @@ private:
     // every peer to the new sample.
     void commit(PreparedSample& prepared);
     void setLoadedSample(int length, int numChannels);
-    void copyCleanToProcessed();
+    void rebuildProcessed(bool envelopeWanted);
     std::vector<std::shared_ptr<SamplePlayerVoice>> getPeers();
 
     std::vector<std::shared_ptr<SamplePlayerVoice>> peers;
     ThumpData lastLoadedThump;
+    // Guards lastLoadedThump against readers on other threads; held only while
+    // the record is written or copied.
+    juce::CriticalSection recordLock;
+    std::atomic<int> processingPasses { 0 };
     std::string voiceName;
     bool loadInProgress = false;
 

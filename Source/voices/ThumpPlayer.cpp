@@ -28,6 +28,12 @@ float colorFilterStep(float x, float cut, bool isLowPass, float& mem)
     return result;
 }
 
+// The gain that scales a peak to 1, raising a quiet sample at most twofold.
+float normalisingGain(float peak)
+{
+    return peak > 0.0f ? std::min(1.0f / peak, 2.0f) : 1.0f;
+}
+
 // Peak of channel 0 scaled to 1, a quiet sample raised at most twofold.
 void normalizeChannelZeroPeak(juce::AudioBuffer<float>& buffer)
 {
@@ -40,8 +46,11 @@ void normalizeChannelZeroPeak(juce::AudioBuffer<float>& buffer)
     const float peak = std::max(std::abs(range.getStart()), std::abs(range.getEnd()));
     if (! (peak > 0.0f))
         return;
-    buffer.applyGain(std::min(1.0f / peak, 2.0f));
+    buffer.applyGain(normalisingGain(peak));
 }
+
+// Frames read from a reader at a time while its peak is sought.
+constexpr int DECODE_CHUNK = 16384;
 } // namespace
 
 ThumpPlayer::ThumpPlayer(double* params_, std::shared_ptr<EventAggregator> eventAggregator_, std::string name_,
@@ -57,9 +66,10 @@ ThumpPlayer::ThumpPlayer(double* params_, std::shared_ptr<EventAggregator> event
         name = juce::String("ThumpPlayer") + juce::String(g_thumpCounter) + juce::String(name_);
         ++g_thumpCounter;
     }
-    rawThumpBuffer.setSize(2, MIN_THUMP_FRAMES);
-    rawThumpBuffer.clear();
-    thumpBuffer.setSize(2, MIN_THUMP_FRAMES);
+    auto silence = std::make_shared<juce::AudioBuffer<float>>(1, THUMP_FRAMES);
+    silence->clear();
+    rawThumpBuffer = std::move(silence);
+    thumpBuffer.setSize(1, THUMP_FRAMES);
     thumpBuffer.clear();
     loadFirstStandardThump();
     reset();
@@ -92,6 +102,12 @@ ThumpData ThumpPlayer::getLastLoadedThump()
 {
     const juce::ScopedLock sl(g_thumpLock);
     return lastLoadedThump;
+}
+
+std::shared_ptr<const juce::AudioBuffer<float>> ThumpPlayer::getRawThumpBuffer()
+{
+    const juce::ScopedLock sl(g_thumpLock);
+    return rawThumpBuffer;
 }
 
 std::vector<std::shared_ptr<ThumpPlayer>> ThumpPlayer::getSlavesCopy()
@@ -140,10 +156,12 @@ void ThumpPlayer::loadThumpFromThumpData(const ThumpData& thumpData)
         return;
     }
 
-    // The sample is decoded without g_thumpLock (every kick's fill needs it on the
-    // audio thread); only the finished buffers are swapped in under the lock.
-    bool loaded = false;
-    if (thumpData.data != nullptr && thumpData.size != 0)
+    // The sample is decoded once, without g_thumpLock (every kick's fill needs it
+    // on the audio thread); the slaves share the decoded sample.
+    SharedSample sample;
+    ThumpData record;
+    const bool fromFile = thumpData.data == nullptr || thumpData.size == 0;
+    if (! fromFile)
     {
         juce::AudioFormatManager manager;
         registerFormatsForAudioFormatsManager(manager);
@@ -155,23 +173,21 @@ void ThumpPlayer::loadThumpFromThumpData(const ThumpData& thumpData)
             DBG2("WARNING: no reader!");
             return;
         }
-        loaded = loadWavFromReader(reader.get());
-        if (loaded)
-        {
-            const juce::ScopedLock sl(g_thumpLock);
-            lastLoadedThump = thumpData;
-        }
+        sample = decodeReader(*reader);
+        record = thumpData;
     }
     else
     {
-        loaded = loadNewThumpFile(juce::String(thumpData.path));
+        sample = decodeFile(juce::File(juce::String(thumpData.path)));
+        record = ThumpData("", nullptr, 0, thumpData.path);
     }
 
-    if (! loaded)
+    if (sample == nullptr)
     {
         DBG2("WARNING, <%s> keeps its previous thump", name.toRawUTF8());
         return;
     }
+    install(sample, &record);
 
     const auto followers = getSlavesCopy();
     if (isMaster && ! followers.empty())
@@ -179,11 +195,14 @@ void ThumpPlayer::loadThumpFromThumpData(const ThumpData& thumpData)
         DBG2("loop slaves");
         for (const auto& slave : followers)
         {
-            if (slave != nullptr && slave->getLastLoadedThump() != thumpData)
-            {
+            if (slave == nullptr)
+                continue;
+            const bool differs = slave->getLastLoadedThump() != thumpData;
+            if (differs)
                 DBG2("telling slave to load <%s>", thumpData.str().c_str());
-                slave->loadThumpFromThumpData(thumpData);
-            }
+            // A file may have changed on disk since a slave took it by the same path.
+            if (differs || fromFile)
+                slave->install(sample, &record);
         }
     }
     ready = true;
@@ -200,75 +219,87 @@ bool ThumpPlayer::loadNewThumpFile(juce::String path)
 
 bool ThumpPlayer::loadWav(const juce::File& file)
 {
-    DBG2("<%s><%s>", name.toRawUTF8(), file.getFullPathName().toRawUTF8());
-    bool loaded = false;
-    {
-        juce::AudioFormatManager manager;
-        registerFormatsForAudioFormatsManager(manager);
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        if (file.existsAsFile())
-            reader.reset(manager.createReaderFor(file));
-        loaded = loadWavFromReader(reader.get());
-    }
-    if (! loaded)
-    {
-        DBG2("WARNING: could not read <%s> as a WAV file", file.getFullPathName().toRawUTF8());
+    const auto sample = decodeFile(file);
+    if (sample == nullptr)
         return false;
-    }
+    install(sample, nullptr);
     const auto followers = getSlavesCopy();
     if (isMaster && ! followers.empty())
         for (const auto& slave : followers)
             if (slave != nullptr)
-                slave->loadWav(file);
+                slave->install(sample, nullptr);
     return true;
 }
 
-bool ThumpPlayer::decodeReader(juce::AudioFormatReader& reader, juce::AudioBuffer<float>& raw,
-                               juce::AudioBuffer<float>& coloured)
+ThumpPlayer::SharedSample ThumpPlayer::decodeFile(const juce::File& file)
+{
+    DBG2("<%s><%s>", name.toRawUTF8(), file.getFullPathName().toRawUTF8());
+    juce::AudioFormatManager manager;
+    registerFormatsForAudioFormatsManager(manager);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (file.existsAsFile())
+        reader.reset(manager.createReaderFor(file));
+    SharedSample sample;
+    if (reader == nullptr)
+        DBG2("WARNING, bad reader");
+    else
+        sample = decodeReader(*reader);
+    if (sample == nullptr)
+        DBG2("WARNING: could not read <%s> as a WAV file", file.getFullPathName().toRawUTF8());
+    return sample;
+}
+
+ThumpPlayer::SharedSample ThumpPlayer::decodeReader(juce::AudioFormatReader& reader)
 {
     const int channels = static_cast<int>(std::min<unsigned int>(reader.numChannels, 2u));
     if (channels < 1)
     {
         DBG2("WARNING, no channels");
-        return false;
+        return nullptr;
     }
     const juce::int64 available = std::max<juce::int64>(0, reader.lengthInSamples);
     const int frames = static_cast<int>(std::min<juce::int64>(available, MAX_THUMP_FILE_FRAMES));
     if (available > MAX_THUMP_FILE_FRAMES)
         DBG2("WARNING: thump file of %lld frames, only the first %i are read", static_cast<long long>(available),
              MAX_THUMP_FILE_FRAMES);
-    const int length = static_cast<int>(biggest<juce::int64>(MIN_THUMP_FRAMES, frames));
 
-    raw.setSize(channels, length);
-    raw.clear();
-    if (frames > 0 && ! reader.read(&raw, 0, frames, 0, true, true))
-    {
-        DBG2("WARNING, reading the thump failed");
-        return false;
-    }
-
-    // Samples that are not numbers (a damaged float file) would run through the
-    // whole kick; they become silence.
+    // Only channel 0 is played, and only its first THUMP_FRAMES frames can be
+    // heard; the rest is read in chunks for its peak and dropped.
+    auto raw = std::make_shared<juce::AudioBuffer<float>>(1, THUMP_FRAMES);
+    raw->clear();
+    juce::AudioBuffer<float> chunk(1, std::min(DECODE_CHUNK, std::max(frames, 1)));
+    float peak = 0.0f;
     int badSamples = 0;
-    for (int c = 0; c < raw.getNumChannels(); ++c)
+    for (int position = 0; position < frames;)
     {
-        float* data = raw.getWritePointer(c);
-        for (int i = 0; i < length; ++i)
+        const int count = std::min(chunk.getNumSamples(), frames - position);
+        if (! reader.read(&chunk, 0, count, position, true, false))
+        {
+            DBG2("WARNING, reading the thump failed");
+            return nullptr;
+        }
+        // Samples that are not numbers (a damaged float file) would run through
+        // the whole kick; they become silence.
+        float* data = chunk.getWritePointer(0);
+        for (int i = 0; i < count; ++i)
+        {
             if (! std::isfinite(data[i]))
             {
                 data[i] = 0.0f;
                 ++badSamples;
             }
+            peak = std::max(peak, std::abs(data[i]));
+        }
+        if (position < THUMP_FRAMES)
+            raw->copyFrom(0, position, chunk, 0, 0, std::min(count, THUMP_FRAMES - position));
+        position += count;
     }
     if (badSamples > 0)
         DBG2("WARNING, %i samples of the thump were not numbers and are silenced", badSamples);
 
-    normalizeChannelZeroPeak(raw);
-    coloured.setSize(channels, length);
-    coloured.clear();
-    float mem = 0.0f;
-    colorFilter(raw, coloured, mem);
-    return true;
+    if (peak > 0.0f)
+        raw->applyGain(normalisingGain(peak));
+    return raw;
 }
 
 bool ThumpPlayer::loadWavFromReader(juce::AudioFormatReader* reader)
@@ -278,24 +309,39 @@ bool ThumpPlayer::loadWavFromReader(juce::AudioFormatReader* reader)
         DBG2("WARNING, bad reader");
         return false;
     }
-    juce::AudioBuffer<float> raw, coloured;
-    if (! decodeReader(*reader, raw, coloured))
+    auto sample = decodeReader(*reader);
+    if (sample == nullptr)
         return false;
+    install(std::move(sample), nullptr);
+    return true;
+}
+
+void ThumpPlayer::install(SharedSample sample, const ThumpData* record)
+{
+    juce::AudioBuffer<float> coloured(1, THUMP_FRAMES);
+    coloured.clear();
+    float mem = 0.0f;
+    colorFilter(*sample, coloured, mem);
     {
         const juce::ScopedLock sl(g_thumpLock);
-        std::swap(rawThumpBuffer, raw);
+        std::swap(rawThumpBuffer, sample);
         std::swap(thumpBuffer, coloured);
+        if (record != nullptr)
+            lastLoadedThump = *record;
         filterMem = 0.0f;
         ready = true;
     }
     // The previous buffers are released here, outside the lock.
-    return true;
 }
 
 void ThumpPlayer::normalizeThumpBuffer()
 {
+    // The shared sample never changes in place: a normalised copy replaces it.
+    auto copy = std::make_shared<juce::AudioBuffer<float>>(*getRawThumpBuffer());
+    normalizeChannelZeroPeak(*copy);
+    SharedSample normalised = std::move(copy);
     const juce::ScopedLock sl(g_thumpLock);
-    normalizeChannelZeroPeak(rawThumpBuffer);
+    std::swap(rawThumpBuffer, normalised);
 }
 
 float ThumpPlayer::applyFilter(const float& sample, float cut, bool isLowPass)
@@ -347,7 +393,7 @@ void ThumpPlayer::applyColorFilterToThumpBuffer()
 {
     sanityCheckParams(params, sectionNr * 50, 50); // own slot only: others may be rebuilt meanwhile
     const juce::ScopedLock sl(g_thumpLock);
-    colorFilter(rawThumpBuffer, thumpBuffer, filterMem);
+    colorFilter(*rawThumpBuffer, thumpBuffer, filterMem);
 }
 
 void ThumpPlayer::fillBlock(float* values, int count)
@@ -369,7 +415,7 @@ void ThumpPlayer::fillBlock(float* values, int count)
         applyColorFilterToThumpBuffer();
     }
     const float step = static_cast<float>(juce::MathConstants<double>::pi / (44100.0 * thumpLength));
-    const int n = rawThumpBuffer.getNumSamples();
+    const int n = rawThumpBuffer->getNumSamples();
     const float* thump = thumpBuffer.getReadPointer(0);
     for (int j = 0; j < count; ++j)
     {
@@ -399,7 +445,7 @@ void ThumpPlayer::fillBlockOddSampleRate(float* values, int count)
     }
     const float r = 1.0f / g_samplerateFactor;
     const float step = static_cast<float>(r * juce::MathConstants<double>::pi / (44100.0 * thumpLength));
-    const int n = rawThumpBuffer.getNumSamples();
+    const int n = rawThumpBuffer->getNumSamples();
     const float* thump = thumpBuffer.getReadPointer(0);
     const int s = static_cast<int>(playPositionFloat);
     float o = 0.0f;
@@ -443,13 +489,22 @@ void ThumpPlayer::registerMaster(std::shared_ptr<ThumpPlayer> other)
         return;
     }
     master = other;
-    const ThumpData mastersThump = other->getLastLoadedThump();
+    ThumpData mastersThump;
+    SharedSample mastersSample;
+    {
+        const juce::ScopedLock sl(g_thumpLock);
+        mastersThump = other->lastLoadedThump;
+        mastersSample = other->rawThumpBuffer;
+    }
     if (mastersThump.isEmpty())
+    {
         DBG2("WARNING, master <%s> thump player have no wav loaded", other->name.toRawUTF8());
+        return;
+    }
     if (getLastLoadedThump() == mastersThump)
         DBG2("my last loaded thump is the same as master so skip");
     else
-        loadThumpFromThumpData(mastersThump);
+        install(mastersSample, &mastersThump); // shared, not decoded again
 }
 
 void ThumpPlayer::prepareForDeletion()

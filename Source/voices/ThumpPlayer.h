@@ -17,11 +17,14 @@ extern juce::CriticalSection g_thumpLock;
 // Numbers the players in the order they are built (guarded by g_thumpLock).
 extern int g_thumpCounter;
 
-// The longest user sample read, in frames. A thump plays at most a few thousand
-// frames, so anything past this is never heard.
+// The longest stretch of a user file that is read, in frames: its peak sets the
+// sample's normalisation. Only the first THUMP_FRAMES of it are kept.
 constexpr int MAX_THUMP_FILE_FRAMES = 882000;
-// Every loaded sample is padded with silence to at least this many frames.
-constexpr int MIN_THUMP_FRAMES = 4410;
+// Frames kept of every loaded sample: a shorter one is padded with silence, a
+// longer one cut. The fade plays 44100 x its length in seconds of them at any
+// rate, at most 3132 for the longest fade (71 ms), so nothing cut is ever heard
+// while the length knob stays within 0 .. 1.
+constexpr int THUMP_FRAMES = 4410;
 
 // Thump fade length in seconds for the knob value x: 1 ms to 71 ms.
 float thumpLengthParamToSeconds(float x);
@@ -35,7 +38,8 @@ T biggest(T a, T b)
 // Plays the kick's sampled attack: loads a sample (built-in or a user WAV),
 // normalises it, filters it with the slot's colour knob and writes the faded
 // thump at the start of every note. A slot's own player is the master of the
-// three players of its live voices: a sample it loads is passed on to them.
+// three players of its live voices: a sample it decodes is passed on to them,
+// and they share it.
 class ThumpPlayer : public EventListener
 {
 public:
@@ -52,8 +56,12 @@ public:
     bool hasReachedEnd() const { return reachedEnd; }
     float getThumpLength() const { return thumpLength; }
     bool isReady() const { return ready.load(); }
-    // Channel 0 holds the played, colour-filtered sample. Read it under g_thumpLock.
+    // Channel 0 holds the played, colour-filtered sample (THUMP_FRAMES frames).
+    // Read it under g_thumpLock.
     juce::AudioBuffer<float>* getThumpBuffer() { return &thumpBuffer; }
+    // The loaded sample after normalisation: channel 0, THUMP_FRAMES frames. It
+    // never changes; a load replaces it.
+    std::shared_ptr<const juce::AudioBuffer<float>> getRawThumpBuffer();
     ThumpData getLastLoadedThump();
 
     // Loads a built-in sample (its WAV image) or a user file (its path). A sample
@@ -63,6 +71,7 @@ public:
     void loadThumpFromName(const std::string& name);
     // Loads a WAV file and, when that worked, records it as the last loaded thump.
     bool loadNewThumpFile(juce::String path);
+    // Decodes a WAV file once and hands the result to the slaves as well.
     bool loadWav(const juce::File& file);
     // Decodes a reader (outside g_thumpLock) and swaps the result in. A null
     // reader or a failed read changes nothing.
@@ -87,7 +96,9 @@ public:
     double* voiceParams = nullptr;
     int sectionNr = 0;
     float gain = 0.5f;
-    juce::AudioBuffer<float> rawThumpBuffer;
+    // Shared with the master and the other followers; swapped under g_thumpLock,
+    // and the one swapped out is released by the loading thread.
+    std::shared_ptr<const juce::AudioBuffer<float>> rawThumpBuffer;
     juce::AudioBuffer<float> thumpBuffer;
     int playPosition = 0;
     float playPositionFloat = 0.0f;
@@ -101,10 +112,16 @@ public:
     ThumpData lastLoadedThump;
 
 private:
-    // Decodes, normalises and colour-filters a reader's content into the two
-    // buffers; false (with a warning) when the reader cannot deliver it.
-    bool decodeReader(juce::AudioFormatReader& reader, juce::AudioBuffer<float>& raw,
-                      juce::AudioBuffer<float>& coloured);
+    using SharedSample = std::shared_ptr<const juce::AudioBuffer<float>>;
+
+    // Reads channel 0 of a reader once: keeps its first THUMP_FRAMES frames,
+    // normalised by the peak of everything read. Null (with a warning) when the
+    // reader cannot deliver it.
+    SharedSample decodeReader(juce::AudioFormatReader& reader);
+    SharedSample decodeFile(const juce::File& file);
+    // Colour-filters a decoded sample for this player and swaps both in under
+    // g_thumpLock; with a record, it becomes the last loaded thump.
+    void install(SharedSample sample, const ThumpData* record);
     // Colour pass of channel 0 from raw into coloured, continuing from mem.
     void colorFilter(const juce::AudioBuffer<float>& raw, juce::AudioBuffer<float>& coloured, float& mem);
     std::vector<std::shared_ptr<ThumpPlayer>> getSlavesCopy();

@@ -4,10 +4,18 @@
 #include "core/globalStuff.h"
 #include "voices/ThumpPlayer.h"
 
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
 UpdateKickBufferThread::UpdateKickBufferThread()
     : juce::Thread("updateKickBufferThread"),
       renderBuffer(2, MAX_HANDLED_SIZE_FROM_HOST)
 {
+    sem_init(&wake, 0, 0);
+    addListener(this);
 }
 
 UpdateKickBufferThread::~UpdateKickBufferThread()
@@ -18,6 +26,53 @@ UpdateKickBufferThread::~UpdateKickBufferThread()
         DBG2("WARNING: updateKickBufferThread still running, waiting for it to exit");
         signalThreadShouldExit();
     }
+    removeListener(this);
+    sem_destroy(&wake);
+}
+
+bool UpdateKickBufferThread::start()
+{
+    if (isThreadRunning())
+        return true;
+    // Flags left by a previous run of the thread (a request dropped at its end).
+    passRequested = false;
+    passRunning = false;
+    return startThread(juce::Thread::Priority::background);
+}
+
+void UpdateKickBufferThread::exitSignalSent()
+{
+    sem_post(&wake);
+}
+
+bool UpdateKickBufferThread::requestPass()
+{
+    if (! isThreadRunning() || threadShouldExit())
+        return false;
+    if (passRunning.exchange(true))
+        return false;
+    passRequested = true;
+    sem_post(&wake);
+    return true;
+}
+
+bool UpdateKickBufferThread::waitForPass(int timeOutMilliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeOutMilliseconds;
+    while (passRunning.load())
+    {
+        const double remaining = deadline - juce::Time::getMillisecondCounterHiRes();
+        if (remaining <= 0.0)
+            return false;
+        passFinished.wait(static_cast<int>(std::min(remaining, 10.0)) + 1);
+    }
+    return true;
+}
+
+void UpdateKickBufferThread::finishPass()
+{
+    passRunning = false;
+    passFinished.signal();
 }
 
 bool UpdateKickBufferThread::stopThread(int timeOutMilliseconds)
@@ -64,6 +119,29 @@ void UpdateKickBufferThread::run()
 {
     // A pass renders for the audio thread: its log lines are queued, never written here.
     const taplo_log::RealtimeScope realtimeLogging;
+    systemThreadId = static_cast<long>(syscall(SYS_gettid));
+    ++threadStarts;
+    while (! threadShouldExit())
+    {
+        // Woken by a request or by an exit request (which posts as well).
+        while (sem_wait(&wake) != 0 && errno == EINTR)
+        {
+        }
+        if (threadShouldExit())
+            break;
+        if (! passRequested.exchange(false))
+            continue;
+        runPass();
+        ++passesRun;
+        finishPass();
+    }
+    // A request that came too late is dropped: the slot must not wait for it.
+    passRequested = false;
+    finishPass();
+}
+
+void UpdateKickBufferThread::runPass()
+{
     const juce::int64 start = juce::Time::currentTimeMillis();
     std::shared_ptr<KickBuffer> buffer;
     {

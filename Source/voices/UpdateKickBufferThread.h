@@ -11,11 +11,16 @@
 #include <memory>
 #include <vector>
 
-// One per kick slot: each start of the thread runs one pass that renders the
+#include <semaphore.h>
+
+// One per kick slot. The thread is started once, when the slot is built, and
+// then sleeps until the audio thread requests a pass; each pass renders the
 // slot's pre-render voice in chunks of 128 samples and copies the finished kick
-// into the slot's KickBuffer. A pass checks for an exit request between chunks,
-// and the thread is never killed: stopThread only signals and waits.
-class UpdateKickBufferThread : public juce::Thread
+// into the slot's KickBuffer. A request only sets a flag and posts a POSIX
+// semaphore: it allocates nothing and takes no lock. A pass checks for an exit
+// request between chunks, and the thread is never killed: stopThread only
+// signals and waits.
+class UpdateKickBufferThread : public juce::Thread, private juce::Thread::Listener
 {
 public:
     static constexpr int RENDER_CHUNK = 128;
@@ -23,6 +28,22 @@ public:
     UpdateKickBufferThread();
     // Signals the thread and waits until it has ended (it is never killed).
     ~UpdateKickBufferThread() override;
+
+    // Starts the waiting thread (not on the audio thread); true when it runs.
+    bool start();
+    // Audio thread: asks the running thread for one pass. Lock-free and without
+    // allocation; false (nothing requested) when the thread does not run or a
+    // pass is still pending.
+    bool requestPass();
+    // From a request until the end of its pass (or the thread's end).
+    bool isPassRunning() const { return passRunning.load(); }
+    // Waits until no pass is pending or running; false after the time limit.
+    bool waitForPass(int timeOutMilliseconds);
+    // Diagnostics: starts of the thread, passes run, and the system's id of the
+    // thread that runs them (0 before the first start).
+    int getThreadStarts() const { return threadStarts.load(); }
+    int getPassesRun() const { return passesRun.load(); }
+    long getSystemThreadId() const { return systemThreadId.load(); }
 
     void setKickBuffer(std::shared_ptr<KickBuffer> buffer);
     void setPevraVoice(std::shared_ptr<PevraVoice> voice);
@@ -46,6 +67,8 @@ public:
     std::function<void()> finishedRunCallback = [] {};
 
     void run() override;
+    // One pass: what a request asks for. Runs on this thread.
+    void runPass();
     // Renders the pre-render voice and copies it into the buffer. Returns false
     // when the pass was abandoned because the thread was asked to exit.
     bool updateBuffer();
@@ -56,6 +79,18 @@ public:
     std::atomic<int> lastThreadRunLength{ 1000 };
 
 private:
+    // Wakes the thread for an exit request (from signalThreadShouldExit).
+    void exitSignalSent() override;
+    void finishPass();
+
+    sem_t wake;
+    std::atomic<bool> passRequested{ false };
+    std::atomic<bool> passRunning{ false };
+    std::atomic<int> threadStarts{ 0 };
+    std::atomic<int> passesRun{ 0 };
+    std::atomic<long> systemThreadId{ 0 };
+    juce::WaitableEvent passFinished; // a wake-up hint for waitForPass only
+
     // Guards the three references; a pass works on copies of them, so replacing
     // them while a pass still runs never frees what it renders.
     juce::CriticalSection referencesLock;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 // ---------------------------------------------------------------------------
 // ThumpData
@@ -24,6 +25,17 @@ ThumpData& ThumpData::operator=(const ThumpData& other)
 {
     if (this == &other)
         return *this;
+    // The other descriptor may refer into the block this one owns (a plain copy
+    // of this one): its bytes are then copied before that block goes, and this
+    // descriptor owns the copy, so nothing is left pointing at freed bytes.
+    const std::less_equal<const char*> notAfter;
+    const std::less<const char*> before;
+    if (ownsData && data != nullptr && other.data != nullptr && notAfter(data, other.data)
+        && before(other.data, data + size))
+    {
+        other.deepCopyTo(*this);
+        return *this;
+    }
     // A block this descriptor owns would be lost once the pointer is overwritten.
     if (ownsData && data != nullptr)
         delete[] data;

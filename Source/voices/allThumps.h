@@ -21,6 +21,9 @@ public:
     // Copies name, data, size and path; the copy refers to the same bytes and
     // does not own them.
     ThumpData(const ThumpData& other);
+    // As the copy, after releasing a block this descriptor owns; when the other
+    // descriptor refers into that block, this one keeps a private copy of the
+    // other's bytes instead (and owns it).
     ThumpData& operator=(const ThumpData& other);
     ~ThumpData();
 
