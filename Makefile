@@ -12,7 +12,7 @@ DEB_PACKAGES := juce-modules-source juce-tools cmake ninja-build g++ pkg-config 
 	libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev \
 	libxrender-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev zlib1g-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lilv-utils xvfb xauth \
-	libjack-jackd2-dev
+	libjack-jackd2-dev x11-utils fonts-dejavu-core
 
 # Sanitizer reports fail the run.
 export ASAN_OPTIONS := detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=0
@@ -41,8 +41,9 @@ test: build test-unit test-plugins test-asan test-tsan test-fuzz
 # Tests keep their settings file out of the user's home folder.
 test-unit test-asan test-tsan test-plugins test-fuzz: export TAPLO_SETTINGS_DIR := $(CURDIR)/build/test-settings
 
+# The GUI tests need an X display: without DISPLAY a private Xvfb runs for the stage.
 test-unit:
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	scripts/with-xvfb.sh ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-plugins:
 	@if [ -x scripts/test-plugins.sh ]; then scripts/test-plugins.sh $(BUILD); fi
@@ -50,12 +51,12 @@ test-plugins:
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=OFF -DTAPLO_BENCH=OFF -DTAPLO_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
+	scripts/with-xvfb.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=OFF -DTAPLO_BENCH=OFF -DTAPLO_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
-	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R Threads
+	scripts/with-xvfb.sh ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -R Threads
 
 # The plug-in state fuzz target for FUZZ_SECONDS: libFuzzer with clang (ASan and
 # UBSan on) when it builds here, else the same target's seeded mutation loop in

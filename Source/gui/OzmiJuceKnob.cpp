@@ -1,0 +1,60 @@
+#include "gui/OzmiJuceKnob.h"
+
+#include "core/debug.h"
+
+OzmiJuceKnob::OzmiJuceKnob(const juce::String& name, bool biPolarIn) : OzmiJuceKnob(name, biPolarIn, nullptr) {}
+
+OzmiJuceKnob::OzmiJuceKnob(const juce::String& name, bool biPolarIn, Callback callbackIn)
+    : juce::Slider(name), biPolar(biPolarIn), callback(std::move(callbackIn))
+{
+    // Every popup menu of the program goes through the menu seam; the slider's own stays off.
+    setPopupMenuEnabled(false);
+}
+
+OzmiJuceKnob::~OzmiJuceKnob() = default;
+
+void OzmiJuceKnob::mouseDown(const juce::MouseEvent& e)
+{
+    const auto kind = callback == nullptr ? juce::sendNotification : juce::dontSendNotification;
+
+    if (e.getNumberOfClicks() >= 2)
+    {
+        setValue(doubleClickValue, juce::sendNotificationAsync);
+        DBG2("double click!");
+        repaint();
+    }
+    else
+    {
+        // Passing through other values makes a press that does not move a bound
+        // knob still deliver one (collapsed, asynchronous) change with its value.
+        const double v = getValue();
+        if (v == 0.0)
+            setValue(1.0, kind);
+        setValue(0.0, kind);
+        setValue(v, kind);
+        juce::Slider::mouseDown(e);
+    }
+
+    if (callback != nullptr)
+        callback(this);
+}
+
+void OzmiJuceKnob::mouseMove(const juce::MouseEvent& e)
+{
+    if (callback != nullptr)
+        callback(this);
+    juce::Slider::mouseMove(e);
+}
+
+void OzmiJuceKnob::mouseDrag(const juce::MouseEvent& e)
+{
+    if (callback != nullptr)
+        callback(this);
+    juce::Slider::mouseDrag(e);
+}
+
+void OzmiJuceKnob::enablementChanged()
+{
+    DBG2("isEnabled() %i", isEnabled() ? 1 : 0);
+    setAlpha(isEnabled() ? 1.0f : 0.5f);
+}

@@ -1,0 +1,59 @@
+# The editor's textures and typeface: a host tool (on JUCE's graphics module) draws
+# the four PNG textures and copies a free font into a serialised custom typeface in
+# the build tree; JUCE's binary-data generator compiles them into the static library
+# TaploGuiImages (namespace synthGuiImages, header synthGuiImages.h).
+
+# The typeface is copied from DejaVu Sans (Debian package fonts-dejavu-core).
+find_file(TAPLO_GUI_FONT_FILE DejaVuSans.ttf
+    PATHS /usr/share/fonts/truetype/dejavu
+    NO_DEFAULT_PATH)
+if(NOT TAPLO_GUI_FONT_FILE)
+    message(FATAL_ERROR "DejaVuSans.ttf not found: install the Debian package fonts-dejavu-core")
+endif()
+
+set(TAPLO_GUI_RESOURCE_FILES
+    leathercontrast01.png
+    metalcontrast01.png
+    metalcontrast02.png
+    metalcontrast03.png
+    customsmallfont.jucetypeface)
+
+set(TAPLO_GUI_RESOURCE_DIR ${CMAKE_BINARY_DIR}/GuiResources)
+list(TRANSFORM TAPLO_GUI_RESOURCE_FILES PREPEND ${TAPLO_GUI_RESOURCE_DIR}/ OUTPUT_VARIABLE TAPLO_GUI_RESOURCE_PATHS)
+
+juce_add_console_app(taplo_gui_resource_generator PRODUCT_NAME "taplo_gui_resource_generator")
+target_sources(taplo_gui_resource_generator PRIVATE ${CMAKE_SOURCE_DIR}/Resources/generator/GuiResourceGenerator.cpp)
+target_compile_definitions(taplo_gui_resource_generator PRIVATE JUCE_USE_CURL=0 JUCE_WEB_BROWSER=0
+    JUCE_STANDALONE_APPLICATION=1)
+target_link_libraries(taplo_gui_resource_generator PRIVATE juce::juce_graphics
+    PUBLIC juce::juce_recommended_config_flags)
+
+add_custom_command(
+    OUTPUT ${TAPLO_GUI_RESOURCE_PATHS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TAPLO_GUI_RESOURCE_DIR}
+    COMMAND taplo_gui_resource_generator ${TAPLO_GUI_RESOURCE_DIR} ${TAPLO_GUI_FONT_FILE}
+    DEPENDS taplo_gui_resource_generator ${TAPLO_GUI_FONT_FILE}
+    COMMENT "Drawing the editor's textures and copying its typeface"
+    VERBATIM)
+
+# As for the sample library: empty stand-ins satisfy juce_add_binary_data at
+# configure time, and the appended dependency follows every regeneration.
+file(MAKE_DIRECTORY ${TAPLO_GUI_RESOURCE_DIR})
+foreach(_res ${TAPLO_GUI_RESOURCE_PATHS})
+    if(NOT EXISTS ${_res})
+        file(WRITE ${_res} "")
+    endif()
+endforeach()
+
+juce_add_binary_data(TaploGuiImages
+    NAMESPACE synthGuiImages
+    HEADER_NAME synthGuiImages.h
+    SOURCES ${TAPLO_GUI_RESOURCE_PATHS})
+
+add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_TaploGuiImages/JuceLibraryCode/BinaryData1.cpp
+    APPEND
+    DEPENDS ${TAPLO_GUI_RESOURCE_PATHS})
+
+set_target_properties(TaploGuiImages PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(OzmiTaplo2 PUBLIC TaploGuiImages)

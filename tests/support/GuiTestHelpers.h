@@ -1,0 +1,134 @@
+#pragma once
+// Helpers for the GUI tests: the message loop, synthetic mouse events, component
+// snapshots (saved as PNG files for a look) and a recorder for popup menus.
+//
+// GUI tests run on the message thread (the test's main thread) with a real message
+// loop; `make test` gives them an X display (a private Xvfb when DISPLAY is unset).
+// A test that needs the display starts with TAPLO_REQUIRE_DISPLAY(): without one
+// it fails, it never skips.
+
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "gui/AlvendiLookAndFeel.h"
+#include "gui/CommonImages.h"
+#include "gui/MenuPresenter.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The framework's own pump of one message; it has no public header.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace taplo_test
+{
+// True when an X display can be opened.
+bool haveDisplay();
+
+#define TAPLO_REQUIRE_DISPLAY() \
+    ASSERT_TRUE(::taplo_test::haveDisplay()) << "no X display: run the tests through `make test` or set DISPLAY"
+
+// Runs the message loop for ms milliseconds of wall-clock time.
+void pumpFor(int ms);
+// Runs it until condition() holds. The limit only catches a hang: false when it
+// passed first.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 30000);
+// Delivers the messages that are pending now, and the ones they post, until none is left.
+void pumpPending();
+
+// A mouse event on target at position (target's coordinates). For a drag give the
+// press position and wasDragged.
+juce::MouseEvent mouseEvent(juce::Component& target, juce::Point<float> position,
+                            juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int numberOfClicks = 1,
+                            std::optional<juce::Point<float>> mouseDownPosition = std::nullopt,
+                            bool wasDragged = false);
+// mouseDown then mouseUp at one spot. A double click is click(..., 1) then click(..., 2).
+void click(juce::Component& target, juce::Point<float> position,
+           juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int numberOfClicks = 1);
+
+// Renders the component (with its children, ignoring its own alpha) and saves the
+// picture as <snapshot folder>/<name>.png.
+juce::Image snapshot(juce::Component& component, const juce::String& name);
+void saveSnapshot(const juce::Image& image, const juce::String& name);
+// build/gui-snapshots in the source tree, or $TAPLO_SNAPSHOT_DIR.
+juce::File snapshotFolder();
+
+// Channel-wise comparison with a tolerance (anti-aliasing, rounding of blends).
+bool sameColour(juce::Colour a, juce::Colour b, int tolerance = 2);
+::testing::AssertionResult pixelIs(const juce::Image& image, int x, int y, juce::Colour expected,
+                                   int tolerance = 2);
+// The colour a translucent colour leaves on an opaque one.
+juce::Colour over(juce::Colour top, juce::Colour base);
+
+// The editor's look and feel with the embedded textures and fonts, as an editor sets it up.
+struct TestLook
+{
+    TestLook();
+    ~TestLook();
+
+    Images images;
+    AlvendiLookAndFeel lookAndFeel{ images };
+    std::shared_ptr<juce::Font> smallFont, mediumSmallFont, mediumFont, bigFont;
+};
+
+// Restores draw_shadows and thin_line_knobs when it goes.
+struct ScopedDrawFlags
+{
+    ScopedDrawFlags(bool shadows, bool thin);
+    ~ScopedDrawFlags();
+    bool oldShadows, oldThin;
+};
+
+//==============================================================================
+// One item of a popup menu as the user sees it.
+struct MenuEntry
+{
+    int id = 0;
+    juce::String text;
+    bool ticked = false;
+    bool enabled = true;
+    bool separator = false;
+    bool hasSubMenu = false;
+    std::vector<MenuEntry> subMenu;
+};
+
+std::vector<MenuEntry> describeMenu(const juce::PopupMenu& menu);
+// The first entry with this text, searched depth first, or null.
+const MenuEntry* findEntry(const std::vector<MenuEntry>& entries, const juce::String& text);
+
+// Takes the place of the menu presenter while it lives: every menu shown is kept
+// with its callback, to be read and answered later.
+class MenuRecorder : public MenuPresenter
+{
+public:
+    struct Shown
+    {
+        juce::PopupMenu menu;
+        juce::PopupMenu::Options options;
+        ResultCallback callback;
+        bool answered = false;
+    };
+
+    MenuRecorder();
+    ~MenuRecorder() override;
+
+    void present(const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                 ResultCallback callback) override;
+
+    int count() const { return (int) shown.size(); }
+    Shown& at(int index) { return shown.at((size_t) index); }
+    Shown& last() { return shown.back(); }
+    std::vector<MenuEntry> entries(int index) const { return describeMenu(shown.at((size_t) index).menu); }
+    // Answers menu index with the result (an item id, 0 for dismissed), once.
+    void answer(int index, int result);
+
+private:
+    std::vector<Shown> shown;
+    MenuPresenter* previous = nullptr;
+};
+} // namespace taplo_test
