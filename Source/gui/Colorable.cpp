@@ -57,8 +57,8 @@ AlvendiLookAndFeel* Colorable::getAlvendiLookAndFeel()
 
 ColorSet& Colorable::getDefaultColors()
 {
-    static ColorSet* defaults = new ColorSet(); // kept until the process ends
-    return *defaults;
+    static ColorSet defaults; // built on first use, kept until the process ends
+    return defaults;
 }
 
 ColorSet* Colorable::getColors()
