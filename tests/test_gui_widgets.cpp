@@ -353,6 +353,7 @@ TEST(Knob, ClicksAndMovesDeliverWhatThePageExpects)
     const Case cases[] = {
         { "bound single click at 0.3", true, 0.3, 1, 0, { 0.3 }, { 0.0, 0.3 }, 0.3, 0 },
         { "bound single click at 0", true, 0.0, 1, 0, { 0.0 }, { 1.0, 0.0 }, 0.0, 0 },
+        { "bound single click on a value that is not a number", true, std::nan(""), 1, 0, { 0.0 }, { 1.0, 0.0 }, 0.0, 0 },
         { "bound double click", true, 0.3, 2, 0, { 0.3, 0.5 }, { 0.0, 0.3 }, 0.5, 0 },
         { "unbound single click", false, 0.3, 1, 0, {}, {}, 0.3, 1 },
         { "unbound double click", false, 0.3, 2, 0, { 0.5 }, {}, 0.5, 2 },
@@ -372,7 +373,7 @@ TEST(Knob, ClicksAndMovesDeliverWhatThePageExpects)
                 EXPECT_EQ(k, knob.get());
                 spy.order.push_back("callback");
             });
-        setUpAsPageKnob(*knob, c.start);
+        setUpAsPageKnob(*knob, c.start); // a value that is not a number stays one
         knob->addListener(&spy);
         knob->changes.clear();
 

@@ -2,6 +2,8 @@
 
 #include "core/debug.h"
 
+#include <cmath>
+
 OzmiJuceKnob::OzmiJuceKnob(const juce::String& name, bool biPolarIn) : OzmiJuceKnob(name, biPolarIn, nullptr) {}
 
 OzmiJuceKnob::OzmiJuceKnob(const juce::String& name, bool biPolarIn, Callback callbackIn)
@@ -27,7 +29,10 @@ void OzmiJuceKnob::mouseDown(const juce::MouseEvent& e)
     {
         // Passing through other values makes a press that does not move a bound
         // knob still deliver one (collapsed, asynchronous) change with its value.
-        const double v = getValue();
+        // A value that is not a number is re-sent as 0, never as itself.
+        double v = getValue();
+        if (!std::isfinite(v))
+            v = 0.0;
         if (v == 0.0)
             setValue(1.0, kind);
         setValue(0.0, kind);
