@@ -9,6 +9,12 @@
 //   - the most derived constructor calls joinEventBus() as its last step;
 //   - the most derived destructor calls leaveEventBus() as its first step.
 // Handlers that may run off the message thread only set atomics or call safeRepaint().
+//
+// The colours come from the look and feel the component resolves to: its own, a
+// parent's, else the process default (the editor built last). A component built for
+// an editor before it is added to it (a page under construction) sets that editor's
+// look and feel on itself first, so it never meets another editor's palette; it
+// must then go before that look and feel does.
 
 #include <JuceHeader.h>
 
