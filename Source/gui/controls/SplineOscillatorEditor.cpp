@@ -134,8 +134,10 @@ void SplineOscillatorEditor::setSpeedSlider(juce::Slider* slider)
 
 void SplineOscillatorEditor::setPushClock(Clock clock)
 {
-    if (clock != nullptr)
-        pushClock = std::move(clock);
+    if (clock == nullptr)
+        return;
+    pushClock = std::move(clock);
+    pushedOnce = false; // times of the old clock mean nothing to the new one
 }
 
 //==============================================================================
