@@ -106,7 +106,8 @@ SplineOscillatorEditor::~SplineOscillatorEditor()
     updateTimer.stopTimer();
     if (speedSlider != nullptr)
         speedSlider->removeListener(this);
-    if (global_pointPopupMenuData.editor == this)
+    if (global_pointPopupMenuData.editor == this
+        || (firstPoint != nullptr && global_pointPopupMenuData.firstPoint == firstPoint))
         global_pointPopupMenuData = PointPopupMenuData();
     if (firstPoint != nullptr)
     {
