@@ -394,6 +394,35 @@ TEST_F(SplineEditorTest, DragsOnASampleSlotWriteEveryStepAndPushAtTheLimit)
     EXPECT_TRUE(editor->getFirstPoint()->sanityCheckAndFixPoints());
 }
 
+// The handle of a vertical swing on a selected point: dragging it sets the
+// amount, writes the block and restarts the write-back timer like a point drag;
+// a right click on it opens the point's menu.
+TEST_F(SplineEditorTest, ModulationHandleDragWritesTheBlockLikeAPointDrag)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    taplo_test::MenuRecorder menus;
+    std::vector<double> block;
+    auto editor = editorWith(curveA, block, true);
+    auto& m = pointAt(*editor, 3)->modulationPoint[0];
+    m.status = 2;
+    m.amount = 0.2; // 20 pixels up and down from (350, 40)
+    taplo_test::click(*editor, at(350, 40)); // selects the point
+    editor->mouseMove(mouseEvent(*editor, at(351, 55), juce::ModifierKeys()));
+    EXPECT_FALSE(editor->getUpdateTimer().isTimerRunning());
+    drag(*editor, at(351, 55), { at(351, 60) });
+    EXPECT_EQ(m.amount, 0.4);
+    EXPECT_FALSE(m.beingDragged);
+    EXPECT_EQ(block[30 * 3 + 9], 0.2); // written: amount / 2
+    EXPECT_TRUE(editor->getUpdateTimer().isTimerRunning());
+    EXPECT_TRUE(sameCurve(taplo_test::curveOf(*editor), curveA));
+
+    editor->mouseMove(mouseEvent(*editor, at(349, 25), juce::ModifierKeys()));
+    rightClick(*editor, at(349, 25));
+    ASSERT_EQ(menus.count(), 1);
+    EXPECT_EQ(ids(menus.entries(0)), (std::vector<int>{ 4, 0, 1000, 1001, 1002 }));
+    EXPECT_FALSE(m.beingDragged);
+}
+
 // A hidden editor pushes nothing and its timer writes nothing; a disabled but
 // visible one writes the block from its timer and pushes nothing.
 TEST_F(SplineEditorTest, HiddenAndDisabledEditors)
