@@ -799,3 +799,46 @@ TEST(PageQueueThreads, PagesComeAndGoWhileAThreadSendsRedrawsAndParameterUpdates
     sender.join();
     pumpPending();
 }
+
+//==============================================================================
+TEST_F(PageTest, ForeignSettingsValuesAndAnUnwritableSettingsFolder)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    openProcessor();
+    auto* settings = processor->getProperties();
+    struct Case
+    {
+        juce::var colorSet;
+        int scheme;
+    };
+    for (const auto& c : { Case{ 12, 3 }, Case{ -1, 8 }, Case{ "abc", 0 }, Case{ 5, 5 } })
+    {
+        SCOPED_TRACE(c.colorSet.toString().toStdString());
+        settings->setValue("color_set", c.colorSet);
+        settings->setValue("draw_shadows", "not a number");
+        openPage(2);
+        EXPECT_EQ(editor->getAlvendiLookAndFeel().colorSet.colorNr, c.scheme);
+        closePage();
+    }
+    draw_shadows = true;
+
+    // A settings folder that cannot be created: the page opens with the defaults and
+    // its menu still works; nothing is written back to the host.
+    closePage();
+    processor->removeListener(&host);
+    editor.reset();
+    processor.reset();
+    const auto blocker = settingsDir.file("blocker");
+    ASSERT_TRUE(blocker.replaceWithText("a file where a folder should be"));
+    PropertyProxy::setSettingsFolderOverride(blocker.getChildFile("settings"));
+    openProcessor();
+    openPage(2);
+    pumpPending();
+    EXPECT_EQ(page->getKnob(0)->getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+    taplo_test::MenuRecorder menus;
+    page->rightClickPopupMenu();
+    menus.answer(0, 3);
+    EXPECT_EQ(page->getKnob(0)->getSliderStyle(), juce::Slider::RotaryHorizontalDrag);
+    EXPECT_FALSE(blocker.getChildFile("settings").exists());
+    EXPECT_TRUE(host.records.empty());
+}
