@@ -219,7 +219,6 @@ TEST_F(PageTest, OpeningRedrawingAndRebindingWriteNothing)
     bank()[110] = 1.7; // out of range: shown clamped
     bank()[109] = std::numeric_limits<double>::quiet_NaN();
     bank()[112] = 0.5; // chooser index outside its texts
-    const auto stateBefore = OzmiTaploAudioProcessor::stateXmlToText(*processor->createStateXml());
     std::vector<double> bankBefore(bank(), bank() + 2048);
 
     openPage(2);
@@ -239,11 +238,7 @@ TEST_F(PageTest, OpeningRedrawingAndRebindingWriteNothing)
     for (int n = 0; n < 2048; ++n)
         if (!(std::isnan(bankBefore[(size_t) n]) && std::isnan(bank()[n])))
             ASSERT_EQ(bank()[n], bankBefore[(size_t) n]) << n;
-    bank()[109] = 0.5; // the state writer would print NaN; compare the rest with a number there
-    bankBefore[109] = 0.5;
-    EXPECT_EQ(OzmiTaploAudioProcessor::stateXmlToText(*processor->createStateXml()).length() > 0, true);
     EXPECT_TRUE(page->shown.empty());
-    (void) stateBefore;
 }
 
 TEST_F(PageTest, StateTextIsUnchangedByOpeningAndRedrawingAPage)
@@ -421,11 +416,9 @@ TEST_F(PageTest, PreferencesMenuChoicesPersistAndSendTheirRedraws)
 
     const bool debugBefore = g_debugThing.load();
     choose(123456);
+    EXPECT_EQ(events.received, (Events{ { EVENT_SHOW_SEQUENCER, debugBefore ? 0 : 1 }, { EVENT_NEED_REDRAW, 1 } }));
     choose(123456);
     EXPECT_EQ(g_debugThing.load(), debugBefore);
-    const int first = debugBefore ? 0 : 1;
-    EXPECT_EQ(events.count(EVENT_SHOW_SEQUENCER), 1); // the second choice's
-    (void) first;
 
     {
         taplo_test::LogCapture log;
