@@ -246,6 +246,12 @@ bool EventAggregator::isBusy() const
 
 bool EventAggregator::postEvent(EventType type, int value, bool global)
 {
+    if (type == EVENT_PARAM_UPDATE && !global && value >= 0 && value < paramUpdateSlots)
+    {
+        // Release: the drain that sees the mark also sees the value stored before it.
+        paramUpdateMarks[value / 64].fetch_or(std::uint64_t{1} << (value % 64), std::memory_order_release);
+        return true;
+    }
     const size_t mask = (size_t) postedEventCapacity - 1;
     size_t pos = postWritePos.load(std::memory_order_relaxed);
     for (;;)
@@ -283,6 +289,18 @@ int EventAggregator::deliverPostedEvents()
 
     if (const int dropped = postedDropped.exchange(0); dropped > 0)
         DBG2("WARNING: event queue full, %i posted events lost", dropped);
+
+    for (int word = 0; word < paramUpdateSlots / 64; ++word)
+    {
+        const std::uint64_t marks = paramUpdateMarks[word].exchange(0, std::memory_order_acquire);
+        for (int bit = 0; marks != 0 && bit < 64; ++bit)
+        {
+            if ((marks >> bit & 1) == 0)
+                continue;
+            ++count;
+            sendEvent(EVENT_PARAM_UPDATE, word * 64 + bit, false);
+        }
+    }
 
     for (;;)
     {

@@ -7,11 +7,14 @@
 //
 // Threads that must not wait for another thread's delivery (the audio thread)
 // use postEvent(): a lock-free queue that a message-thread timer drains with
-// deliverPostedEvents().
+// deliverPostedEvents(). A posted parameter update is not queued: it marks its
+// parameter in a set of bits, and the drain delivers every marked parameter
+// once, so no update is lost however many arrive between two drains.
 
 #include <JuceHeader.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -98,10 +101,14 @@ public:
     // Queues an event for delivery on the message thread. Lock-free and allocation-free,
     // safe from any number of threads at once; returns false when the queue is full.
     // global = true delivers it later with sendGlobalEvent instead of sendEvent.
+    // EVENT_PARAM_UPDATE for a parameter number below paramUpdateSlots (not global)
+    // only marks that parameter: it is never refused and never lost.
     bool postEvent(EventType type, int value, bool global = false);
-    // Delivers the queued events in the order they were posted (sendEvent without
-    // recursion, or sendGlobalEvent). Call it from the message thread, outside any
-    // delivery. Returns the number of events taken from the queue.
+    // Delivers one EVENT_PARAM_UPDATE for every marked parameter, in number order
+    // (each once, whatever number of updates marked it), then the queued events in
+    // the order they were posted (sendEvent without recursion, or sendGlobalEvent).
+    // Call it from the message thread, outside any delivery. Returns the number of
+    // events delivered or refused.
     int deliverPostedEvents();
 
     juce::String name;
@@ -110,6 +117,7 @@ public:
 
     static constexpr int maxDeliveryDepth = 4;
     static constexpr int postedEventCapacity = 1024; // power of two
+    static constexpr int paramUpdateSlots = 2048;    // a multiple of 64
 
 private:
     // Walks the subscriptions and calls every matching listener. Every delivery goes through here.
@@ -128,6 +136,7 @@ private:
     std::atomic<size_t> postWritePos{0};
     std::atomic<size_t> postReadPos{0};
     std::atomic<int> postedDropped{0};
+    std::atomic<std::uint64_t> paramUpdateMarks[paramUpdateSlots / 64] = {};
 
     JUCE_LEAK_DETECTOR(EventAggregator)
 };

@@ -361,6 +361,7 @@ void OzmiTaploAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlo
     DBG2("sampleRate %f, samplesPerBlock %i", sampleRate, samplesPerBlock);
     setGlobalSampleRate(sampleRate);
     // Not while a restore on another thread is rebuilding the kit.
+    const juce::ScopedLock callLock(stateCallLock);
     const juce::ScopedLock sl(restoreLock);
     // The kit is built after the host's rate is stored, so its voices start at that rate.
     synth->setCorrectDrumTypesInsteadOfDummysIfNeeded();
@@ -403,8 +404,9 @@ void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     if (n <= 0)
         return;
 
-    // A restore is rebuilding the kit: this block is silent and its notes are
-    // dropped, rather than waiting for it or rendering a half-built kit.
+    // A restore is swapping in drum types, groups or patterns: this block is
+    // silent and its notes are dropped, rather than waiting for it or rendering a
+    // half-restored kit. (A slot being rebuilt is skipped on its own lock.)
     const juce::ScopedTryLock restoring(restoreLock);
     if (!restoring.isLocked())
     {
@@ -540,7 +542,12 @@ void OzmiTaploAudioProcessor::setParameterValue(int index, double value)
         return;
     }
     params[index] = value;
+    parameterChanged(index);
+    announceParameter(index);
+}
 
+void OzmiTaploAudioProcessor::parameterChanged(int index)
+{
     if (index % TAPLO_PARAMS_PER_SECTION > 44)
     {
         if (synth != nullptr)
@@ -550,11 +557,14 @@ void OzmiTaploAudioProcessor::setParameterValue(int index, double value)
     {
         setDirty(index / TAPLO_PARAMS_PER_SECTION);
     }
+}
 
+void OzmiTaploAudioProcessor::announceParameter(int index)
+{
     if (eventAggregator == nullptr)
         return;
     // Hosts also write parameters from their audio thread, which must not wait for
-    // the bus: there the event is queued and delivered from the message thread.
+    // the bus: there the parameter is marked and its event delivered from the message thread.
     if (juce::MessageManager::existsAndIsCurrentThread())
         eventAggregator->sendEvent(EVENT_PARAM_UPDATE, index, true);
     else

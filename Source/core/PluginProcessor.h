@@ -149,7 +149,8 @@ public:
     // State. The document of the kit as getStateInformation writes it (without
     // the text copy), and the restore from a parsed document.
     std::unique_ptr<juce::XmlElement> createStateXml();
-    void restoreStateXml(const juce::XmlElement& root);
+    // True when a slot's drum type changed (the parameter names follow the types).
+    bool restoreStateXml(const juce::XmlElement& root);
     // The block as text: at most size bytes, up to the first zero byte. Bytes
     // that do not form UTF-8 become '?'.
     static juce::String stateBlockToText(const void* data, int sizeInBytes);
@@ -162,7 +163,9 @@ public:
     // replaced and never followed. False on any failure; nothing is logged.
     static bool writePrivateTextFile(const juce::String& text, const std::string& path);
     static constexpr const char* stateTextCopyPath = "/tmp/taplopreset.txt";
-    // The lock a restore holds while it rebuilds the kit (processBlock only tries it).
+    // The lock a restore holds while it swaps in drum types, groups and patterns
+    // (processBlock only tries it). Slot rebuilds, sound loads and parameter
+    // writes happen outside it.
     juce::CriticalSection& getRestoreLock() { return restoreLock; }
     // Limits of a readable block: element nesting (the parser recurses per level)
     // and elements plus attributes (the parser pools every distinct name). A
@@ -171,10 +174,20 @@ public:
     static constexpr int maxStateNames = 65536;
 
 private:
-    void restoreKickSound(const juce::XmlElement& root, int slot);
+    void restoreKickSound(const juce::XmlElement& root, int slot, bool holdsSound);
     void restoreTextureSound(const juce::XmlElement& root, int slot, DRUM_TYPE type);
     void restoreSampleSound(const juce::XmlElement& root, int slot);
     void restorePatterns(const juce::XmlElement& root);
+    // The parameters of a state; each slot or strip whose value changes is marked dirty.
+    void restoreParameters(const juce::XmlElement& root);
+    // True when the slot holds the sound the document names for it (what the
+    // writer would write for the slot equals what the document holds).
+    bool slotHoldsSavedSound(const juce::XmlElement& root, int slot, DRUM_TYPE type);
+    // After a bank value changed: its slot dirty, or the pan gains stale.
+    void parameterChanged(int index);
+    // EVENT_PARAM_UPDATE for the index: sent on the message thread, marked for the
+    // message thread's next drain elsewhere.
+    void announceParameter(int index);
     static BusesProperties makeBusesProperties();
     static bool multiOutputsFor(WrapperType type);
     void updateOutputChannelMap();
@@ -186,10 +199,11 @@ private:
     std::shared_ptr<PevraSynthesizer> synthCopyForDebug;
     std::array<TaploParameter*, TAPLO_NUM_PARAMS> parameterObjects{};
 
-    // Held by a restore (and the first preparation) while it rebuilds the kit;
-    // processBlock only tries it and renders silence when it is busy.
+    // Held by a restore while it swaps in drum types, groups and patterns, and by
+    // a preparation while it builds the kit; processBlock only tries it and
+    // renders silence when it is busy.
     juce::CriticalSection restoreLock;
-    // Serialises the host's state calls with each other.
+    // Serialises the host's state calls with each other and with preparation.
     juce::CriticalSection stateCallLock;
 
     int outputChannelMap[2 * maxOutputBuses];

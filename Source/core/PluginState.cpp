@@ -8,7 +8,9 @@
 #include "core/globalStuff.h"
 #include "voices/SamplePlayerVoice.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <locale>
@@ -53,20 +55,60 @@ juce::String texturePathAttribute(DRUM_TYPE type, int i)
     return juce::String("param_thump_path_") + textureKind(type) + juce::String(i);
 }
 
-// A double attribute, read back to the very double that was written (the
+// A double attribute's text, read back to the very double that was written (the
 // framework's own reader is not exact to the last digit). Text that is no plain
 // number (nan, inf, an overflow) is read as the framework reads it.
-double readDouble(const juce::XmlElement& e, const juce::String& name, double defaultValue)
+double parseDouble(const juce::String& text)
 {
-    if (!e.hasAttribute(name))
-        return defaultValue;
-    const juce::String text = e.getStringAttribute(name);
+    // The writer's form (plain decimal, C locale) read without a stream.
+    const char* begin = text.toRawUTF8();
+    const char* end = begin + text.getNumBytesAsUTF8();
+    double fast = 0.0;
+    const auto [next, error] = std::from_chars(begin, end, fast);
+    if (error == std::errc() && next == end && std::isfinite(fast))
+        return fast;
     std::istringstream in(text.trim().toStdString());
     in.imbue(std::locale::classic());
     double value = 0.0;
     if (in >> value)
         return value;
     return text.getDoubleValue();
+}
+
+double readDouble(const juce::XmlElement& e, const juce::String& name, double defaultValue)
+{
+    if (!e.hasAttribute(name))
+        return defaultValue;
+    return parseDouble(e.getStringAttribute(name));
+}
+
+// The texts of the attributes "param_0" to "param_2047" of an element, found in
+// one walk (a lookup by name walks the element's list of attributes each time,
+// which for the whole bank takes millions of steps). The walk takes each first
+// attribute off a copy of the element, so the first of two equal names wins, as
+// in a lookup by name.
+std::vector<std::pair<bool, juce::String>> parameterTexts(const juce::XmlElement& root)
+{
+    std::vector<std::pair<bool, juce::String>> texts(static_cast<size_t>(TAPLO_NUM_PARAMS));
+    juce::XmlElement copy(root);
+    for (;;)
+    {
+        const juce::String name = copy.getAttributeName(0);
+        if (name.isEmpty())
+            break;
+        if (name.startsWith("param_"))
+        {
+            const auto digits = name.substring(6);
+            if (digits.isNotEmpty() && digits.length() <= 4 && digits.containsOnly("0123456789"))
+            {
+                const int k = digits.getIntValue();
+                if (k < TAPLO_NUM_PARAMS && !texts[static_cast<size_t>(k)].first)
+                    texts[static_cast<size_t>(k)] = {true, copy.getAttributeValue(0)};
+            }
+        }
+        copy.removeAttribute(name);
+    }
+    return texts;
 }
 
 // The number after a tag's last '_': -1 unless it is one to nine decimal digits.
@@ -435,48 +477,52 @@ void OzmiTaploAudioProcessor::setStateInformation(const void* data, int sizeInBy
         return;
     }
 
+    bool typesChanged = false;
     {
         const juce::ScopedLock callLock(stateCallLock);
-        const juce::ScopedLock sl(restoreLock);
-        restoreStateXml(*xml);
+        typesChanged = restoreStateXml(*xml);
     }
 
-    // Tell the host the restored values and the names that follow the drum types.
+    // Tell the host the restored values, and the names when they follow new drum types.
     for (auto* parameter : parameterObjects)
         parameter->sendValueChangedMessageToListeners(parameter->getValue());
-    updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+    if (typesChanged)
+        updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
 }
 
-void OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
+bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
 {
-    // Drum types first: a rebuild writes the type's defaults, which the parameters then replace.
-    bool rebuilt[DrumSetup::numNoteSlots] = {};
+    // Drum types first: a rebuild writes the type's defaults, which the parameters
+    // then replace. Only a slot whose type changes is rebuilt, under its own lock:
+    // the audio thread skips that slot meanwhile and the others keep playing.
+    DRUM_TYPE types[DrumSetup::numNoteSlots];
     for (int i = 0; i < DrumSetup::numNoteSlots; ++i)
     {
         const int read = root.getIntAttribute(slotName("drum_slot_", i, "_type"), DRUM_TYPE_KICK);
-        auto& slot = synth->getDrumSlot(i);
-        DRUM_TYPE type = static_cast<DRUM_TYPE>(drumSetup.drumType[i]);
+        types[i] = static_cast<DRUM_TYPE>(drumSetup.drumType[i]);
         if (read < DRUM_TYPE_KICK || read > DRUM_TYPE_DUMMY)
         {
-            DBG2("WARNING: bad drum type %i for slot %i, keeps %s", read, i, drumTypeToName(type).toRawUTF8());
-            // Only a slot that still waits for its first build gets the type it is kept at.
-            rebuilt[i] = slot.getDrumType() != type;
+            DBG2("WARNING: bad drum type %i for slot %i, keeps %s", read, i, drumTypeToName(types[i]).toRawUTF8());
         }
         else
         {
-            type = static_cast<DRUM_TYPE>(read);
-            drumSetup.drumType[i] = type;
-            rebuilt[i] = true;
+            types[i] = static_cast<DRUM_TYPE>(read);
+            drumSetup.drumType[i] = types[i];
         }
         drumSetup.updateStartNoteMap();
-
-        if (rebuilt[i])
-        {
-            if (slot.initialized())
-                slot.setDrumType(type);
-            else
-                DBG2("WARNING: drum slot is not initialized, can not set drumtype yet.");
-        }
+    }
+    bool typesChanged = false;
+    for (int i = 0; i < DrumSetup::numNoteSlots; ++i)
+    {
+        auto& slot = synth->getDrumSlot(i);
+        // A slot that already holds the type keeps its voices, its sound and its notes.
+        if (slot.getDrumType() == types[i])
+            continue;
+        typesChanged = true;
+        if (slot.initialized())
+            slot.setDrumType(types[i]);
+        else
+            DBG2("WARNING: drum slot is not initialized, can not set drumtype yet.");
         setDirty(i);
     }
     synth->updateNoteToSlot();
@@ -491,40 +537,27 @@ void OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
             slot.setDrumType(type);
     }
 
-    // Parameters, exactly as saved. A value that is no finite 32-bit float takes its default.
-    for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
-    {
-        const juce::String key = "param_" + juce::String(k);
-        if (!root.hasAttribute(key))
-        {
-            DBG2("WARNING, missing parameter! %i. default to 0", k);
-            params[k] = 0.0;
-            continue;
-        }
-        double value = readDouble(root, key, 0.0);
-        if (!std::isfinite(value) || std::abs(value) > static_cast<double>(FLT_MAX))
-        {
-            DBG2("WARNING: parameter %i is not a finite value (%s), default used", k,
-                 root.getStringAttribute(key).substring(0, 40).toRawUTF8());
-            value = standardParameterValue(k);
-        }
-        params[k] = value;
-        setParameterValue(k, value);
-    }
+    restoreParameters(root);
 
+    // Sounds: a slot that holds the sound the document names loads nothing. The
+    // loaders decode and build outside the locks the audio thread takes and swap the result in.
     DBG2("read drum types for all drums - start");
     for (int i = 0; i < DrumSetup::numNoteSlots; ++i)
     {
-        const auto type = static_cast<DRUM_TYPE>(drumSetup.drumType[i]);
+        const auto type = types[i];
         if (type == DRUM_TYPE_KICK)
-            restoreKickSound(root, i);
+            restoreKickSound(root, i, slotHoldsSavedSound(root, i, type));
         else if (textureKind(type) != nullptr)
-            restoreTextureSound(root, i, type);
+        {
+            if (!slotHoldsSavedSound(root, i, type))
+                restoreTextureSound(root, i, type);
+        }
         else if (type == DRUM_TYPE_SAMPLE)
             restoreSampleSound(root, i);
     }
     DBG2("read drum types for all drums - end");
 
+    // Groups, mode and shuffle are single atomic values.
     if (auto buffers = getInstrumentBuffers())
         for (int k = 0; k < TAPLO_NUM_SLOTS; ++k)
             (*buffers)[static_cast<size_t>(k)].setGroup(
@@ -544,9 +577,70 @@ void OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
 
     DBG2("read sequencer-data end");
     eventAggregator->sendEvent(EVENT_PRESET_LOADED, 0, false);
+    return typesChanged;
 }
 
-void OzmiTaploAudioProcessor::restoreKickSound(const juce::XmlElement& root, int i)
+void OzmiTaploAudioProcessor::restoreParameters(const juce::XmlElement& root)
+{
+    // Parameters, exactly as saved. A value that is no finite 32-bit float takes its default.
+    // Each is one store, so the audio thread reads either the old value or the new one.
+    const auto texts = parameterTexts(root);
+    for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
+    {
+        const auto& [present, text] = texts[static_cast<size_t>(k)];
+        if (!present)
+        {
+            DBG2("WARNING, missing parameter! %i. default to 0", k);
+            if (params[k] != 0.0)
+            {
+                params[k] = 0.0;
+                parameterChanged(k);
+            }
+            continue;
+        }
+        double value = parseDouble(text);
+        if (!std::isfinite(value) || std::abs(value) > static_cast<double>(FLT_MAX))
+        {
+            DBG2("WARNING: parameter %i is not a finite value (%s), default used", k,
+                 text.substring(0, 40).toRawUTF8());
+            value = standardParameterValue(k);
+        }
+        // An unchanged value leaves its slot clean (a kick is not pre-rendered again);
+        // the update event is sent for every parameter all the same.
+        if (params[k] != value)
+        {
+            params[k] = value;
+            parameterChanged(k);
+        }
+        announceParameter(k);
+    }
+}
+
+bool OzmiTaploAudioProcessor::slotHoldsSavedSound(const juce::XmlElement& root, int i, DRUM_TYPE type)
+{
+    auto& slot = synth->getDrumSlot(i);
+    if (type == DRUM_TYPE_KICK)
+    {
+        auto player = slot.getThumpPlayer();
+        if (player == nullptr)
+            return false;
+        const ThumpData thump = player->getLastLoadedThump();
+        return root.getStringAttribute(slotName("param_thump_name_", i)) == juce::String(thump.getName())
+               && root.getStringAttribute(slotName("param_thump_path_", i)) == juce::String(thump.path);
+    }
+    if (textureKind(type) != nullptr)
+    {
+        auto granular = slot.getGranularBuffer();
+        if (granular == nullptr)
+            return false;
+        const ThumpData sound = granular->getLastLoadedThump();
+        return root.getStringAttribute(textureNameAttribute(type, i)) == juce::String(sound.getName())
+               && root.getStringAttribute(texturePathAttribute(type, i)) == juce::String(sound.path);
+    }
+    return true;
+}
+
+void OzmiTaploAudioProcessor::restoreKickSound(const juce::XmlElement& root, int i, bool holdsSound)
 {
     auto player = synth->getDrumSlot(i).getThumpPlayer();
     if (player == nullptr)
@@ -562,6 +656,13 @@ void OzmiTaploAudioProcessor::restoreKickSound(const juce::XmlElement& root, int
     // Loaded through the descriptor, so the slot's voice players follow the file.
     const auto loadPath = [&] { player->loadThumpFromThumpData(ThumpData("", nullptr, 0, path)); };
     bool loadedFromPath = false;
+    if (holdsSound)
+    {
+        // The slot plays this thump already: nothing to load or pre-render again.
+        eventAggregator->sendEvent(EVENT_NEED_REDRAW, 1, false);
+        eventAggregator->sendEvent(EVENT_PRESET_LOADED, 0, false);
+        return;
+    }
     if (!name.empty() && (isBuiltInThumpName(name) || !fileExists(path)))
     {
         player->loadThumpFromName(name);
@@ -637,7 +738,12 @@ void OzmiTaploAudioProcessor::restoreSampleSound(const juce::XmlElement& root, i
             // Without a path the descriptor needs a name, or the voice takes it for the one it holds.
             ThumpData sample(path.empty() ? "sample" : "", static_cast<const char*>(decoded.getData()),
                              static_cast<int>(decoded.getDataSize()), path);
-            voice->loadFromThumpData(sample, false);
+            ThumpData current;
+            voice->copyLastLoadedThumpTo(current);
+            const bool sameBytes = current.data != nullptr && current.size == sample.size && current.path == path
+                                   && std::memcmp(current.data, sample.data, static_cast<size_t>(sample.size)) == 0;
+            if (!sameBytes)
+                voice->loadFromThumpData(sample, false);
             if (voice->lastDirOpened.empty())
             {
                 if (fileOrFolderExists(path))
@@ -666,7 +772,7 @@ void OzmiTaploAudioProcessor::restoreSampleSound(const juce::XmlElement& root, i
         if (auto* element = root.getChildByName(slotName("sampleSplineEnvelopeElement_", i)))
         {
             double* block = voice->splineParams;
-            std::fill(block, block + DrumSlot::splineBlockSize, 0.0);
+            std::vector<double> restored(static_cast<size_t>(DrumSlot::splineBlockSize), 0.0);
             bool anyPoint = false;
             for (auto* entry : element->getChildIterator())
             {
@@ -683,12 +789,17 @@ void OzmiTaploAudioProcessor::restoreSampleSound(const juce::XmlElement& root, i
                     DBG2("WARNING: bad value for dataNr %i", nr);
                     continue;
                 }
-                block[nr] = value;
+                restored[static_cast<size_t>(nr)] = value;
                 anyPoint = anyPoint || value != 0.0;
             }
-            // The envelope is built from the restored curve, so the sample plays shaped.
-            if (anyPoint)
-                slot.updateSamplerSplineAmplitudeData(block);
+            // The envelope is built from a restored curve that differs from the one
+            // the slot holds, so the sample plays shaped.
+            if (!std::equal(restored.begin(), restored.end(), block))
+            {
+                std::copy(restored.begin(), restored.end(), block);
+                if (anyPoint)
+                    slot.updateSamplerSplineAmplitudeData(block);
+            }
         }
         else
         {
@@ -705,10 +816,13 @@ void OzmiTaploAudioProcessor::restoreSampleSound(const juce::XmlElement& root, i
 void OzmiTaploAudioProcessor::restorePatterns(const juce::XmlElement& root)
 {
     DBG2("read sequencer-data start");
+    // Read into a copy; the audio thread reads the store without a lock, so a
+    // changed store is copied in while the restore lock keeps blocks away.
+    std::vector<SequencerPoint> store(patternData, patternData + SEQUENCER_STORE_SIZE);
     if (auto* element = root.getChildByName("sequencerDataElement"))
     {
         DBG2("new style sequencerData");
-        resetPatternStore(patternData);
+        resetPatternStore(store.data());
         for (auto* child : element->getChildIterator())
         {
             const auto tag = child->getTagName();
@@ -722,9 +836,9 @@ void OzmiTaploAudioProcessor::restorePatterns(const juce::XmlElement& root)
                 continue;
             }
             if (trig)
-                patternData[p].trig = true;
+                store[static_cast<size_t>(p)].trig = true;
             else
-                patternData[p].open = true;
+                store[static_cast<size_t>(p)].open = true;
         }
     }
     else if (root.hasAttribute("sequencerData_trig_1"))
@@ -738,12 +852,18 @@ void OzmiTaploAudioProcessor::restorePatterns(const juce::XmlElement& root)
                 DBG2("sequencerData_trig_%i missing", p);
                 continue;
             }
-            patternData[p].trig = root.getBoolAttribute(trigName);
-            patternData[p].open = root.getBoolAttribute(slotName("sequencerData_open_", p), false);
+            store[static_cast<size_t>(p)].trig = root.getBoolAttribute(trigName);
+            store[static_cast<size_t>(p)].open = root.getBoolAttribute(slotName("sequencerData_open_", p), false);
         }
     }
     else
     {
         DBG2("WARNING: no sequencerData");
+    }
+
+    if (std::memcmp(store.data(), patternData, sizeof(patternData)) != 0)
+    {
+        const juce::ScopedLock sl(restoreLock);
+        std::copy(store.begin(), store.end(), patternData);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 juce::CriticalSection g_samplePlayerLock;
@@ -81,7 +82,13 @@ std::vector<std::shared_ptr<SamplePlayerVoice>> SamplePlayerVoice::getPeers()
 void SamplePlayerVoice::loadFromThumpData(const ThumpData& thumpData, bool fromPeer)
 {
     const juce::ScopedLock load(loadLock());
-    if (thumpData.name == lastLoadedThump.name && thumpData.path == lastLoadedThump.path)
+    // The same sample: same name and path, and the same bytes when it comes with bytes
+    // (a restored document may hold other bytes under the same name).
+    const bool withBytes = thumpData.data != nullptr && thumpData.size > 0;
+    if (thumpData.name == lastLoadedThump.name && thumpData.path == lastLoadedThump.path
+        && (!withBytes
+            || (lastLoadedThump.data != nullptr && lastLoadedThump.size == thumpData.size
+                && std::memcmp(lastLoadedThump.data, thumpData.data, static_cast<size_t>(thumpData.size)) == 0)))
         return;
     // A peer repeating this voice's own load back to it: the load is already
     // being done (or has just failed) here.
