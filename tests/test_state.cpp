@@ -533,9 +533,10 @@ TEST_F(StateTest, TextureNamesAndFiles)
         const char* what;
         juce::String name;          // value of the name attribute (null: none)
         juce::String path;          // value of the path attribute (null: none)
-        std::string expectName, expectPath;
+        std::string expectName, expectPath; // kept: the sound the slot held before
         const char* log;
     };
+    const std::string kept = "(kept)";
     const juce::String user = files.texture.getFullPathName();
     const std::vector<Case> cases = {
         {"user file by its path", "hat", user, "hat", user.toStdString(), nullptr},
@@ -546,10 +547,10 @@ TEST_F(StateTest, TextureNamesAndFiles)
         {"missing file falls back to a known name", "hat4", files.dir.file("gone.wav").getFullPathName(), "hat4", "",
          "WARNING: no such file"},
         {"user file gone, its name matches nothing: sound kept", "hat", files.dir.file("gone.wav").getFullPathName(),
-         defaultName.toStdString(), "", "WARNING, no thump named <hat> found"},
-        {"empty name: sound kept", "", {}, defaultName.toStdString(), "", "WARNING: no sample name for slot 3"},
-        {"no attribute: sound kept", {}, {}, defaultName.toStdString(), "", "WARNING: no sample name for slot 3"},
-        {"a folder is no file", "nope", files.dir.path().getFullPathName(), defaultName.toStdString(), "",
+         kept, kept, "WARNING, no thump named <hat> found"},
+        {"empty name: sound kept", "", {}, kept, kept, "WARNING: no sample name for slot 3"},
+        {"no attribute: sound kept", {}, {}, kept, kept, "WARNING: no sample name for slot 3"},
+        {"a folder is no file", "nope", files.dir.path().getFullPathName(), kept, kept,
          "WARNING, no thump named <nope> found"},
     };
     for (const auto& c : cases)
@@ -561,10 +562,11 @@ TEST_F(StateTest, TextureNamesAndFiles)
             doc->setAttribute("param_thump_name_hihat_3", c.name);
         if (c.path.isNotEmpty())
             doc->setAttribute("param_thump_path_hihat_3", c.path);
+        const auto before = hat();
         taplo_test::LogCapture log;
         load(p, doc->toString());
-        EXPECT_EQ(hat().name, c.expectName) << c.what;
-        EXPECT_EQ(hat().path, c.expectPath) << c.what;
+        EXPECT_EQ(hat().name, c.expectName == kept ? before.name : c.expectName) << c.what;
+        EXPECT_EQ(hat().path, c.expectPath == kept ? before.path : c.expectPath) << c.what;
         if (c.log != nullptr)
             EXPECT_TRUE(log.contains(c.log)) << c.what;
         // The other hi-hat keeps its built-in sound by name.
@@ -596,14 +598,14 @@ TEST_F(StateTest, KickThumpsByNameAndByPath)
     EXPECT_EQ(thump(2).name, kickName(7));
     EXPECT_EQ(thump(2).path, "");
 
-    // An unknown name with a missing file keeps the rebuilt slot's thump, with the player's warning.
+    // An unknown name with a missing file keeps the slot's thump, with the player's warning.
     doc->setAttribute("param_thump_name_0", "nothing like it");
     doc->setAttribute("param_thump_path_0", files.dir.file("missing.wav").getFullPathName());
     taplo_test::LogCapture log;
     load(p, doc->toString());
     EXPECT_TRUE(log.contains("WARNING, no thump named <nothing like it> found"));
-    EXPECT_EQ(thump(0).name, "kick_16");
-    EXPECT_EQ(thump(0).path, "");
+    EXPECT_EQ(thump(0).name, "my thump");
+    EXPECT_EQ(thump(0).path, pathOf(files.thumpA));
     EXPECT_TRUE(playsFinite(rig));
 }
 

@@ -102,7 +102,8 @@ std::vector<std::pair<bool, juce::String>> parameterTexts(const juce::XmlElement
             if (digits.isNotEmpty() && digits.length() <= 4 && digits.containsOnly("0123456789"))
             {
                 const int k = digits.getIntValue();
-                if (k < TAPLO_NUM_PARAMS && !texts[static_cast<size_t>(k)].first)
+                // "param_07" is not the name of parameter 7.
+                if (k < TAPLO_NUM_PARAMS && digits == juce::String(k) && !texts[static_cast<size_t>(k)].first)
                     texts[static_cast<size_t>(k)] = {true, copy.getAttributeValue(0)};
             }
         }
