@@ -584,37 +584,46 @@ bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
 void OzmiTaploAudioProcessor::restoreParameters(const juce::XmlElement& root)
 {
     // Parameters, exactly as saved. A value that is no finite 32-bit float takes its default.
-    // Each is one store, so the audio thread reads either the old value or the new one.
     const auto texts = parameterTexts(root);
+    std::vector<std::pair<int, double>> changes;
     for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
     {
         const auto& [present, text] = texts[static_cast<size_t>(k)];
+        double value = 0.0;
         if (!present)
         {
             DBG2("WARNING, missing parameter! %i. default to 0", k);
-            if (params[k] != 0.0)
+        }
+        else
+        {
+            value = parseDouble(text);
+            if (!std::isfinite(value) || std::abs(value) > static_cast<double>(FLT_MAX))
             {
-                params[k] = 0.0;
-                parameterChanged(k);
+                DBG2("WARNING: parameter %i is not a finite value (%s), default used", k,
+                     text.substring(0, 40).toRawUTF8());
+                value = standardParameterValue(k);
             }
-            continue;
         }
-        double value = parseDouble(text);
-        if (!std::isfinite(value) || std::abs(value) > static_cast<double>(FLT_MAX))
-        {
-            DBG2("WARNING: parameter %i is not a finite value (%s), default used", k,
-                 text.substring(0, 40).toRawUTF8());
-            value = standardParameterValue(k);
-        }
-        // An unchanged value leaves its slot clean (a kick is not pre-rendered again);
-        // the update event is sent for every parameter all the same.
         if (params[k] != value)
-        {
-            params[k] = value;
-            parameterChanged(k);
-        }
-        announceParameter(k);
+            changes.emplace_back(k, value);
     }
+
+    // The voices read the bank as plain values, so the changed ones are stored
+    // while the audio thread is kept out; that takes microseconds, and a restore
+    // that changes no value takes no lock at all.
+    if (!changes.empty())
+    {
+        const juce::ScopedLock sl(restoreLock);
+        for (const auto& [k, value] : changes)
+            params[k] = value;
+    }
+    // An unchanged value leaves its slot clean (a kick is not pre-rendered again).
+    for (const auto& change : changes)
+        parameterChanged(change.first);
+    // The update event goes out for every parameter the document holds, in order.
+    for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
+        if (texts[static_cast<size_t>(k)].first)
+            announceParameter(k);
 }
 
 bool OzmiTaploAudioProcessor::slotHoldsSavedSound(const juce::XmlElement& root, int i, DRUM_TYPE type)
