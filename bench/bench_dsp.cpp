@@ -18,9 +18,9 @@ constexpr int blockSize = 256;
 constexpr int blocksPerSecond = (sampleRate + blockSize - 1) / blockSize;
 
 // The parameter bank at the defaults of the strip, reverb and echo sections.
-std::vector<double> defaultBank()
+std::vector<ParamValue> defaultBank()
 {
-    std::vector<double> bank(2048, 0.5);
+    std::vector<ParamValue> bank(2048, 0.5);
     const double group[] = { 0.05, 0.0, 0.4, 0.02, 0.55, 0.25, 0.5, 0.5, 0.5, 0.5, 0.5 };
     const double main[] = { 0.5, 0.5, 0.1, 0.02, 0.5, 0.1, 0.1, 0.5, 0.5, 0.5, 0.5 };
     for (int i = 0; i < 11; ++i)

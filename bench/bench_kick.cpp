@@ -60,7 +60,7 @@ struct KickBench
         player->prepareForDeletion();
     }
 
-    std::vector<double> params = std::vector<double>(2048, 0.5);
+    std::vector<ParamValue> params = std::vector<ParamValue>(2048, 0.5);
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("bench");
     std::shared_ptr<KickBuffer> kickBuffer;
     std::shared_ptr<ThumpPlayer> player;
@@ -146,7 +146,7 @@ void BM_KickNoteThump(benchmark::State& state)
     // What a kick slot keeps once the sample went through its player to the followers.
     double slotMB = 0.0;
     {
-        std::vector<double> params(2048, 0.5);
+        std::vector<ParamValue> params(2048, 0.5);
         auto bus = std::make_shared<EventAggregator>("benchSlot");
         DrumSlot slot;
         slot.setSectionNr(0);

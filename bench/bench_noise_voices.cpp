@@ -106,7 +106,7 @@ void BM_RenderVoice(benchmark::State& state)
     setGlobalSampleRate(sampleRate);
     const int which = (int) state.range(0);
     const int block = 512;
-    std::vector<double> params(2048, 0.5);
+    std::vector<ParamValue> params(2048, 0.5);
     const int slot = 3;
     auto bus = std::make_shared<EventAggregator>("bench");
     std::shared_ptr<GranularBuffer> texture;

@@ -121,7 +121,7 @@ struct SampleSlots
         return true;
     }
 
-    std::vector<double> params = std::vector<double>(2048, 0.5);
+    std::vector<ParamValue> params = std::vector<ParamValue>(2048, 0.5);
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("bench");
     juce::MemoryBlock image;
     DrumSlot slots[2];

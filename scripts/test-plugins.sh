@@ -3,7 +3,8 @@
 # the LV2 bundle, the LV2 description as lv2info reads it (the instrument, its
 # author, its 2048 named parameters, its output groups), a kit of every drum type
 # saved from the VST3 build, loaded into the LV2 build, saved back unchanged and
-# played, state blocks with entity declarations refused by both builds, and the
+# played, the values a fresh instance of each build reports to the host, state
+# blocks with entity declarations refused by both builds, and the
 # Standalone's exit without a display.
 # Usage: scripts/test-plugins.sh [build-dir]   (default build/release)
 set -euo pipefail
@@ -65,6 +66,40 @@ for n in $(seq 1 10); do
     awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "drum $n is silent in the LV2 build (peak $peak)"
 done
 echo "state: the LV2 build saves the VST3 build's kit unchanged and plays all ten slots"
+
+echo "== parameters: a fresh instance reports the kit"
+# What each format's fresh instance reports before any state is loaded (and again
+# after its first preparation, and as defaults) must be what the processor holds:
+# the values in the state that a fresh instance saves.
+PARAMS_DIR="$(cd "$LOG_DIR" && pwd)/params"
+rm -rf "$PARAMS_DIR"
+mkdir -p "$PARAMS_DIR"
+for plugin in "$VST3" "$LV2"; do
+    kind="${plugin##*.}"
+    run_host params "$plugin" >"$PARAMS_DIR/$kind.txt" || fail "the $kind build cannot list its parameters"
+    run_host render "$plugin" --save-state "$PARAMS_DIR/$kind-state.xml" --out "$PARAMS_DIR/out.wav" >/dev/null \
+        || fail "the $kind build cannot save a fresh state"
+    grep -o 'param_[0-9]*="[^"]*"' "$PARAMS_DIR/$kind-state.xml" | tr '="' '  ' >"$PARAMS_DIR/$kind-held.txt"
+    result="$(awk '
+        FNR == NR { held[$1] = $2; next }
+        $1 ~ /^param_[0-9]+$/ {
+            n++
+            if (!($1 in held)) { print "no " $1 " in the state"; bad++; next }
+            v = held[$1] + 0; if (v < 0) v = 0; if (v > 1) v = 1
+            for (k = 2; k <= 4; k++) {
+                d = $k - v; if (d < 0) d = -d
+                if (d > 1e-6) { if (bad < 5) print $1 " reported " $2 " " $3 " " $4 ", held " held[$1]; bad++; break }
+            }
+            if ($1 == "param_0") first = $2
+        }
+        END {
+            if (bad) exit 1
+            if (n != 2048 || first < 0.349999 || first > 0.350001) { print n " parameters, param_0 " first; exit 1 }
+            print n " parameters agree with the held values, param_0 (kick start pitch) " first
+        }' \
+        "$PARAMS_DIR/$kind-held.txt" "$PARAMS_DIR/$kind.txt")" || fail "the $kind build reports other values than it holds: $result"
+    echo "parameters ($kind): $result"
+done
 
 echo "== state: entity declarations refused"
 # Self-referring, mutually referring and growing entities: each block is refused

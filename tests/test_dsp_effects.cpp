@@ -26,9 +26,9 @@ protected:
 };
 
 // A parameter bank with the strip, reverb and echo sections at their defaults.
-std::vector<double> defaultBank()
+std::vector<ParamValue> defaultBank()
 {
-    std::vector<double> bank(2048, 0.5);
+    std::vector<ParamValue> bank(2048, 0.5);
     const double group[] = { 0.05, 0.0, 0.4, 0.02, 0.55, 0.25, 0.5, 0.5, 0.5, 0.5, 0.5 };
     const double groupB[] = { 0.15, 0.0, 0.2, 0.02, 0.55, 0.25, 0.5, 0.5, 0.5, 0.5, 0.5 };
     const double main[] = { 0.5, 0.5, 0.1, 0.02, 0.5, 0.1, 0.1, 0.5, 0.5, 0.5, 0.5 };
@@ -47,9 +47,9 @@ std::vector<double> defaultBank()
 
 // A strip section with everything neutral: no drive change, no distortion,
 // no limiter, neutral EQ, no compression.
-void neutralStrip(std::vector<double>& bank, int strip)
+void neutralStrip(std::vector<ParamValue>& bank, int strip)
 {
-    double* s = bank.data() + 1000 + 50 * strip;
+    ParamValue* s = bank.data() + 1000 + 50 * strip;
     s[2] = 0.0;
     s[3] = 0.02;
     s[4] = 0.5;
@@ -139,7 +139,7 @@ TEST_F(StripTest, ConstructionDerivesSettingsFromTheSection)
     for (int index = 0; index < 3; ++index)
     {
         ChannelStrip strip(bank.data(), index);
-        const double* s = bank.data() + 1000 + 50 * index;
+        const ParamValue* s = bank.data() + 1000 + 50 * index;
         EXPECT_EQ(strip.sectionParams, s);
         EXPECT_FLOAT_EQ(strip.stripDrive, static_cast<float>(0.5 + s[4]));
         EXPECT_FLOAT_EQ(strip.limiterThreshold, static_cast<float>(1.0 - 0.4 * s[5]));
@@ -309,8 +309,8 @@ TEST(ChannelStripThreads, AudioThreadNeverSeesAHalfWrittenSet)
     setGlobalSampleRate(44100.0);
     auto bank = defaultBank();
     neutralStrip(bank, 0);
-    double* s = bank.data() + 1000;
-    auto write = [](double* p, double v) { __atomic_store(p, &v, __ATOMIC_RELAXED); };
+    ParamValue* s = bank.data() + 1000;
+    auto write = [](ParamValue* p, double v) { p->store(v); };
     // Two settings sets, told apart by drive, limiter and EQ together.
     struct Set { double drive, limit, eq; };
     const Set sets[2] = { { 0.0, 0.0, 0.1 }, { 1.0, 1.0, 0.9 } };

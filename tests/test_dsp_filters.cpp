@@ -131,7 +131,7 @@ TEST_F(KnobMappings, KickPitchRangesAtAnyRate)
         EXPECT_FLOAT_EQ(g_maxGoalKickPitch(), 70.0f / static_cast<float>(rate));
         for (const auto& c : cases)
         {
-            std::vector<double> params(2048, 0.5);
+            std::vector<ParamValue> params(2048, 0.5);
             const int slot = 3;
             params[slot * 50] = c.knob;
             params[slot * 50 + 1] = c.knob;

@@ -230,6 +230,26 @@ TEST(EngineMix, PanLaw)
     }
 }
 
+// A drum-type change writes the new type's volume and pan into the bank; the
+// slot's gains follow at the next block.
+TEST(EngineMix, DrumTypeChangeRecomputesPanGains)
+{
+    Rig rig;
+    auto bus = rig.processor->getEventAggregator();
+    auto buffers = rig.processor->getInstrumentBuffers();
+    auto& gains = (*buffers)[5].gains;
+    rig.processor->setParameter(5 * 50 + 47, 0.1f); // slot 5, a tom: volume 0.1
+    rig.render(64, 64);
+    ASSERT_NEAR(gains[0].load(), 0.05f, 1e-6f);
+
+    rig.processor->drumSetup.drumType[5] = DRUM_TYPE_HIHAT;
+    bus->sendEvent(EVENT_DRUM_TYPE_CHANGED, 5, false);
+    ASSERT_EQ(rig.params()[5 * 50 + 47], 0.5);
+    rig.render(64, 64);
+    EXPECT_NEAR(gains[0].load(), 0.25f, 1e-6f);
+    EXPECT_NEAR(gains[1].load(), 0.25f, 1e-6f);
+}
+
 // Every output carries what it should: group buses after their strips on 2..5,
 // each slot before volume and pan on its own pair.
 TEST(EngineMix, BusRoutingWithAllBuses)

@@ -80,7 +80,7 @@ struct Rig
     }
 
     std::shared_ptr<PevraSynthesizer> synth() { return processor->getSynth(); }
-    double* params() { return processor->getParams(); }
+    ParamValue* params() { return processor->getParams(); }
     int channels() const { return processor->getTotalNumOutputChannels(); }
 
     // Renders `total` samples in blocks of `blockSize` with the given note-ons

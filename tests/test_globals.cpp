@@ -101,7 +101,7 @@ TEST(Globals, NoteNames)
 
 TEST(Globals, VelocityDepth)
 {
-    double params[2048] = {};
+    ParamValue params[2048] = {};
     params[1110] = 0.5;
     EXPECT_FLOAT_EQ(getVelocity(0.5f, params), 0.75f);
     params[1110] = 0.0;

@@ -72,7 +72,7 @@ struct ChooserFixture : public ::testing::Test
 
     taplo_test::TestLook look;
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("bus");
-    double bank[2048];
+    ParamValue bank[2048];
     std::vector<std::string> order;
     std::vector<int> callbackValues;
     OrderListener listener{ bus, order };

@@ -45,7 +45,7 @@ class TestPage : public SectionPage
 public:
     TestPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> small, std::shared_ptr<juce::Font> big,
              std::shared_ptr<EventAggregator> bus, juce::AudioProcessorEditor* editor, const Images& images,
-             double* params, int section)
+             ParamValue* params, int section)
         : SectionPage(owner, small, big, bus, editor, "test page", images, params, section)
     {
         if (bus != nullptr)
@@ -136,7 +136,7 @@ protected:
             editor->removeChildComponent(page.get());
         page.reset();
     }
-    double* bank() { return processor->getParams(); }
+    ParamValue* bank() { return processor->getParams(); }
     juce::AudioProcessorParameter* parameter(int n) { return processor->getParameters()[n]; }
     juce::Point<float> centreOf(juce::Component& c) { return c.getLocalBounds().getCentre().toFloat(); }
     void paintPage()
@@ -725,7 +725,7 @@ struct BarePage
     }
     taplo_test::TestLook look;
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("bus");
-    double bank[2048];
+    ParamValue bank[2048];
     std::unique_ptr<TestPage> page;
 };
 } // namespace

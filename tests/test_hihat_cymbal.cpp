@@ -85,7 +85,7 @@ struct NoiseSlot
         granular->peers.clear();
     }
 
-    double* p() { return params.data() + 50 * slot; }
+    ParamValue* p() { return params.data() + 50 * slot; }
 
     // A note-on as the engine plays it: choke the sounding voices, start the
     // first free one, then (hi-hat only) tell it whether the note is open.
@@ -125,7 +125,7 @@ struct NoiseSlot
     }
 
     Kind kind;
-    std::vector<double> params = std::vector<double>(2048, 0.5);
+    std::vector<ParamValue> params = std::vector<ParamValue>(2048, 0.5);
     int slot = 3;
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("noiseSlotTest");
     std::shared_ptr<GranularBuffer> granular;

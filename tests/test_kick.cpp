@@ -97,7 +97,7 @@ struct KickRig
             thread.stopThread(1000);
     }
 
-    double* p() { return params.data() + 50 * slot; }
+    ParamValue* p() { return params.data() + 50 * slot; }
 
     // The slot's voice choice: choke what sounds, then the first free voice.
     juce::SynthesiserVoice* noteOn(float velocity = 1.0f, bool allowBuffered = false)
@@ -165,7 +165,7 @@ struct KickRig
     }
 
     int slot;
-    std::vector<double> params = std::vector<double>(2048, 0.5);
+    std::vector<ParamValue> params = std::vector<ParamValue>(2048, 0.5);
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("kickTest");
     std::shared_ptr<KickBuffer> kickBuffer;
     std::shared_ptr<ThumpPlayer> thumpPlayer;
@@ -224,7 +224,7 @@ TEST(KickVoice, DefaultsDependOnTheSlot)
     {
         SCOPED_TRACE(c.slot);
         KickRig rig(c.slot);
-        const double* p = rig.p();
+        const ParamValue* p = rig.p();
         EXPECT_NEAR(p[0], c.p0, 1e-9);
         EXPECT_NEAR(p[2], c.p2, 1e-9);
         EXPECT_NEAR(p[4], c.p4, 1e-9);
@@ -428,7 +428,7 @@ TEST(KickVoice, NotesEndWhenTheThumpPlayerIsNotReady)
 TEST(KickVoice, SecondSineAndPhaseInversion)
 {
     KickRig rig(0);
-    double* p = rig.p();
+    ParamValue* p = rig.p();
     p[5] = 0.0;
     auto* voice = rig.voices[0].get();
 
@@ -582,7 +582,7 @@ TEST(PreRenderedKick, MatchesALiveRender)
 
 TEST(PreRenderedKick, BufferVoicePlaysToTheEndAndFades)
 {
-    std::vector<double> params(2048, 0.5);
+    std::vector<ParamValue> params(2048, 0.5);
     params[1110] = 1.0;
     auto buffer = std::make_shared<KickBuffer>(2, 2000, nullptr);
     for (int c = 0; c < 2; ++c)

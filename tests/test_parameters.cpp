@@ -161,7 +161,7 @@ TEST_F(ParameterTest, AutomationFlags)
 
 TEST_F(ParameterTest, StandardDefaults)
 {
-    const double* params = processor->getParams();
+    const ParamValue* params = processor->getParams();
     const std::vector<std::pair<int, double>> table = {
         {750, 0.2},   {751, 0.4},   {752, 0.0},   {753, 0.45},  {1000, 0.05}, {1001, 0.0},
         {1002, 0.4},  {1003, 0.02}, {1004, 0.55}, {1005, 0.25}, {1050, 0.15}, {1051, 0.0},
@@ -177,13 +177,52 @@ TEST_F(ParameterTest, StandardDefaults)
         EXPECT_NEAR(processor->getParameters()[n]->getDefaultValue(), static_cast<float>(params[n]), 1e-7) << n;
 
     EXPECT_TRUE(sanityCheckParams(params));
-    std::vector<double> copy(params, params + 2048);
+    std::vector<ParamValue> copy(params, params + 2048);
     copy[7] = 1.5;
     copy[8] = std::nan("");
     taplo_test::LogCapture log;
     EXPECT_FALSE(sanityCheckParams(copy.data()));
     EXPECT_TRUE(log.contains("WARNING, bad param 7 - 1.500000"));
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A fresh instance holds the default kit's values before anything plays: its
+// parameter objects report them as value and as default, and the first
+// preparation, which builds the kit, changes none and tells the host nothing.
+TEST_F(ParameterTest, FreshInstanceHoldsTheDefaultKit)
+{
+    auto& p = *processor;
+    const auto& objects = p.getParameters();
+    const std::vector<double> fresh(p.getParams(), p.getParams() + TAPLO_NUM_PARAMS);
+    // Drum-type defaults of the default kit, not the standard 0.5.
+    const std::vector<std::pair<int, double>> kit = {
+        {0, 0.35}, {1, 0.2}, {2, 0.3}, {50 + 0, 0.35 - 0.05 * 0.25}, {3 * 50 + 9, 0.65}, {5 * 50 + 2, 0.25},
+        {8 * 50 + 30, 0.4}, {9 * 50 + 9, 0.75}, {11 * 50 + 3, 0.4}};
+    for (const auto& [n, v] : kit)
+        EXPECT_EQ(fresh[static_cast<size_t>(n)], v) << n;
+    int disagreeing = 0;
+    for (int n = 0; n < TAPLO_NUM_PARAMS; ++n)
+    {
+        const float shown = juce::jlimit(0.0f, 1.0f, static_cast<float>(fresh[static_cast<size_t>(n)]));
+        if (objects[n]->getValue() != shown || objects[n]->getDefaultValue() != shown)
+            ADD_FAILURE() << "parameter " << n << ": value " << objects[n]->getValue() << ", default "
+                          << objects[n]->getDefaultValue() << ", bank " << shown << " (" << ++disagreeing << ")";
+        if (disagreeing >= 10)
+            break;
+    }
+
+    HostListener host;
+    p.addListener(&host);
+    p.setRateAndBufferSizeDetails(44100, 256);
+    p.prepareToPlay(44100, 256);
+    juce::AudioBuffer<float> buffer(p.getTotalNumOutputChannels(), 256);
+    juce::MidiBuffer midi;
+    p.processBlock(buffer, midi);
+    p.removeListener(&host);
+    EXPECT_TRUE(host.changed.empty());
+    EXPECT_EQ(p.getSynth()->getDrumTypeForSlot(0), DRUM_TYPE_KICK); // the kit was built
+    for (int n = 0; n < TAPLO_NUM_PARAMS; ++n)
+        ASSERT_EQ(p.getParams()[n], fresh[static_cast<size_t>(n)]) << n;
 }
 
 TEST_F(ParameterTest, SetParameterRoutesTheChangeAndSendsItsEvent)

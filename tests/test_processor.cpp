@@ -398,7 +398,7 @@ TEST_F(ProcessorTest, AccessorsShareTheEngine)
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ((*buffers)[static_cast<size_t>(i)].getGroup(), i < 3 ? 0 : 1);
     EXPECT_EQ(p.getSequencerPattern(2), p.patternData + 320);
-    EXPECT_EQ(p.getParams()[0], 0.5);
+    EXPECT_EQ(p.getParams()[0], 0.35); // the default kit's slot 0 kick, before any preparation
     EXPECT_NE(p.getProperties(), nullptr);
     for (int i = 0; i < 12; ++i)
     {

@@ -133,7 +133,7 @@ protected:
         voices.clear();
     }
 
-    double& p(int local) { return params[static_cast<size_t>(50 * slot + local)]; }
+    ParamValue& p(int local) { return params[static_cast<size_t>(50 * slot + local)]; }
 
     void hit(int voice)
     {
@@ -167,7 +167,7 @@ protected:
     }
 
     const int slot = 3;
-    std::vector<double> params;
+    std::vector<ParamValue> params;
     SplineEnvelope envelope;
     std::shared_ptr<juce::AudioBuffer<float>> clean, processed;
     std::vector<double> splineParams;
@@ -551,7 +551,7 @@ TEST_F(SamplePlayerThreads, DecodeRunsOffTheSharedLock)
 TEST(SamplePlayerSlotThreads, EnvelopeEditBuildsOffTheLocksInOnePass)
 {
     setGlobalSampleRate(44100.0);
-    std::vector<double> bank(2048, 0.5);
+    std::vector<ParamValue> bank(2048, 0.5);
     bank[1110] = 0.0; // velocity depth 0
     DrumSlot slot;
     slot.setSectionNr(6);

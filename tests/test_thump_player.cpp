@@ -27,9 +27,9 @@ struct PlayerRig
     }
     ~PlayerRig() { player->prepareForDeletion(); }
 
-    double* voice() { return params.data() + 50 * kSlot; }
+    ParamValue* voice() { return params.data() + 50 * kSlot; }
 
-    std::vector<double> params = std::vector<double>(2048, 0.5);
+    std::vector<ParamValue> params = std::vector<ParamValue>(2048, 0.5);
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("thumpTest");
     std::shared_ptr<ThumpPlayer> player;
 };
@@ -286,7 +286,7 @@ TEST(ThumpPlayer, OddSampleRateReadsAtTheSourceRate)
 // already holds the sample is skipped; after prepareForDeletion nothing plays.
 TEST(ThumpPlayer, MasterPassesSamplesToFollowers)
 {
-    std::vector<double> params(2048, 0.5);
+    std::vector<ParamValue> params(2048, 0.5);
     auto bus = std::make_shared<EventAggregator>("masterTest");
     auto master = std::make_shared<ThumpPlayer>(params.data(), bus, "_drumslot_thumpPlayer", 0);
     std::vector<std::shared_ptr<ThumpPlayer>> followers;
@@ -374,7 +374,7 @@ TEST(ThumpPlayer, UnreadableFilesKeepThePreviousThump)
     cut.replaceWithData(goodBytes.getData(), 20);
     const juce::File missing = dir.file("missing.wav");
 
-    std::vector<double> params(2048, 0.5);
+    std::vector<ParamValue> params(2048, 0.5);
     auto bus = std::make_shared<EventAggregator>("badInputTest");
     auto master = std::make_shared<ThumpPlayer>(params.data(), bus, "master", 0);
     auto follower = std::make_shared<ThumpPlayer>(params.data(), bus, "follower", 0);

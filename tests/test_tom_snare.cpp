@@ -77,7 +77,7 @@ struct DrumVoices
         granularBuffers.clear();
     }
 
-    double* p() { return params.data() + 50 * slot; }
+    ParamValue* p() { return params.data() + 50 * slot; }
 
     template <typename V = TomVoice>
     V& play(float velocity = 1.0f)
@@ -110,7 +110,7 @@ struct DrumVoices
         return out;
     }
 
-    std::vector<double> params = std::vector<double>(2048, 0.5);
+    std::vector<ParamValue> params = std::vector<ParamValue>(2048, 0.5);
     int slot = 5;
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("tomSnareTest");
     std::vector<std::shared_ptr<GranularBuffer>> granularBuffers;

@@ -8,7 +8,7 @@
 
 TEST(VoiceContract, VoiceReadsItsSlotAndIsNamedAfterIt)
 {
-    std::vector<double> params(2048, 0.5);
+    std::vector<ParamValue> params(2048, 0.5);
     DummyDrum voice(params.data(), 3, "DUMMYDRUM");
     EXPECT_EQ(voice.voiceParams, params.data() + 150);
     EXPECT_EQ(voice.params, params.data());
@@ -20,7 +20,7 @@ TEST(VoiceContract, VoiceReadsItsSlotAndIsNamedAfterIt)
 
 TEST(VoiceContract, ResetAllParamsTouchesOnlyTheSlot)
 {
-    std::vector<double> params(2048, 0.25);
+    std::vector<ParamValue> params(2048, 0.25);
     DummyDrum voice(params.data(), 0, "DUMMYDRUM");
     voice.resetAllParams();
     for (int i = 0; i < 50; ++i)
@@ -31,7 +31,7 @@ TEST(VoiceContract, ResetAllParamsTouchesOnlyTheSlot)
 
 TEST(VoiceContract, PlaceholderStaysSilentAndOnlyLogs)
 {
-    std::vector<double> params(2048, 0.5);
+    std::vector<ParamValue> params(2048, 0.5);
     DummyDrum voice(params.data(), 7, "DUMMYDRUM");
     EXPECT_TRUE(voice.canPlaySound(nullptr));
 

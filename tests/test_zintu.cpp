@@ -86,7 +86,7 @@ protected:
         setGlobalSampleRate(44100.0);
     }
 
-    double& p(int local) { return params[static_cast<size_t>(50 * slot + local)]; }
+    ParamValue& p(int local) { return params[static_cast<size_t>(50 * slot + local)]; }
 
     void hit(int voice)
     {
@@ -113,7 +113,8 @@ protected:
     }
 
     const int slot = 7;
-    std::vector<double> params, amplitudeBlock, pitchBlock;
+    std::vector<ParamValue> params;
+    std::vector<double> amplitudeBlock, pitchBlock;
     VoiceStarter starter;
     std::vector<std::shared_ptr<ZintuVoice>> voices;
 };

@@ -125,7 +125,7 @@ juce::String getthename(int, DrumSetup&)
     return {};
 }
 
-bool sanityCheckParams(const double* params, int first, int count)
+bool sanityCheckParams(const ParamValue* params, int first, int count)
 {
     bool ok = true;
     const int last = std::min(TAPLO_NUM_PARAMS, first + count);
@@ -177,10 +177,114 @@ double standardParameterValue(int n)
     }
 }
 
-void writeStandardParameters(double* params)
+void writeStandardParameters(ParamValue* params)
 {
     for (int i = 0; i < TAPLO_NUM_PARAMS; ++i)
         params[i] = standardParameterValue(i);
+}
+
+void writeDrumTypeDefaults(DRUM_TYPE type, int slot, ParamValue* p)
+{
+    switch (type)
+    {
+    case DRUM_TYPE_KICK:
+    {
+        const double x = static_cast<double>(static_cast<float>(slot) / 4.0f);
+        p[5] = 0.05 + 0.05 * x;
+        p[4] = 0.1 + 0.05 * x;
+        p[24] = 0.01 * x;
+        p[0] = 0.35 - 0.05 * x;
+        p[1] = 0.2;
+        p[2] = 0.3 + 0.1 * x;
+        p[7] = 0.1;
+        p[6] = 0.3;
+        p[9] = 0.3 - 0.15 * x;
+        p[13] = 0.0;
+        p[14] = 0.0;
+        p[18] = 0.0;
+        p[19] = 0.0;
+        p[23] = 0.0;
+        p[25] = 0.15 * x;
+        p[26] = 0.01;
+        p[27] = 0.0;
+        p[8] = 0.5 - 0.25 * x;
+        break;
+    }
+    case DRUM_TYPE_HIHAT:
+        p[4] = 0.15;
+        p[5] = 0.75;
+        p[7] = 0.8;
+        p[8] = 0.2;
+        p[9] = 0.65;
+        p[39] = 0.01;
+        p[46] = 0.5;
+        p[47] = 0.5;
+        break;
+    case DRUM_TYPE_TOM:
+        p[7] = 0.0;
+        p[8] = 0.02;
+        p[9] = 0.2;
+        p[2] = 0.25;
+        p[4] = 0.4;
+        p[6] = 0.2;
+        p[5] = 0.4;
+        p[3] = 0.4;
+        p[47] = 0.5;
+        p[46] = 0.5;
+        p[39] = 0.01;
+        break;
+    case DRUM_TYPE_SNARE:
+        p[7] = 0.0;
+        p[8] = 0.0;
+        p[9] = 0.5;
+        p[30] = 0.4;
+        p[2] = 0.25;
+        p[4] = 0.4;
+        p[6] = 0.25;
+        p[5] = 0.55;
+        p[3] = 0.4;
+        p[1] = 0.25;
+        p[34] = 0.3;
+        p[39] = 0.01;
+        p[43] = 0.25;
+        p[41] = 0.65;
+        p[44] = 0.3;
+        p[42] = 0.25;
+        p[45] = 0.6;
+        break;
+    case DRUM_TYPE_CYMBAL:
+        p[4] = 0.15;
+        p[7] = 0.8;
+        p[8] = 0.2;
+        p[9] = 0.75;
+        p[39] = 0.01;
+        p[46] = 0.5;
+        p[47] = 0.5;
+        break;
+    case DRUM_TYPE_SAMPLE:
+    case DRUM_TYPE_ZINTU:
+        p[0] = 0.5;
+        p[1] = 0.5;
+        p[2] = 0.5;
+        p[3] = 0.0;
+        p[4] = 0.02;
+        p[39] = 0.01;
+        p[46] = 0.5;
+        p[47] = 0.5;
+        if (type == DRUM_TYPE_ZINTU)
+            p[5] = 0.5;
+        break;
+    case DRUM_TYPE_DUMMY:
+    default: break;
+    }
+}
+
+void writeKitDefaults(ParamValue* params, const DrumSetup& setup)
+{
+    writeStandardParameters(params);
+    for (int slot = 0; slot < DrumSetup::numSlots; ++slot)
+        writeDrumTypeDefaults(static_cast<DRUM_TYPE>(setup.drumType[slot]), slot,
+                              params + TAPLO_PARAMS_PER_SECTION * slot);
 }
 
 bool isTaploParameterAutomatable(int n)

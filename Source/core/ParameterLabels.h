@@ -5,6 +5,7 @@
 #include <JuceHeader.h>
 
 #include "core/DrumSetup.h"
+#include "core/ParamValue.h"
 
 constexpr int TAPLO_NUM_PARAMS = 2048;
 constexpr int TAPLO_PARAMS_PER_SECTION = 50;
@@ -21,13 +22,21 @@ juce::String getthename(int n, DrumSetup& setup);
 
 // Logs every value outside -1 .. 1; false when there was one. A NaN passes.
 // Logs every value outside -1..1 among params[first] .. params[first + count - 1].
-bool sanityCheckParams(const double* params, int first = 0, int count = 2048);
+bool sanityCheckParams(const ParamValue* params, int first = 0, int count = 2048);
 
 // The standard default of parameter n (0.5 unless the defaults table says otherwise).
 double standardParameterValue(int n);
 
 // Fills the bank with 0.5 and writes the standard defaults.
-void writeStandardParameters(double* params);
+void writeStandardParameters(ParamValue* params);
+
+// Writes the values a slot of this drum type starts with into its 50 values
+// (the kick's depend on the slot number). Other values and other types are left alone.
+void writeDrumTypeDefaults(DRUM_TYPE type, int slot, ParamValue* slotValues);
+
+// The bank of a fresh instance: the standard defaults, then each slot's drum-type
+// defaults for the kit in `setup`, as the first build of that kit writes them.
+void writeKitDefaults(ParamValue* params, const DrumSetup& setup);
 
 // False for the locals of the default kit's kick slots that a host must not automate.
 bool isTaploParameterAutomatable(int n);

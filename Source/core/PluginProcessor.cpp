@@ -30,7 +30,7 @@ void TaploParameter::setValue(float newValue)
 
 float TaploParameter::getDefaultValue() const
 {
-    return juce::jlimit(0.0f, 1.0f, static_cast<float>(standardParameterValue(index)));
+    return juce::jlimit(0.0f, 1.0f, static_cast<float>(processor.getKitDefault(index)));
 }
 
 juce::String TaploParameter::getName(int maximumStringLength) const
@@ -97,8 +97,6 @@ OzmiTaploAudioProcessor::OzmiTaploAudioProcessor()
     brickWallGain[1] = 1.0f;
     name = "OzmiTaploAudioProcessor";
 
-    std::fill(std::begin(params), std::end(params), 0.5);
-
     setupFreqTab();
     createWaveTables();
 
@@ -114,7 +112,11 @@ OzmiTaploAudioProcessor::OzmiTaploAudioProcessor()
         break;
     }
 
+    // The bank holds the default kit's values from the start, so the host is told
+    // them before anything plays and the first preparation's build changes none.
     setStandardParameters();
+    for (int n = 0; n < TAPLO_NUM_PARAMS; ++n)
+        kitDefaults[static_cast<size_t>(n)] = params[n];
 
     synth = std::make_shared<PevraSynthesizer>(params, eventAggregator, this, drumSetup);
     synthCopyForDebug = synth;
@@ -511,7 +513,7 @@ const juce::String OzmiTaploAudioProcessor::getParameterText(int index)
         DBG2("bad index %i", index);
         return {};
     }
-    return juce::String::formatted("%.4f", params[index]);
+    return juce::String::formatted("%.4f", params[index].load());
 }
 
 juce::String OzmiTaploAudioProcessor::getParameterLabel(int index) const
@@ -580,7 +582,12 @@ void OzmiTaploAudioProcessor::setDirty(int section)
 void OzmiTaploAudioProcessor::setStandardParameters()
 {
     DBG2("setting standard parameters");
-    writeStandardParameters(params);
+    writeKitDefaults(params, drumSetup);
+}
+
+double OzmiTaploAudioProcessor::getKitDefault(int index) const
+{
+    return index >= 0 && index < TAPLO_NUM_PARAMS ? kitDefaults[static_cast<size_t>(index)] : 0.5;
 }
 
 //==============================================================================

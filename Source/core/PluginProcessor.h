@@ -7,6 +7,7 @@
 
 #include "core/DrumSetup.h"
 #include "core/EventAggregator.h"
+#include "core/ParamValue.h"
 #include "core/ParameterLabels.h"
 #include "core/PropertyProxy.h"
 #include "core/SequencerPattern.h"
@@ -20,7 +21,8 @@
 class OzmiTaploAudioProcessor;
 
 // One host parameter bound to bank value n. The host sees the bank value clamped
-// to 0..1; writes go through the processor's parameter setter.
+// to 0..1 (its default: the default kit's value, what a fresh instance holds);
+// writes go through the processor's parameter setter.
 class TaploParameter : public juce::AudioProcessorParameterWithID
 {
 public:
@@ -101,10 +103,13 @@ public:
     void setParameterValue(int index, double value);
     // -1: every slot and strip; 0..11: that slot; 20..22: a strip.
     void setDirty(int section);
+    // Writes the default kit's values (standard defaults, then each slot's drum-type defaults).
     void setStandardParameters();
+    // Value n of a fresh instance's bank: the default kit's (0.5 outside the bank).
+    double getKitDefault(int index) const;
 
     std::shared_ptr<PevraSynthesizer> getSynth();
-    double* getParams() { return params; }
+    ParamValue* getParams() { return params; }
     PropertyProxy* getProperties() { return &properties; }
     SequencerPoint* getSequencerPattern(int n);
     std::shared_ptr<InstrumentBuffers> getInstrumentBuffers();
@@ -192,7 +197,9 @@ private:
     static bool multiOutputsFor(WrapperType type);
     void updateOutputChannelMap();
 
-    double params[TAPLO_NUM_PARAMS];
+    ParamValue params[TAPLO_NUM_PARAMS];
+    // The bank as the constructor wrote it; never written again.
+    std::array<double, TAPLO_NUM_PARAMS> kitDefaults{};
     std::shared_ptr<PevraSynthesizer> synth;
     std::shared_ptr<juce::PropertySet> propertySet;
     PropertyProxy properties;

@@ -98,7 +98,7 @@ void createWaveTables()
         DBG2("already created wavetables before, skipping");
 }
 
-float getVelocity(float velocity, const double* params)
+float getVelocity(float velocity, const ParamValue* params)
 {
     const double d = params[1110];
     return static_cast<float>(d * static_cast<double>(velocity) + (1.0 - d));

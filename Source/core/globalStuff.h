@@ -3,8 +3,11 @@
 // of the instrument. One copy per process, shared by all plug-in instances.
 
 #include <atomic>
+
 #include <cstdlib>
 #include <string>
+
+#include "core/ParamValue.h"
 
 // A value written and read from several threads without a lock. Loads and
 // stores are relaxed atomics; it converts to and from its value type so that
@@ -56,7 +59,7 @@ void setupFreqTab();
 void createWaveTables();
 
 // d * velocity + (1 - d) with d = params[1110], the main strip's velocity depth.
-float getVelocity(float velocity, const double* params);
+float getVelocity(float velocity, const ParamValue* params);
 // The first note whose frequency is above hz (0 when none); returns its frequency.
 float getClosestNoteAsHz(int& note, float hz);
 // The same search for 44100 * x; returns the found frequency / 44100.

@@ -7,15 +7,6 @@
 
 namespace
 {
-// The bank is written by the host and the editor on their own threads; read a
-// value of it as one relaxed atomic word so a concurrent write is well defined.
-inline double readBank(const double* value)
-{
-    double result;
-    __atomic_load(value, &result, __ATOMIC_RELAXED);
-    return result;
-}
-
 bool validStretch(const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
     if (numSamples <= 0)
@@ -30,7 +21,7 @@ bool validStretch(const juce::AudioBuffer<float>& buffer, int startSample, int n
 }
 } // namespace
 
-ChannelStrip::ChannelStrip(double* params_, int stripIndex_)
+ChannelStrip::ChannelStrip(ParamValue* params_, int stripIndex_)
     : params(params_), stripIndex(stripIndex_)
 {
     sectionParams = params != nullptr ? params + 1000 + 50 * stripIndex : nullptr;
@@ -93,10 +84,10 @@ void ChannelStrip::update()
         DBG2("WARNING: channel strip %i has no parameters", stripIndex);
         return;
     }
-    const double* s = sectionParams;
-    const double amount = readBank(s + 2);
-    const double drive = readBank(s + 4);
-    const double limit = readBank(s + 5);
+    const ParamValue* s = sectionParams;
+    const double amount = s[2].load();
+    const double drive = s[4].load();
+    const double limit = s[5].load();
 
     Settings next;
     next.saturationLevel = static_cast<float>(amount);
@@ -105,10 +96,10 @@ void ChannelStrip::update()
     next.stripDrive = static_cast<float>(0.5 + drive);
     next.limiterThreshold = static_cast<float>(1.0 - 0.4 * limit);
     next.limiterPreGain = static_cast<float>(1.0 + limit / 3.0);
-    next.eqLow = static_cast<float>(readBank(s + 7));
-    next.eqMid = static_cast<float>(readBank(s + 8));
-    next.eqHigh = static_cast<float>(readBank(s + 9));
-    next.compressorAmount = static_cast<float>(readBank(s + 6));
+    next.eqLow = static_cast<float>(s[7].load());
+    next.eqMid = static_cast<float>(s[8].load());
+    next.eqHigh = static_cast<float>(s[9].load());
+    next.compressorAmount = static_cast<float>(s[6].load());
     pending.publish(next);
 }
 
@@ -135,10 +126,10 @@ void ChannelStrip::distort(float* left, float* right, int numSamples)
 {
     if (sectionParams == nullptr)
         return;
-    const double amount = readBank(sectionParams + 2);
+    const double amount = sectionParams[2].load();
     if (!(amount > 0.01))
         return;
-    const long kind = std::lroundf(100.0f * static_cast<float>(readBank(sectionParams + 3)));
+    const long kind = std::lroundf(100.0f * static_cast<float>(sectionParams[3].load()));
     if (kind == 2)
     {
         // Both channels in one loop: their envelope recurrences overlap.

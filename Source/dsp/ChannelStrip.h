@@ -8,6 +8,7 @@
 // buffer; the audio thread takes the latest complete set at the start of its
 // next block, so it never sees a half-written set.
 
+#include "core/ParamValue.h"
 #include "dsp/Compressor.h"
 #include "dsp/Limiter.h"
 #include "dsp/Saturator.h"
@@ -18,7 +19,7 @@
 class ChannelStrip
 {
 public:
-    ChannelStrip(double* params, int stripIndex);
+    ChannelStrip(ParamValue* params, int stripIndex);
 
     // Sets up filters, limiters and saturators, then update(). Construction only.
     void reset();
@@ -55,8 +56,8 @@ public:
     float eqMid = 0.0f;
     float eqHigh = 0.0f;
     float compressorAmount = 0.0f;
-    double* params = nullptr;
-    double* sectionParams = nullptr;
+    ParamValue* params = nullptr;
+    ParamValue* sectionParams = nullptr;
     int stripIndex = 0;
     float stripDrive = 1.0f;
     float satDriveGain = 1.0f;

@@ -21,7 +21,7 @@ float g_minStartKickPitch() { return 100.0f / static_cast<float>(g_samplerate); 
 float g_minGoalKickPitch() { return 24.0f / static_cast<float>(g_samplerate); }
 float g_maxGoalKickPitch() { return 70.0f / static_cast<float>(g_samplerate); }
 
-float getKickStartPitch(const double* params, int slot)
+float getKickStartPitch(const ParamValue* params, int slot)
 {
     const double p = params[slot * 50];
     const double minStart = g_minStartKickPitch();
@@ -29,7 +29,7 @@ float getKickStartPitch(const double* params, int slot)
     return static_cast<float>(minStart + (maxStart - minStart) * p * p);
 }
 
-float getKickGoalPitch(const double* params, int slot)
+float getKickGoalPitch(const ParamValue* params, int slot)
 {
     const double p = params[slot * 50 + 1];
     const double minGoal = g_minGoalKickPitch();
@@ -37,12 +37,12 @@ float getKickGoalPitch(const double* params, int slot)
     return static_cast<float>(minGoal + (maxGoal - minGoal) * p);
 }
 
-float getKickStartPitchAsHz(const double* params, int slot)
+float getKickStartPitchAsHz(const ParamValue* params, int slot)
 {
     return getKickStartPitch(params, slot) * static_cast<float>(g_samplerate);
 }
 
-float getKickGoalPitchAsHz(const double* params, int slot)
+float getKickGoalPitchAsHz(const ParamValue* params, int slot)
 {
     return getKickGoalPitch(params, slot) * static_cast<float>(g_samplerate);
 }

@@ -4,6 +4,8 @@
 
 #include <JuceHeader.h>
 
+#include "core/ParamValue.h"
+
 // Coefficient c of a one-pole smoother y += c * (x - y) for a corner of
 // `frequency` Hz at the current process sample rate (read at every call, so a
 // stored coefficient keeps the rate of the moment it was computed).
@@ -19,11 +21,11 @@ float g_maxGoalKickPitch();  // 70 Hz
 
 // Kick start pitch (local 0, quadratic) and goal pitch (local 1, linear) of a
 // slot, in cycles per sample.
-float getKickStartPitch(const double* params, int slot);
-float getKickGoalPitch(const double* params, int slot);
+float getKickStartPitch(const ParamValue* params, int slot);
+float getKickGoalPitch(const ParamValue* params, int slot);
 // The same in Hz.
-float getKickStartPitchAsHz(const double* params, int slot);
-float getKickGoalPitchAsHz(const double* params, int slot);
+float getKickStartPitchAsHz(const ParamValue* params, int slot);
+float getKickGoalPitchAsHz(const ParamValue* params, int slot);
 
 // Colour knob: below or at 0.5 a low-pass (isLowPass true) from 50 Hz to
 // 10 kHz, above 0.5 a high-pass from 50 Hz to 10 kHz. A NaN gives 0 and leaves

@@ -97,7 +97,7 @@ OzmiReverb2::OzmiReverb2()
     }
 }
 
-void OzmiReverb2::setParams(double* newParams)
+void OzmiReverb2::setParams(ParamValue* newParams)
 {
     params = newParams;
     multiTap.setParams(newParams);
@@ -115,7 +115,7 @@ void OzmiReverb2::updateReverb()
         DBG2("WARNING: no params");
         return;
     }
-    const double* p = params;
+    const ParamValue* p = params;
     multiTap.colour = static_cast<float>(p[751]);
     multiTap.size = static_cast<float>(p[750]);
 

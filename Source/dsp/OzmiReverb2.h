@@ -4,6 +4,7 @@
 // ducking by the dry send, a gate and output limiters. Reads parameters 750
 // (size), 751 (colour), 752 (gate) and 753 (ducking) of the bank.
 
+#include "core/ParamValue.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/Limiter.h"
 
@@ -22,7 +23,7 @@ public:
     void setTapPoints();
     // Clears the line and the damped states; the write frame stays.
     void clearBuffers();
-    void setParams(double* newParams) { params = newParams; }
+    void setParams(ParamValue* newParams) { params = newParams; }
     // One input frame in, one output frame out, in the same variables.
     void filter4(double& left, double& right);
 
@@ -34,7 +35,7 @@ public:
     int tapOffsets[2][32] {};
     float size = 0.0f;
     float colour = 0.0f;
-    double* params = nullptr;
+    ParamValue* params = nullptr;
     double dampedLeft = 0.0;
     double dampedRight = 0.0;
     int tapCount = 18;
@@ -47,7 +48,7 @@ class OzmiReverb2
 public:
     OzmiReverb2();
 
-    void setParams(double* newParams);
+    void setParams(ParamValue* newParams);
     // Clears the kernel's line and damped states; the write frame stays.
     void clearBuffers();
     // Re-reads parameters 750 to 753 and the sample rate.
@@ -66,7 +67,7 @@ public:
     bool soundReverberating() const { return tailCounter > 0; }
 
     float reverbMix = 0.1f;
-    double* params = nullptr;
+    ParamValue* params = nullptr;
     MultiTapAllPassFilter multiTap;
     float wetHighPassCoefficient[2] = { 0.0f, 0.0f };
     float wetHighPassState[2] = { 0.0f, 0.0f };

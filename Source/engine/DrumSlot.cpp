@@ -2,6 +2,7 @@
 
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "engine/PevraSynthesizer.h"
 #include "voices/CymbalVoice.h"
 #include "voices/HiHatVoice.h"
 #include "voices/SamplePlayerVoice.h"
@@ -74,7 +75,7 @@ void DrumSlot::setSectionNr(int slotNumber)
     setSectionNrIsRun = true;
 }
 
-void DrumSlot::setParams(double* bank)
+void DrumSlot::setParams(ParamValue* bank)
 {
     const juce::ScopedLock sl(slotLock);
     params = bank;
@@ -127,6 +128,9 @@ void DrumSlot::setDrumType(DRUM_TYPE type)
 
     for (auto& voice : voices)
         voice->setDefaultParams();
+    // The new type's defaults may have moved the slot's volume and pan.
+    if (synth != nullptr)
+        synth->panDirty = true;
 
     setDrumTypeIsRun = true;
     DBG2("type %i - %s, sectionNr %i", static_cast<int>(type), drumTypeToName(type).toRawUTF8(), sectionNr.load());

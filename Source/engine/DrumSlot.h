@@ -12,6 +12,7 @@
 #include "core/DrumSetup.h"
 #include "core/EventAggregator.h"
 #include "core/ExtenedTimer.h"
+#include "core/ParamValue.h"
 #include "voices/AnalogHiHat.h"
 #include "voices/BaseVoice.h"
 #include "voices/GranularBuffer.h"
@@ -42,7 +43,7 @@ public:
 
     void setSynth(PevraSynthesizer* owner);
     void setSectionNr(int slotNumber);
-    void setParams(double* bank);
+    void setParams(ParamValue* bank);
     void setEventAggregator(std::shared_ptr<EventAggregator> aggregator);
 
     // Throws the voice set away and builds the one of `type`; the new voices write
@@ -135,7 +136,7 @@ private:
     std::shared_ptr<ThumpPlayer> thumpPlayer;
     std::atomic<juce::int64> bufferedHoldUntilMs{0};
     std::atomic<int> sectionNr{-1};
-    double* params = nullptr;
+    ParamValue* params = nullptr;
     std::atomic<bool> setSectionNrIsRun{false};
     std::atomic<bool> setParamsIsRun{false};
     std::atomic<bool> setDrumTypeIsRun{false};

@@ -41,7 +41,7 @@ void InstrumentBuffer::recordLevel(float m)
 }
 
 //==============================================================================
-PevraSynthesizer::PevraSynthesizer(double* params_, std::shared_ptr<EventAggregator> aggregator,
+PevraSynthesizer::PevraSynthesizer(ParamValue* params_, std::shared_ptr<EventAggregator> aggregator,
                                    OzmiTaploAudioProcessor* owner_, DrumSetup& setup)
     : EventListener(aggregator),
       owner(owner_),

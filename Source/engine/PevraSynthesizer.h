@@ -14,6 +14,7 @@
 
 #include "core/DrumSetup.h"
 #include "core/EventAggregator.h"
+#include "core/ParamValue.h"
 #include "core/SequencerPattern.h"
 #include "core/ExtenedTimer.h"
 #include "core/globalStuff.h"
@@ -59,7 +60,7 @@ using InstrumentBuffers = std::array<InstrumentBuffer, TAPLO_NUM_SLOTS>;
 class PevraSynthesizer : public juce::Synthesiser, public EventListener, public ExtendedTimer
 {
 public:
-    PevraSynthesizer(double* params, std::shared_ptr<EventAggregator> aggregator, OzmiTaploAudioProcessor* owner,
+    PevraSynthesizer(ParamValue* params, std::shared_ptr<EventAggregator> aggregator, OzmiTaploAudioProcessor* owner,
                      DrumSetup& setup);
     ~PevraSynthesizer() override;
 
@@ -153,7 +154,7 @@ private:
     std::atomic<int> laneStartNote[SEQUENCER_LANES];
     OzmiReverb2 reverb;
     OzmiTaploAudioProcessor* owner;
-    double* params;
+    ParamValue* params;
     std::atomic<bool> constructorFinished{false};
     juce::AudioBuffer<float> groupBufferA;
     juce::AudioBuffer<float> groupBufferB;

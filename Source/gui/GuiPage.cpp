@@ -55,7 +55,7 @@ double returnAtleast0(double v)
 GuiPage::GuiPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                  std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                  juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
-                 double* paramsIn)
+                 ParamValue* paramsIn)
     : Colorable(pageName, aggregator), images(imagesIn), editor(editorIn), params(paramsIn), owner(ownerIn),
       smallFont(std::move(smallFontIn)), bigFont(std::move(bigFontIn))
 {
@@ -253,7 +253,7 @@ void GuiPage::reReadAndRepaintSlidersAndKnobs(int paramsOffset)
     }
 }
 
-void GuiPage::setParams(double* newParams, int paramsOffset)
+void GuiPage::setParams(ParamValue* newParams, int paramsOffset)
 {
     params = newParams;
     if (params != nullptr)

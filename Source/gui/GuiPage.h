@@ -17,6 +17,7 @@
 #include <JuceHeader.h>
 
 #include "core/ExtenedTimer.h"
+#include "core/ParamValue.h"
 #include "gui/Colorable.h"
 #include "gui/ComponentRepaintTimer.h"
 
@@ -66,7 +67,7 @@ public:
 
     GuiPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont, std::shared_ptr<juce::Font> bigFont,
             std::shared_ptr<EventAggregator> eventAggregator, juce::AudioProcessorEditor* editor, juce::String name,
-            const Images& images, double* params);
+            const Images& images, ParamValue* params);
     ~GuiPage() override;
 
     //==========================================================================
@@ -79,7 +80,7 @@ public:
     // Re-reads every knob and slider from the bank without notification. Message thread.
     void reReadAndRepaintSlidersAndKnobs(int paramsOffset);
     // Binds another bank and loads every control from it without notification. Message thread.
-    void setParams(double* params, int paramsOffset);
+    void setParams(ParamValue* params, int paramsOffset);
     int getQueuedParam(int entry) const { return needUpdateParams[entry].load(); }
     // A bank value as a knob or slider shows it: NaN as 0, clamped to 0..1.
     static double shownValue(double bankValue);
@@ -196,7 +197,7 @@ protected:
     ComponentRepaintTimer repaintTimer;
     const Images& images;
     juce::AudioProcessorEditor* editor;
-    double* params;
+    ParamValue* params;
 
     OzmiJuceKnob* knobs[numLocalParams];
     juce::Label* knobLabels[numLocalParams];

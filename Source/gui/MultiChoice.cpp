@@ -36,7 +36,7 @@ void MultiChoice::setLongTexts(const std::vector<juce::String>& newTexts)
     updateShownValue();
 }
 
-void MultiChoice::setParams(const double* p)
+void MultiChoice::setParams(const ParamValue* p)
 {
     params = p;
     updateShownValue();

@@ -11,6 +11,7 @@
 
 #include <JuceHeader.h>
 
+#include "core/ParamValue.h"
 #include "gui/Colorable.h"
 
 #include <functional>
@@ -29,7 +30,7 @@ public:
     void setTexts(const std::vector<juce::String>& texts);
     void setLongTexts(const std::vector<juce::String>& longTexts);
     // The whole parameter bank (2048 values); the value is read at paramNr.
-    void setParams(const double* params);
+    void setParams(const ParamValue* params);
     // Reads the value from the bank once both text lists, the bank and a number are set.
     void updateShownValue();
 
@@ -79,7 +80,7 @@ protected:
     juce::String placeHolderText;
     Callback callback;
     std::function<void()> noEntriesCallback;
-    const double* params = nullptr;
+    const ParamValue* params = nullptr;
     const int paramNr;
     bool mouseOverLeft = false;
     bool mouseOverRight = false;

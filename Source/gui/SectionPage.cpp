@@ -13,7 +13,7 @@ juce::CriticalSection sectionPageLock;
 SectionPage::SectionPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                          std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                          juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
-                         double* paramsIn, int sectionNrIn)
+                         ParamValue* paramsIn, int sectionNrIn)
     : GuiPage(ownerIn, std::move(smallFontIn), std::move(bigFontIn), std::move(aggregator), editorIn, pageName,
               imagesIn, paramsIn),
       sectionNr(sectionNrIn)

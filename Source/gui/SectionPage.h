@@ -21,14 +21,14 @@ class SectionPage : public GuiPage
 public:
     SectionPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
                 std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
-                juce::AudioProcessorEditor* editor, juce::String name, const Images& images, double* params,
+                juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
                 int sectionNr);
     ~SectionPage() override;
 
     int getSectionNr() const { return sectionNr; }
     virtual int getSectionOffset() { return sectionNr * numLocalParams; }
     bool withinSection(int nr) const { return nr >= sectionNr * 50 && nr < sectionNr * 50 + 50; }
-    double* getVoiceParams() { return params != nullptr ? params + getSectionOffset() : nullptr; }
+    ParamValue* getVoiceParams() { return params != nullptr ? params + getSectionOffset() : nullptr; }
 
     void sliderValueChanged(juce::Slider* slider) override;
     void sliderDragStarted(juce::Slider* slider) override;

@@ -56,7 +56,7 @@ float normalRandomBetween(float a, float b)
 }
 
 //==============================================================================
-AnalogHihatBuffer::AnalogHihatBuffer(double* params_, int sectionNr_)
+AnalogHihatBuffer::AnalogHihatBuffer(ParamValue* params_, int sectionNr_)
     : juce::AudioBuffer<float>(2, MAX_HANDLED_SIZE_FROM_HOST),
       params(params_),
       voiceParams(params_ != nullptr ? params_ + 50 * sectionNr_ : nullptr),
@@ -293,7 +293,7 @@ void AnalogHihatBuffer::addNoise(int numSamples, int numChannels)
 }
 
 //==============================================================================
-AnalogHiHatVoice::AnalogHiHatVoice(double* params_, int sectionNr_, std::string name_,
+AnalogHiHatVoice::AnalogHiHatVoice(ParamValue* params_, int sectionNr_, std::string name_,
                                    std::shared_ptr<AnalogHihatBuffer> soundBuffer_)
     : name(std::move(name_)),
       params(params_),
@@ -353,7 +353,7 @@ void AnalogHiHatVoice::setOpenHihat(bool open)
     openHihat = open;
     if (voiceParams == nullptr)
         return;
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
     const float r = normalRandomBetween(-0.7f, 1.8f);
     float speed;
     if (open)
@@ -388,7 +388,7 @@ void AnalogHiHatVoice::renderNextBlock(juce::AudioBuffer<float>& output, int sta
 {
     if (voiceParams == nullptr || soundBuffer == nullptr)
         return;
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
     if (p[5] + p[6] < 0.001)
         return;
     if (numSamples > soundBuffer->getNumSamples())

@@ -7,6 +7,7 @@
 
 #include <JuceHeader.h>
 
+#include "core/ParamValue.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
@@ -38,7 +39,7 @@ class AnalogHihatBuffer : public juce::AudioBuffer<float>
 public:
     static constexpr int maxPairs = 10;
 
-    AnalogHihatBuffer(double* params, int sectionNr);
+    AnalogHihatBuffer(ParamValue* params, int sectionNr);
 
     // A phase given in table steps (0 up to 1024) in the fixed-point form.
     static std::uint32_t phaseFromSteps(double steps);
@@ -69,8 +70,8 @@ public:
     static float oscillatorLevel(int pairs, double p5, bool cymbalMode);
 
     bool dirty = true;
-    double* params;
-    double* voiceParams;
+    ParamValue* params;
+    ParamValue* voiceParams;
     int sectionNr;
     // Phases in fixed point: the full 32-bit range is one turn of the table
     // (1024 steps of 2^22 each), so they wrap by themselves without a branch,
@@ -111,7 +112,7 @@ private:
 class AnalogHiHatVoice : public juce::SynthesiserVoice
 {
 public:
-    AnalogHiHatVoice(double* params, int sectionNr, std::string name, std::shared_ptr<AnalogHihatBuffer> soundBuffer);
+    AnalogHiHatVoice(ParamValue* params, int sectionNr, std::string name, std::shared_ptr<AnalogHihatBuffer> soundBuffer);
 
     bool canPlaySound(juce::SynthesiserSound*) override { return true; }
     void startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
@@ -137,8 +138,8 @@ public:
     float smoothedEnvelope[2] = { 1.0f, 1.0f };
     float attackRamp[2] = { 1.0f, 1.0f };
     float velocityGain = 1.0f;
-    double* params;
-    double* voiceParams;
+    ParamValue* params;
+    ParamValue* voiceParams;
     int holdSamples = 0;
     int sectionNr;
     bool openHihat = true;

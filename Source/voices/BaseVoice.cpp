@@ -1,7 +1,7 @@
 #include "voices/BaseVoice.h"
 #include "core/debug.h"
 
-BaseVoice::BaseVoice(int sectionNr_, double* params_)
+BaseVoice::BaseVoice(int sectionNr_, ParamValue* params_)
     : voiceParams(params_ + 50 * sectionNr_),
       params(params_),
       sectionNr(sectionNr_),
@@ -17,7 +17,7 @@ void BaseVoice::resetAllParams()
         voiceParams[i] = 0.5;
 }
 
-DummyDrum::DummyDrum(double* params_, int sectionNr_, std::string)
+DummyDrum::DummyDrum(ParamValue* params_, int sectionNr_, std::string)
     : BaseVoice(sectionNr_, params_)
 {
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <JuceHeader.h>
+
 #include <string>
+
+#include "core/ParamValue.h"
 
 // Base of every voice a drum slot builds for its drum type. The voice reads the
 // slot's fifty parameters in place (never copies them) and adds two operations
@@ -10,7 +13,7 @@
 class BaseVoice : public juce::SynthesiserVoice
 {
 public:
-    BaseVoice(int sectionNr, double* params);
+    BaseVoice(int sectionNr, ParamValue* params);
     ~BaseVoice() override;
 
     bool canPlaySound(juce::SynthesiserSound*) override = 0;
@@ -30,8 +33,8 @@ public:
     // Sets the slot's fifty values to 0.5.
     void resetAllParams();
 
-    double* voiceParams = nullptr; // params + 50 * sectionNr
-    double* params = nullptr;      // the whole parameter bank
+    ParamValue* voiceParams = nullptr; // params + 50 * sectionNr
+    ParamValue* params = nullptr;      // the whole parameter bank
     int sectionNr = 0;
     std::string name;
 
@@ -43,7 +46,7 @@ private:
 class DummyDrum : public BaseVoice
 {
 public:
-    DummyDrum(double* params, int sectionNr, std::string name);
+    DummyDrum(ParamValue* params, int sectionNr, std::string name);
 
     bool canPlaySound(juce::SynthesiserSound*) override { return true; }
     void startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,

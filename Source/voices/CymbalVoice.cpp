@@ -1,5 +1,6 @@
 #include "voices/CymbalVoice.h"
 
+#include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 
@@ -10,13 +11,7 @@ void CymbalVoice::setDefaultParams()
         DBG2("WARNING: voiceParams is null");
         return;
     }
-    voiceParams[4] = 0.15;
-    voiceParams[7] = 0.8;
-    voiceParams[8] = 0.2;
-    voiceParams[9] = 0.75;
-    voiceParams[39] = 0.01;
-    voiceParams[46] = 0.5;
-    voiceParams[47] = 0.5;
+    writeDrumTypeDefaults(DRUM_TYPE_CYMBAL, sectionNr, voiceParams);
     if (granularBuffer != nullptr)
         granularBuffer->loadThumpFromName("cymbal2");
 }
@@ -28,7 +23,7 @@ void CymbalVoice::setOpenHihat(bool)
 
 void CymbalVoice::calculateSpeed()
 {
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
     const float r = normalRandomBetween(-0.7f, 1.8f);
     const float speed = (float) (1.0 + r * p[1] * p[1]) * (float) (2.0 - 1.5 * p[0]);
     holdSamples = (int) (g_samplerate * p[0] / 10.0);

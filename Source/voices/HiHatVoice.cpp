@@ -1,11 +1,12 @@
 #include "voices/HiHatVoice.h"
 
+#include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 
 #include <algorithm>
 
-HiHatVoice::HiHatVoice(std::shared_ptr<GranularBuffer> granularBuffer_, double* params_, int sectionNr_,
+HiHatVoice::HiHatVoice(std::shared_ptr<GranularBuffer> granularBuffer_, ParamValue* params_, int sectionNr_,
                        std::string name_, std::shared_ptr<EventAggregator> eventBus,
                        std::shared_ptr<AnalogHihatBuffer> analogBuffer)
     : BaseVoice(sectionNr_, params_),
@@ -44,14 +45,7 @@ void HiHatVoice::setDefaultParams()
         DBG2("WARNING: voiceParams is null");
         return;
     }
-    voiceParams[4] = 0.15;
-    voiceParams[5] = 0.75;
-    voiceParams[7] = 0.8;
-    voiceParams[8] = 0.2;
-    voiceParams[9] = 0.65;
-    voiceParams[39] = 0.01;
-    voiceParams[46] = 0.5;
-    voiceParams[47] = 0.5;
+    writeDrumTypeDefaults(DRUM_TYPE_HIHAT, sectionNr, voiceParams);
 }
 
 void HiHatVoice::startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
@@ -79,7 +73,7 @@ void HiHatVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesiser
 void HiHatVoice::setOpenHihat(bool open)
 {
     openHihat = open;
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
     const float r = normalRandomBetween(-0.7f, 1.8f);
     float speed;
     if (open)

@@ -6,6 +6,7 @@
 #include <JuceHeader.h>
 
 #include "core/EventAggregator.h"
+#include "core/ParamValue.h"
 #include "voices/AnalogHiHat.h"
 #include "voices/BaseVoice.h"
 #include "voices/GranularBuffer.h"
@@ -16,7 +17,7 @@
 class HiHatVoice : public BaseVoice, public EventListener
 {
 public:
-    HiHatVoice(std::shared_ptr<GranularBuffer> granularBuffer, double* params, int sectionNr, std::string name,
+    HiHatVoice(std::shared_ptr<GranularBuffer> granularBuffer, ParamValue* params, int sectionNr, std::string name,
                std::shared_ptr<EventAggregator> eventBus, std::shared_ptr<AnalogHihatBuffer> analogBuffer);
     ~HiHatVoice() override;
 

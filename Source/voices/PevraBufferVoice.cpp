@@ -4,7 +4,7 @@
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
 
-PevraBufferVoice::PevraBufferVoice(std::shared_ptr<KickBuffer> kickBuffer_, double* params_, int sectionNr_)
+PevraBufferVoice::PevraBufferVoice(std::shared_ptr<KickBuffer> kickBuffer_, ParamValue* params_, int sectionNr_)
     : sectionNr(sectionNr_),
       kickBuffer(std::move(kickBuffer_)),
       params(params_),

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "core/ParamValue.h"
 #include "voices/KickBuffer.h"
 
 #include <memory>
@@ -11,7 +12,7 @@
 class PevraBufferVoice : public juce::SynthesiserVoice
 {
 public:
-    PevraBufferVoice(std::shared_ptr<KickBuffer> kickBuffer, double* params, int sectionNr);
+    PevraBufferVoice(std::shared_ptr<KickBuffer> kickBuffer, ParamValue* params, int sectionNr);
 
     bool canPlaySound(juce::SynthesiserSound*) override { return true; }
     void startNote(int midiNoteNumber, float velocity, juce::SynthesiserSound* sound,
@@ -32,7 +33,7 @@ public:
     int playPosition = 0;
     std::shared_ptr<KickBuffer> kickBuffer;
     float velocityGain = 1.0f;
-    double* params = nullptr;
+    ParamValue* params = nullptr;
     float tailOffCoefficient = 1.0f;
 
 private:

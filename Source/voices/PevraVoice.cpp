@@ -1,5 +1,6 @@
 #include "voices/PevraVoice.h"
 
+#include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
@@ -31,7 +32,7 @@ void updatePitchCutoffAndNoiseLengthCutoff()
     minNoiseLengthCutoff = lowpassIIRFactor(3.510245f);
 }
 
-PevraVoice::PevraVoice(double* params_, std::shared_ptr<ThumpPlayer> thumpPlayer_,
+PevraVoice::PevraVoice(ParamValue* params_, std::shared_ptr<ThumpPlayer> thumpPlayer_,
                        std::shared_ptr<KickBuffer> kickBuffer_, std::shared_ptr<EventAggregator> eventAggregator_,
                        int sectionNr_)
     : BaseVoice(sectionNr_, params_),
@@ -48,7 +49,7 @@ PevraVoice::~PevraVoice() = default;
 void PevraVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
 {
     const juce::ScopedLock sl(lock);
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
 
     sampleRate = g_samplerate;
     updatePitchCutoffAndNoiseLengthCutoff();
@@ -192,7 +193,7 @@ void PevraVoice::renderNextBlock(juce::AudioBuffer<float>& buffer, int startSamp
 
 void PevraVoice::renderChunk(int count)
 {
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
     float* out = work.data();
     std::fill(out, out + count, 0.0f);
     thumpPlayer->fillBlock(out, count);
@@ -379,26 +380,7 @@ void PevraVoice::setDefaultParams()
         DBG2("WARNING: voiceParams is null");
         return;
     }
-    const double x = static_cast<double>(static_cast<float>(sectionNr) / 4.0f);
-    double* p = voiceParams;
-    p[5] = 0.05 + 0.05 * x;
-    p[4] = 0.1 + 0.05 * x;
-    p[24] = 0.01 * x;
-    p[0] = 0.35 - 0.05 * x;
-    p[1] = 0.2;
-    p[2] = 0.3 + 0.1 * x;
-    p[7] = 0.1;
-    p[6] = 0.3;
-    p[9] = 0.3 - 0.15 * x;
-    p[13] = 0.0;
-    p[14] = 0.0;
-    p[18] = 0.0;
-    p[19] = 0.0;
-    p[23] = 0.0;
-    p[25] = 0.15 * x;
-    p[26] = 0.01;
-    p[27] = 0.0;
-    p[8] = 0.5 - 0.25 * x;
+    writeDrumTypeDefaults(DRUM_TYPE_KICK, sectionNr, voiceParams);
 
     if (thumpPlayer == nullptr)
     {

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "core/EventAggregator.h"
+#include "core/ParamValue.h"
 #include "dsp/FastMath.h"
 #include "dsp/Saturator.h"
 #include "dsp/WarmEq.h"
@@ -29,7 +30,7 @@ public:
     // Blocks are rendered in pieces of at most this many samples.
     static constexpr int MAX_RENDER_CHUNK = 4096;
 
-    PevraVoice(double* params, std::shared_ptr<ThumpPlayer> thumpPlayer, std::shared_ptr<KickBuffer> kickBuffer,
+    PevraVoice(ParamValue* params, std::shared_ptr<ThumpPlayer> thumpPlayer, std::shared_ptr<KickBuffer> kickBuffer,
                std::shared_ptr<EventAggregator> eventAggregator, int sectionNr);
     ~PevraVoice() override;
 

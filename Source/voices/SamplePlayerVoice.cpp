@@ -1,5 +1,6 @@
 #include "voices/SamplePlayerVoice.h"
 
+#include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "voices/PeerSet.h"
 #include "core/globalStuff.h"
@@ -33,7 +34,7 @@ std::unique_ptr<juce::AudioFormatReader> createReader(std::unique_ptr<juce::Inpu
 }
 } // namespace
 
-SamplePlayerVoice::SamplePlayerVoice(double* params_, int sectionNr_, std::string name_,
+SamplePlayerVoice::SamplePlayerVoice(ParamValue* params_, int sectionNr_, std::string name_,
                                      std::shared_ptr<SampleBuffer> cleanBuffer_,
                                      std::shared_ptr<SampleBuffer> processedBuffer_, SplineEnvelope& envelope)
     : BaseVoice(sectionNr_, params_),
@@ -373,14 +374,7 @@ void SamplePlayerVoice::setDefaultParams()
         DBG2("bad params %p or voiceParams %p", static_cast<void*>(params), static_cast<void*>(voiceParams));
         return;
     }
-    voiceParams[0] = 0.5;
-    voiceParams[1] = 0.5;
-    voiceParams[2] = 0.5;
-    voiceParams[3] = 0.0;
-    voiceParams[4] = 0.02;
-    voiceParams[39] = 0.01;
-    voiceParams[46] = 0.5;
-    voiceParams[47] = 0.5;
+    writeDrumTypeDefaults(DRUM_TYPE_SAMPLE, sectionNr, voiceParams);
 }
 
 void SamplePlayerVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)

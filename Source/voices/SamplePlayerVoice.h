@@ -14,6 +14,7 @@
 
 #include <JuceHeader.h>
 
+#include "core/ParamValue.h"
 #include "dsp/Saturator.h"
 #include "dsp/WarmEq.h"
 #include "voices/BaseVoice.h"
@@ -32,7 +33,7 @@ class SamplePlayerVoice : public BaseVoice
 public:
     using SampleBuffer = juce::AudioBuffer<float>;
 
-    SamplePlayerVoice(double* params, int sectionNr, std::string name, std::shared_ptr<SampleBuffer> cleanBuffer,
+    SamplePlayerVoice(ParamValue* params, int sectionNr, std::string name, std::shared_ptr<SampleBuffer> cleanBuffer,
                       std::shared_ptr<SampleBuffer> processedBuffer, SplineEnvelope& envelope);
     ~SamplePlayerVoice() override;
 

@@ -1,5 +1,6 @@
 #include "voices/SnareVoice.h"
 
+#include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
@@ -14,7 +15,7 @@ namespace
 constexpr float twoPi = 6.2831855f;
 }
 
-SnareVoice::SnareVoice(std::shared_ptr<GranularBuffer> granularBuffer_, double* params_, int sectionNr_,
+SnareVoice::SnareVoice(std::shared_ptr<GranularBuffer> granularBuffer_, ParamValue* params_, int sectionNr_,
                        std::string name_)
     : TomVoice(params_, sectionNr_, std::move(name_)),
       snareParams(voiceParams),
@@ -40,24 +41,7 @@ void SnareVoice::setDefaultParams()
         DBG2("WARNING: voiceParams is null");
         return;
     }
-    double* p = voiceParams;
-    p[7] = 0.0;
-    p[8] = 0.0;
-    p[9] = 0.5;
-    p[30] = 0.4;
-    p[2] = 0.25;
-    p[4] = 0.4;
-    p[6] = 0.25;
-    p[5] = 0.55;
-    p[3] = 0.4;
-    p[1] = 0.25;
-    p[34] = 0.3;
-    p[39] = 0.01;
-    p[43] = 0.25;
-    p[41] = 0.65;
-    p[44] = 0.3;
-    p[42] = 0.25;
-    p[45] = 0.6;
+    writeDrumTypeDefaults(DRUM_TYPE_SNARE, sectionNr, voiceParams);
     if (granularBuffer != nullptr)
         granularBuffer->loadThumpFromName("snare1");
 }
@@ -87,7 +71,7 @@ void SnareVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesiser
 
 void SnareVoice::setTailOffSpeed()
 {
-    const double* p = snareParams;
+    const ParamValue* p = snareParams;
     const float r = normalRandomBetween(-0.5f, 1.0f);
     decayCoefficient = decayCoefficientForHz((float) (1.0 + r * p[2] * p[2]) * (float) (14.0 - 9.5 * p[1]));
 }
@@ -118,7 +102,7 @@ void SnareVoice::resetClapFilter()
 
 void SnareVoice::prepareNextClap(int ch)
 {
-    const double* p = snareParams;
+    const ParamValue* p = snareParams;
     const float rate = g_samplerate;
     clapSpacing = (int) (rate / 200.0f + rate / 150.0f * p[43]);
     clapCountdown[ch] = (float) clapSpacing;
@@ -139,7 +123,7 @@ void SnareVoice::prepareNextClap(int ch)
 
 void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
 {
-    const double* p = snareParams;
+    const ParamValue* p = snareParams;
     const double cutoff = lowpassIIRFactor((float) (800.0 + 1200.0 * p[29]));
     const double f = Filter::frequencyFactor(cutoff); // once per block, not per sample
     resetClapFilter();
@@ -195,7 +179,7 @@ bool SnareVoice::clapsFinished() const
 void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
-    const double* p = snareParams;
+    const ParamValue* p = snareParams;
     const bool stereo = isStereo();
 
     for (int ch = 0; ch < 2; ++ch)

@@ -4,6 +4,7 @@
 // granular texture, bursts of filtered noise imitating hand claps, and a
 // three-band warm EQ. A note ends when both the body and the claps have ended.
 
+#include "core/ParamValue.h"
 #include "dsp/WarmEq.h"
 #include "voices/GranularBuffer.h"
 #include "voices/TomVoice.h"
@@ -15,7 +16,7 @@
 class SnareVoice : public TomVoice
 {
 public:
-    SnareVoice(std::shared_ptr<GranularBuffer> granularBuffer, double* params, int sectionNr, std::string name);
+    SnareVoice(std::shared_ptr<GranularBuffer> granularBuffer, ParamValue* params, int sectionNr, std::string name);
     ~SnareVoice() override;
 
     // The voices of one snare slot each have their own texture; a texture loaded
@@ -46,7 +47,7 @@ public:
     float clapCoefficient[2] = { 0.1f, 0.1f };
     ZeroDelayBandPassFilter clapBandPass[2];
     Filter clapHighPass[2];
-    double* snareParams;
+    ParamValue* snareParams;
     float rattleEnvelope[2] = { 0.0f, 0.0f };
     float rattleCoefficient = 0.0f;
     std::shared_ptr<GranularBuffer> granularBuffer;

@@ -53,7 +53,7 @@ void normalizeChannelZeroPeak(juce::AudioBuffer<float>& buffer)
 constexpr int DECODE_CHUNK = 16384;
 } // namespace
 
-ThumpPlayer::ThumpPlayer(double* params_, std::shared_ptr<EventAggregator> eventAggregator_, std::string name_,
+ThumpPlayer::ThumpPlayer(ParamValue* params_, std::shared_ptr<EventAggregator> eventAggregator_, std::string name_,
                          int sectionNr_)
     : EventListener(std::move(eventAggregator_)),
       params(params_),

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 
 #include "core/EventAggregator.h"
+#include "core/ParamValue.h"
 #include "voices/allThumps.h"
 
 #include <atomic>
@@ -43,7 +44,7 @@ T biggest(T a, T b)
 class ThumpPlayer : public EventListener
 {
 public:
-    ThumpPlayer(double* params, std::shared_ptr<EventAggregator> eventAggregator, std::string name, int sectionNr);
+    ThumpPlayer(ParamValue* params, std::shared_ptr<EventAggregator> eventAggregator, std::string name, int sectionNr);
     ~ThumpPlayer() override;
 
     // Prepares a new note: fade and position to 0, gain and length from the knobs,
@@ -92,8 +93,8 @@ public:
 
     float thumpLength = 0.01f;
     float filterMem = 0.0f;
-    double* params = nullptr;
-    double* voiceParams = nullptr;
+    ParamValue* params = nullptr;
+    ParamValue* voiceParams = nullptr;
     int sectionNr = 0;
     float gain = 0.5f;
     // Shared with the master and the other followers; swapped under g_thumpLock,

@@ -1,5 +1,6 @@
 #include "voices/TomVoice.h"
 
+#include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
@@ -14,7 +15,7 @@ namespace
 constexpr float twoPi = 6.2831855f;
 }
 
-TomVoice::TomVoice(double* params_, int sectionNr_, std::string name_)
+TomVoice::TomVoice(ParamValue* params_, int sectionNr_, std::string name_)
     : BaseVoice(sectionNr_, params_),
       body(2, MAX_HANDLED_SIZE_FROM_HOST),
       noise(2, MAX_HANDLED_SIZE_FROM_HOST)
@@ -47,22 +48,12 @@ void TomVoice::setDefaultParams()
         DBG2("WARNING: voiceParams is null");
         return;
     }
-    voiceParams[7] = 0.0;
-    voiceParams[8] = 0.02;
-    voiceParams[9] = 0.2;
-    voiceParams[2] = 0.25;
-    voiceParams[4] = 0.4;
-    voiceParams[6] = 0.2;
-    voiceParams[5] = 0.4;
-    voiceParams[3] = 0.4;
-    voiceParams[47] = 0.5;
-    voiceParams[46] = 0.5;
-    voiceParams[39] = 0.01;
+    writeDrumTypeDefaults(DRUM_TYPE_TOM, sectionNr, voiceParams);
 }
 
 void TomVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
 {
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
     const bool stereo = p[39] > 0.0;
     velocityGain = getVelocity(velocity, params);
 
@@ -132,7 +123,7 @@ void TomVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
 
 void TomVoice::setTailOffSpeed()
 {
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
     const float r = normalRandomBetween(-0.5f, 1.0f);
     decayCoefficient = decayCoefficientForHz((float) (1.0 + r * p[2] * p[2]) * (float) (6.0 - 4.5 * p[1]));
 }
@@ -267,7 +258,7 @@ bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chun
 void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
-    const double* p = voiceParams;
+    const ParamValue* p = voiceParams;
     const float noiseLevel = (float) p[9];
     for (int ch = 0; ch < 2; ++ch)
         noiseGenerator.fillBipolar(noise.getWritePointer(ch), numSamples, noiseLevel);

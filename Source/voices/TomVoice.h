@@ -6,6 +6,7 @@
 
 #include <JuceHeader.h>
 
+#include "core/ParamValue.h"
 #include "dsp/FastMath.h"
 #include "dsp/Saturator.h"
 #include "dsp/filter.h"
@@ -16,7 +17,7 @@
 class TomVoice : public BaseVoice
 {
 public:
-    TomVoice(double* params, int sectionNr, std::string name);
+    TomVoice(ParamValue* params, int sectionNr, std::string name);
     ~TomVoice() override;
 
     bool canPlaySound(juce::SynthesiserSound*) override { return true; }

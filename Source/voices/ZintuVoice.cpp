@@ -1,5 +1,6 @@
 #include "voices/ZintuVoice.h"
 
+#include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "voices/PeerSet.h"
 #include "core/globalStuff.h"
@@ -10,7 +11,7 @@
 
 juce::CriticalSection g_zintuLock;
 
-ZintuVoice::ZintuVoice(double* params_, int sectionNr_, std::string name_)
+ZintuVoice::ZintuVoice(ParamValue* params_, int sectionNr_, std::string name_)
     : BaseVoice(sectionNr_, params_),
       voiceName(std::move(name_)),
       workBuffer(2, MAX_HANDLED_SIZE_FROM_HOST)
@@ -65,16 +66,8 @@ void ZintuVoice::setDefaultParams()
         DBG2("bad params %p or voiceParams %p", static_cast<void*>(params), static_cast<void*>(voiceParams));
         return;
     }
-    voiceParams[5] = 0.5;
+    writeDrumTypeDefaults(DRUM_TYPE_ZINTU, sectionNr, voiceParams);
     setSplineEnvelopeLength(static_cast<float>(voiceParams[5]));
-    voiceParams[3] = 0.0;
-    voiceParams[4] = 0.02;
-    voiceParams[0] = 0.5;
-    voiceParams[1] = 0.5;
-    voiceParams[2] = 0.5;
-    voiceParams[47] = 0.5;
-    voiceParams[46] = 0.5;
-    voiceParams[39] = 0.01;
 }
 
 int ZintuVoice::lengthInSamplesFor(float seconds)

@@ -11,6 +11,7 @@
 
 #include <JuceHeader.h>
 
+#include "core/ParamValue.h"
 #include "dsp/Saturator.h"
 #include "dsp/WarmEq.h"
 #include "voices/BaseVoice.h"
@@ -26,7 +27,7 @@ extern juce::CriticalSection g_zintuLock;
 class ZintuVoice : public BaseVoice
 {
 public:
-    ZintuVoice(double* params, int sectionNr, std::string name);
+    ZintuVoice(ParamValue* params, int sectionNr, std::string name);
     ~ZintuVoice() override;
 
     // Adds a voice of the same slot as peer (skips itself and duplicates) and

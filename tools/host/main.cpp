@@ -4,6 +4,7 @@
 //                     [--rate hz] [--block n] [--load-state file] [--save-state file]
 //   taplo_host validate <plugin> [<plugin>...]
 //   taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]
+//   taplo_host params <plugin>
 //
 // States given to --load-state and written by --save-state are the plug-in's own
 // document, whatever format hosts it. make-kit runs taplo_make_kit, built beside
@@ -12,11 +13,22 @@
 // <plugin> is the .vst3 bundle or the .lv2 bundle folder. Without --midi a short
 // built-in beat on the default kit is played. The WAV holds the main pair, or all
 // 26 channels of the main pair, the group buses and the ten drum outputs.
+//
+// params prints what a fresh instance reports to the host, one line per parameter
+// of the plug-in's own: "param_<n> <value> <value after prepare> <default>", the
+// first value read before any state load or preparation, the second after the
+// first preparation and one silent block.
 
 #include "HostedPlugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -25,7 +37,8 @@ int usage()
     std::cerr << "usage: taplo_host render <plugin> [--midi file.mid] [--out file.wav] [--all-channels]\n"
                  "                         [--rate hz] [--block n] [--load-state file] [--save-state file]\n"
                  "       taplo_host validate <plugin> [<plugin>...]\n"
-                 "       taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]\n";
+                 "       taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]\n"
+                 "       taplo_host params <plugin>\n";
     return 2;
 }
 
@@ -195,6 +208,69 @@ int render(const juce::StringArray& args)
               << "peak: " << peak << " (" << peakText << ")\n";
     return 0;
 }
+// Bank index of a hosted parameter: from an ID that ends in "param_<n>" (LV2),
+// else its position among the plug-in's own parameters (VST3 keeps their order).
+int bankIndexOf(juce::AudioProcessorParameter& param, int position)
+{
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(&param))
+    {
+        const auto id = hosted->getParameterID();
+        const int at = id.lastIndexOf("param_");
+        if (at >= 0 && id.substring(at + 6).containsOnly("0123456789") && id.length() > at + 6)
+            return id.substring(at + 6).getIntValue();
+    }
+    return position;
+}
+
+int params(const juce::StringArray& args)
+{
+    if (args.size() != 2)
+        return usage();
+    const double rate = 48000.0;
+    const int block = 512;
+    juce::String error;
+    taplo_host::HostedPlugin host;
+    auto plugin = host.load(argFile(args[1]), rate, block, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << "cannot load plug-in: " << error << "\n";
+        return 1;
+    }
+    std::vector<juce::AudioProcessorParameter*> own;
+    for (auto* param : plugin->getParameters())
+        if (param != plugin->getBypassParameter() && !param->getName(1024).startsWith("MIDI CC "))
+            own.push_back(param);
+
+    std::vector<float> fresh;
+    for (auto* param : own)
+        fresh.push_back(param->getValue());
+
+    taplo_host::SimplePlayHead playHead;
+    playHead.sampleRate = rate;
+    plugin->setPlayHead(&playHead);
+    plugin->prepareToPlay(rate, block);
+    juce::AudioBuffer<float> buffer(std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
+                                    block);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock(buffer, midi);
+    // Values the plug-in sent from its thread may reach the host's parameters through the message queue.
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+    plugin->releaseResources();
+
+    std::vector<std::pair<int, juce::String>> lines;
+    for (size_t i = 0; i < own.size(); ++i)
+        lines.emplace_back(bankIndexOf(*own[i], static_cast<int>(i)),
+                           juce::String(fresh[i], 9) + " " + juce::String(own[i]->getValue(), 9) + " " +
+                               juce::String(own[i]->getDefaultValue(), 9));
+    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [index, text] : lines)
+        std::cout << "param_" << index << " " << text << "\n";
+    return 0;
+}
+
 // Runs taplo_make_kit, found beside this program or up to three folders above it.
 int makeKit(const juce::StringArray& args)
 {
@@ -234,6 +310,8 @@ int main(int argc, char* argv[])
         return render(args);
     if (args[0] == "make-kit")
         return makeKit(args);
+    if (args[0] == "params")
+        return params(args);
     if (args[0] == "validate")
     {
         if (args.size() < 2)
