@@ -264,6 +264,7 @@ TEST(KickVoice, StopRequestsFadeFastAndStayStable)
     auto* voice = rig.voices[0].get();
     rig.starter.start(voice, 36, 1.0f);
     juce::AudioBuffer<float> buffer(2, 1024);
+    buffer.clear(); // voices add to what the buffer holds
     voice->renderNextBlock(buffer, 0, 100);
     voice->stopNote(0.0f, true);
     EXPECT_FLOAT_EQ(voice->levelSmoothing, 0.25f);
