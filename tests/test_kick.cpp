@@ -51,10 +51,11 @@ struct KickRig
         thumpPlayer = drumSlot.getThumpPlayer();
         maker = drumSlot.getCleanMakingVoice();
         bufferVoices = drumSlot.getBufferedKickVoices();
+        // The bus lock comes before the slot lock everywhere: subscribe first.
+        bus->registerForEvent(EVENT_NEED_REDRAW_WAVES, &waveRedraws);
         const juce::ScopedLock sl(drumSlot.slotLock);
         for (auto& v : drumSlot.getVoices())
             voices.push_back(std::dynamic_pointer_cast<PevraVoice>(v));
-        bus->registerForEvent(EVENT_NEED_REDRAW_WAVES, &waveRedraws);
     }
 
     ~KickRig() { bus->deRegisterListener(&waveRedraws); }
