@@ -7,13 +7,15 @@
 // Blocks of the first second, which holds the kit's first pre-renders, are
 // left out of both block figures.
 //
-// A kick slot plays its pre-rendered buffer only from one second of wall-clock
-// time after its pre-render finished; before that it renders live. Run far
-// faster than real time, that second covers tens of seconds of the audio, so
-// the plain benchmarks time mostly live kicks. The "Steady" variants first
-// play one second of audio and let 1.5 s of wall-clock time pass, as a session
-// playing in real time would have, and then time the same 60 s.
+// The engine reads a clock that follows the audio (each block advances it by
+// the block's duration), as in a host playing in real time: a kick slot plays
+// its pre-rendered buffer from one second of audio after its pre-render
+// started, and its re-run falls due when it would in a session. The "Steady"
+// variants first play one second of audio, wait until every pre-render pass
+// has finished and advance the clock by 1.5 s, so the timed 60 s start with
+// the pre-rendered kicks in use.
 
+#include "core/EngineClock.h"
 #include "core/PluginProcessor.h"
 #include "core/SequencerPattern.h"
 #include "core/globalStuff.h"
@@ -23,7 +25,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace
@@ -43,7 +44,9 @@ public:
 void runWholeKit(benchmark::State& state, double rate, int block, bool steady = false)
 {
     StoppedPlayHead playHead;
+    ManualEngineClock clock;
     std::unique_ptr<OzmiTaploAudioProcessor> processor(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
+    processor->getSynth()->setClock(&clock);
     processor->setPlayHead(&playHead);
     processor->setRateAndBufferSizeDetails(rate, block);
     processor->prepareToPlay(rate, block);
@@ -60,6 +63,13 @@ void runWholeKit(benchmark::State& state, double rate, int block, bool steady = 
 
     juce::AudioBuffer<float> buffer(processor->getTotalNumOutputChannels(), block);
     juce::MidiBuffer midi;
+    // Audio time in microseconds; the clock moves by whole milliseconds of it.
+    juce::int64 audioMicroseconds = 0;
+    auto advanceAudio = [&] {
+        const juce::int64 next = audioMicroseconds + static_cast<juce::int64>(1.0e6 * block / rate);
+        clock.advanceMs(next / 1000 - audioMicroseconds / 1000);
+        audioMicroseconds = next;
+    };
     if (steady)
     {
         midi.addEvent(juce::MidiMessage::noteOn(1, 0, 1.0f), 0);
@@ -67,9 +77,15 @@ void runWholeKit(benchmark::State& state, double rate, int block, bool steady = 
         {
             buffer.clear();
             processor->processBlock(buffer, midi);
+            advanceAudio();
             midi.clear();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        auto synth = processor->getSynth();
+        for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
+            while (!synth->getDrumSlot(i).getUpdateKickBufferThread().waitForPass(1000))
+            {
+            }
+        clock.advanceMs(1500);
     }
     const int blocks = static_cast<int>(60.0 * rate / block);
     const double period = block / rate;
@@ -88,6 +104,7 @@ void runWholeKit(benchmark::State& state, double rate, int block, bool steady = 
             const auto start = std::chrono::steady_clock::now();
             processor->processBlock(buffer, midi);
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            advanceAudio();
             total += took;
             if (b * period > 1.0)
                 blockTimes.push_back(took);

@@ -319,8 +319,9 @@ TEST(ChannelStripThreads, AudioThreadNeverSeesAHalfWrittenSet)
     write(s + 7, sets[0].eq);
     ChannelStrip strip(bank.data(), 0);
     std::atomic<bool> stop { false };
+    std::atomic<int> updates { 0 };
     auto writer = [&](int first) {
-        for (int n = 0; !stop.load(); ++n)
+        for (int n = 0; !stop.load(); ++n, ++updates)
         {
             // Writers serialise their bank writes and updates so each update reads one set.
             static std::mutex bankLock;
@@ -336,8 +337,8 @@ TEST(ChannelStripThreads, AudioThreadNeverSeesAHalfWrittenSet)
 
     auto buffer = constantBuffer(64, 0.1f, 0.1f);
     int mixed = 0, blocks = 0;
-    const auto deadline = juce::Time::getMillisecondCounter() + 300;
-    while (juce::Time::getMillisecondCounter() < deadline || blocks < 2000)
+    // Until both the blocks and the updates are many, however the threads are scheduled.
+    while (blocks < 2000 || updates.load() < 2000)
     {
         strip.runStrip(buffer, 0, 64);
         ++blocks;

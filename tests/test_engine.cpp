@@ -135,8 +135,10 @@ TEST(EngineNotes, OtherMessagesDoNotStopDrums)
         ASSERT_NEAR(plain[0][i], withOthers[0][i], 1e-5f) << i;
 }
 
-// Each hit chokes what sounds and takes the first free voice; when every voice
-// is still tailing off the hit is dropped and nothing is stolen.
+// Each hit chokes what sounds and takes the first free voice. A tom voice is
+// cut by its third choke, so a fourth hit at one position frees and takes the
+// first voice again; a kick voice only fades, so with all three still sounding
+// a fourth kick hit is dropped and no voice is stolen for it.
 TEST(EngineNotes, ChokeAndVoiceChoice)
 {
     Rig rig;
@@ -148,44 +150,92 @@ TEST(EngineNotes, ChokeAndVoiceChoice)
     rig.render(8192, 512);
     ASSERT_EQ(activeVoices(tom), 0);
 
-    // Hits at one position: each chokes what sounds before any audio and takes
-    // the first free voice; the choked ones tail off.
-    rig.render(64, 64, {{0, 7}, {0, 7}, {0, 7}});
+    // Four hits at one position, before any audio.
+    rig.render(64, 64, {{0, 7}, {0, 7}, {0, 7}, {0, 7}});
     {
         const juce::ScopedLock sl(tom.slotLock);
         auto& voices = tom.getVoices();
-        EXPECT_TRUE(static_cast<TomVoice*>(voices[0].get())->tailOff);
-        EXPECT_TRUE(static_cast<TomVoice*>(voices[1].get())->tailOff);
-        EXPECT_FALSE(static_cast<TomVoice*>(voices[2].get())->tailOff);
+        auto* first = static_cast<TomVoice*>(voices[0].get());
+        auto* second = static_cast<TomVoice*>(voices[1].get());
+        auto* third = static_cast<TomVoice*>(voices[2].get());
+        EXPECT_FALSE(first->tailOff); // cut by its third choke, then taken by the fourth hit
+        EXPECT_TRUE(second->tailOff && second->secondTailOff);
+        EXPECT_TRUE(third->tailOff);
+        EXPECT_FALSE(third->secondTailOff);
     }
     EXPECT_EQ(activeVoices(tom), 3);
+
+    // The kick slot (live voices: the engine clock stands still, so no
+    // pre-rendered voice is handed out).
+    auto& kick = synth->getDrumSlot(0);
+    rig.render(64, 64, {{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    EXPECT_EQ(activeBufferVoices(kick), 0);
+    const juce::ScopedLock sl(kick.slotLock);
+    auto& voices = kick.getVoices();
+    ASSERT_EQ(voices.size(), 3u);
+    for (size_t i = 0; i < voices.size(); ++i)
+    {
+        auto* voice = static_cast<PevraVoice*>(voices[i].get());
+        EXPECT_TRUE(voice->isVoiceActive()) << i;
+        // Every voice was choked after its start; one the fourth hit restarted would
+        // be at the start level again.
+        EXPECT_EQ(voice->levelTarget, 0.0f) << i;
+    }
 }
 
-// After a change the kick plays live voices; once the pre-render has run and
-// its hold has passed, hits play the pre-rendered buffer; a parameter change
-// sends hits back to live voices at once.
+// Waits, however long it takes, until the slot's pre-render thread has no pass
+// pending or running.
+static void waitForPreRender(DrumSlot& slot)
+{
+    while (!slot.getUpdateKickBufferThread().waitForPass(1000))
+    {
+    }
+}
+
+// After a change the kick plays live voices. The block that starts the
+// pre-render holds buffered play off for 1000 ms of the engine's clock; once
+// that has passed, hits play the pre-rendered buffer. The re-run wanted when the
+// slot was built falls due 2250 ms after the build (2 x the assumed 1000 ms run
+// + 250): from then on hits are live and the next block renders again. A
+// parameter change sends hits back to live voices at once.
 TEST(EngineKick, LiveAfterChangeThenPreRendered)
 {
     Rig rig;
-    auto synth = rig.synth();
-    auto& kick = synth->getDrumSlot(0);
+    auto& kick = rig.synth()->getDrumSlot(0);
+    auto& thread = kick.getUpdateKickBufferThread();
+    const juce::int64 built = rig.clock.nowMs();
     rig.render(512, 512, {{0, 0}});
     EXPECT_EQ(activeVoices(kick), 1);
     EXPECT_EQ(activeBufferVoices(kick), 0);
-
-    // Keep the audio going until the pre-rendered kick is ready and its hold over.
-    const auto start = std::chrono::steady_clock::now();
-    while (!(kick.hasBufferedKick() && kick.getBufferedHoldUntilMs() < juce::Time::currentTimeMillis()))
-    {
-        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "pre-render never finished";
-        rig.render(512, 512);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitForPreRender(kick);
+    EXPECT_EQ(thread.getPassesRun(), 1);
+    EXPECT_TRUE(kick.hasBufferedKick());
+    EXPECT_EQ(kick.getBufferedHoldUntilMs(), built + 1000);
     EXPECT_GT(kick.getKickBuffer()->length.load(), 1000);
-    rig.render(20000, 512); // let the live voices end
-    rig.render(512, 512, {{0, 0}});
+
+    auto hitAfter = [&](juce::int64 ms) {
+        rig.render(30000, 512); // whatever sounds ends
+        ASSERT_EQ(activeVoices(kick) + activeBufferVoices(kick), 0);
+        rig.advanceClock(built + ms - rig.clock.nowMs());
+        rig.render(512, 512, {{0, 0}});
+    };
+    hitAfter(1000); // the hold ends only after 1000 ms
+    EXPECT_EQ(activeVoices(kick), 1);
+    EXPECT_EQ(activeBufferVoices(kick), 0);
+    hitAfter(1001);
     EXPECT_EQ(activeBufferVoices(kick), 1);
     EXPECT_EQ(activeVoices(kick), 0);
+    hitAfter(2250); // the re-run is not due yet
+    EXPECT_EQ(activeBufferVoices(kick), 1);
+    EXPECT_EQ(thread.getPassesRun(), 1);
+    hitAfter(2251);
+    EXPECT_EQ(activeVoices(kick), 1);
+    EXPECT_EQ(activeBufferVoices(kick), 0);
+    waitForPreRender(kick);
+    EXPECT_EQ(thread.getPassesRun(), 2);
+    EXPECT_EQ(kick.getBufferedHoldUntilMs(), built + 2251 + 1000);
+    hitAfter(3252);
+    EXPECT_EQ(activeBufferVoices(kick), 1);
 
     rig.processor->setParameter(3, 0.7f);
     rig.render(512, 512, {{0, 0}});
@@ -580,9 +630,10 @@ TEST(EngineEvents, DrumTypeChangeRebuildsSlot)
     bus->sendEvent(EVENT_DRUM_TYPE_CHANGED, 3, false);
     EXPECT_EQ(synth->getDrumTypeForSlot(3), DRUM_TYPE_SNARE);
     EXPECT_FALSE(synth->skipNoteOn.load());
-    // The note table is read again a second later, after the processor's start notes:
-    // the snare now takes one note and note 4 belongs to slot 4.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // The note table is read again once a second has passed on the engine's clock,
+    // after the processor's start notes: the snare now takes one note and note 4
+    // belongs to slot 4.
+    rig.advanceClock(1001);
     synth->timerCallback();
     auto out = rig.render(512, 512, {{0, 4}});
     EXPECT_GT(peak(out[static_cast<size_t>(drumChannel(4))]), 0.0f);
@@ -663,14 +714,10 @@ TEST(EngineThreads, PreRendersReuseTheSlotsThread)
     {
         const int passesBefore = thread.getPassesRun();
         rig.processor->setParameter(3, 0.2f + 0.1f * static_cast<float>(pass)); // a kick knob of slot 0
-        const auto start = std::chrono::steady_clock::now();
-        while (thread.getPassesRun() == passesBefore)
-        {
-            ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "no pass ran";
-            rig.render(512, 512);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(thread.waitForPass(60000));
+        // One block applies the change and starts the pass (nothing sounds).
+        rig.render(512, 512);
+        waitForPreRender(kick);
+        EXPECT_EQ(thread.getPassesRun(), passesBefore + 1);
     }
     EXPECT_EQ(thread.getThreadStarts(), startsBefore);
     const long runner = thread.getSystemThreadId();

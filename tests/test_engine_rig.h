@@ -3,6 +3,7 @@
 
 #include <JuceHeader.h>
 
+#include "core/EngineClock.h"
 #include "core/EventAggregator.h"
 #include "core/PluginProcessor.h"
 #include "core/globalStuff.h"
@@ -10,7 +11,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -59,11 +63,16 @@ struct Hit
     int note;
 };
 
+// The engine reads `clock`, which moves only when a test advances it: the
+// engine renders faster than real time, so the real clock would make its timed
+// paths (the kick's hold and re-run, the deferred callbacks) depend on the
+// machine's speed.
 struct Rig
 {
     explicit Rig(bool prepared = true, double rate = 44100.0)
         : processor(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()))
     {
+        processor->getSynth()->setClock(&clock);
         processor->setPlayHead(&playHead);
         if (prepared)
             prepare(rate);
@@ -72,6 +81,8 @@ struct Rig
     {
         processor->setPlayHead(nullptr);
     }
+
+    void advanceClock(juce::int64 ms) { clock.advanceMs(ms); }
 
     void prepare(double rate = 44100.0, int block = 512)
     {
@@ -112,6 +123,7 @@ struct Rig
         return out;
     }
 
+    ManualEngineClock clock; // before the processor: outlives the engine
     FixedPlayHead playHead;
     std::unique_ptr<OzmiTaploAudioProcessor> processor;
 };
@@ -133,7 +145,8 @@ inline float peak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE
 }
 // Plays the host's audio thread: blocks of 256 samples, each with one note-on
 // (notes 0 .. noteCount - 1 in turn), until stopped. Counts the blocks and
-// whether any output sample was not finite.
+// whether any output sample was not finite. The note and its position cycle
+// with counters that wrap, so the thread may run for any number of blocks.
 class AudioThread
 {
 public:
@@ -141,32 +154,41 @@ public:
         : thread([this, &processor, noteCount] {
               juce::AudioBuffer<float> buffer(processor.getTotalNumOutputChannels(), 256);
               juce::MidiBuffer midi;
-              for (int k = 0; !stopRequested.load(); ++k)
+              int note = 0;
+              int position = 0;
+              while (!stopRequested.load())
               {
                   midi.clear();
-                  midi.addEvent(juce::MidiMessage::noteOn(1, k % noteCount, 1.0f), (k * 37) % 256);
+                  midi.addEvent(juce::MidiMessage::noteOn(1, note, 1.0f), position);
+                  note = note + 1 < noteCount ? note + 1 : 0;
+                  position = (position + 37) % 256;
                   buffer.clear();
                   processor.processBlock(buffer, midi);
                   for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
                       if (!std::isfinite(buffer.getMagnitude(ch, 0, 256)))
                           nonFinite = true;
-                  ++blocks;
+                  {
+                      const std::lock_guard<std::mutex> lock(blocksMutex);
+                      ++blocks;
+                  }
+                  blocksRendered.notify_all();
               }
           })
     {
     }
     ~AudioThread() { stop(); }
 
-    // Returns once the thread has rendered `count` more blocks.
-    void waitForBlocks(int count) const
+    // Returns once the thread has rendered `count` more blocks (or has stopped).
+    void waitForBlocks(int count)
     {
-        const int seen = blocks.load();
-        while (blocks.load() < seen + count)
-            std::this_thread::yield();
+        std::unique_lock<std::mutex> lock(blocksMutex);
+        const std::uint64_t target = blocks + static_cast<std::uint64_t>(count);
+        blocksRendered.wait(lock, [&] { return blocks >= target || stopRequested.load(); });
     }
     void stop()
     {
         stopRequested = true;
+        blocksRendered.notify_all();
         if (thread.joinable())
             thread.join();
     }
@@ -174,7 +196,9 @@ public:
 
 private:
     std::atomic<bool> stopRequested{false};
-    std::atomic<int> blocks{0};
+    std::mutex blocksMutex;
+    std::condition_variable blocksRendered;
+    std::uint64_t blocks = 0; // guarded by blocksMutex
     std::atomic<bool> nonFinite{false};
     std::thread thread; // last: starts after the flags exist
 };

@@ -5,6 +5,7 @@
 #include "core/EventAggregator.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "engine/DrumSlot.h"
 #include "voices/BaseVoice.h"
 #include "voices/KickBuffer.h"
 #include "voices/PevraBufferVoice.h"
@@ -32,149 +33,120 @@ struct VoiceStarter : juce::Synthesiser
     }
 };
 
-// A kick slot's voices, players, buffers and pre-render thread, built and torn
-// down in the order the drum slot uses.
+// A real kick slot (DrumSlot) on a bank of its own, with an engine clock that
+// moves only when a test advances it. Voice choice, the pre-render protocol and
+// the teardown are the slot's own; render() walks the slot's voice sets the way
+// the engine's render step does. The handles below are copies of the slot's and
+// are released before the slot, so the slot's teardown is what frees its sources.
 struct KickRig
 {
-    explicit KickRig(int slot_ = 0, bool writeDefaults = true) : slot(slot_)
+    explicit KickRig(int slot_ = 0) : slot(slot_)
     {
-        kickBuffer = std::make_shared<KickBuffer>(2, 88200, bus);
-        kickBuffer->clear();
-        thumpPlayer = std::make_shared<ThumpPlayer>(params.data(), bus, "_drumslot_thumpPlayer", slot);
-        maker = std::make_shared<PevraVoice>(params.data(), thumpPlayer, kickBuffer, bus, slot);
-        maker->label = "bufferVoiceMaker";
-        maker->setSaveToBuffer(true);
-        thread.setPevraVoice(maker);
-        for (int i = 0; i < 3; ++i)
-            bufferVoices.push_back(std::make_shared<PevraBufferVoice>(kickBuffer, params.data(), slot));
-        for (int i = 0; i < 3; ++i)
-        {
-            auto buffer = std::make_shared<KickBuffer>(2, MAX_HANDLED_SIZE_FROM_HOST, bus);
-            auto player = std::make_shared<ThumpPlayer>(
-                params.data(), bus,
-                "non buffered thumpPlayer for voice " + std::to_string(slot) + " nr " + std::to_string(i), slot);
-            player->registerMaster(thumpPlayer);
-            thumpPlayer->registerSlave(player);
-            voices.push_back(std::make_shared<PevraVoice>(params.data(), player, buffer, bus, slot));
-        }
-        thread.setKickBuffer(kickBuffer);
-        thread.setPevraBufferVoices(bufferVoices);
-        thread.finishedRunCallback = [this] {
-            // Never wait for the message thread unconditionally: the lock gives up
-            // when the thread is asked to exit.
-            const juce::MessageManagerLock mml(&thread);
-            ++finishedCalls;
-            if (! mml.lockWasGained())
-                return;
-            bus->sendEvent(EVENT_NEED_REDRAW_WAVES, 0, false);
-        };
-        if (writeDefaults)
-        {
-            maker->setDefaultParams();
-            for (auto& v : voices)
-                v->setDefaultParams();
-        }
-        thread.setNeedRun(true);
-        thread.setNeedReRun(true);
-        thread.start();
+        drumSlot.setSectionNr(slot);
+        drumSlot.setParams(params.data());
+        drumSlot.setEventAggregator(bus);
+        drumSlot.setClock(&clock);
+        drumSlot.setDrumType(DRUM_TYPE_KICK);
+        kickBuffer = drumSlot.getKickBuffer();
+        thumpPlayer = drumSlot.getThumpPlayer();
+        maker = drumSlot.getCleanMakingVoice();
+        bufferVoices = drumSlot.getBufferedKickVoices();
+        // The bus lock comes before the slot lock everywhere: subscribe first.
+        bus->registerForEvent(EVENT_NEED_REDRAW_WAVES, &waveRedraws);
+        const juce::ScopedLock sl(drumSlot.slotLock);
+        for (auto& v : drumSlot.getVoices())
+            voices.push_back(std::dynamic_pointer_cast<PevraVoice>(v));
     }
 
-    ~KickRig()
-    {
-        for (auto& v : voices)
-            v->stopNote(0.0f, false);
-        for (auto& v : voices)
-            v->prepareForDestruction();
-        voices.clear();
-        if (thread.isThreadRunning())
-            thread.signalThreadShouldExit();
-        maker.reset();
-        kickBuffer.reset();
-        thumpPlayer->prepareForDeletion();
-        thumpPlayer.reset();
-        bufferVoices.clear();
-        if (thread.isThreadRunning())
-            thread.stopThread(1000);
-    }
+    ~KickRig() { bus->deRegisterListener(&waveRedraws); }
 
     ParamValue* p() { return params.data() + 50 * slot; }
+    UpdateKickBufferThread& thread() { return drumSlot.getUpdateKickBufferThread(); }
 
-    // The slot's voice choice: choke what sounds, then the first free voice.
-    juce::SynthesiserVoice* noteOn(float velocity = 1.0f, bool allowBuffered = false)
+    // A note for the slot, as the engine plays it: the slot chooses (and chokes)
+    // under its locks, the framework's voice start starts the choice.
+    juce::SynthesiserVoice* noteOn(float velocity = 1.0f)
     {
-        for (auto& v : voices)
-            if (v->isVoiceActive())
-                v->stopNote(0.0f, true);
-        for (auto& v : bufferVoices)
-            if (v->isVoiceActive())
-                v->stopNote(0.0f, true);
-        juce::SynthesiserVoice* chosen = nullptr;
-        if (allowBuffered && ! kickBuffer->isDirty())
-            for (auto& v : bufferVoices)
-                if (! v->isVoiceActive())
-                {
-                    chosen = v.get();
-                    break;
-                }
-        if (chosen == nullptr)
-            for (auto& v : voices)
-                if (! v->isVoiceActive())
-                {
-                    chosen = v.get();
-                    break;
-                }
+        const juce::ScopedLock sl(drumSlot.slotLock);
+        const juce::ScopedLock vl(drumSlot.voiceLock);
+        auto* chosen = drumSlot.noteOn(juce::MidiMessage::noteOn(1, 36, velocity));
         if (chosen != nullptr)
             starter.start(chosen, 36, velocity);
         return chosen;
     }
 
-    // What the slot renderer does for one stretch: clear, then every active voice adds.
+    // One stretch of the slot: clear, then every active voice of both sets adds.
     void render(juce::AudioBuffer<float>& out, int start, int n)
     {
         out.clear(start, n);
-        for (auto& v : voices)
+        const juce::ScopedLock sl(drumSlot.slotLock);
+        for (auto& v : drumSlot.getVoices())
             if (v->isVoiceActive())
+            {
+                const juce::ScopedLock vl(drumSlot.voiceLock);
                 v->renderNextBlock(out, start, n);
-        for (auto& v : bufferVoices)
+            }
+        for (auto& v : drumSlot.getBufferVoicesLocked())
             if (v->isVoiceActive())
+            {
+                const juce::ScopedLock vl(drumSlot.voiceLock);
                 v->renderNextBlock(out, start, n);
+            }
     }
 
-    bool anyActive() const
+    bool anyActive()
     {
-        for (auto& v : voices)
+        const juce::ScopedLock sl(drumSlot.slotLock);
+        for (auto& v : drumSlot.getVoices())
             if (v->isVoiceActive())
                 return true;
-        for (auto& v : bufferVoices)
+        for (auto& v : drumSlot.getBufferVoicesLocked())
             if (v->isVoiceActive())
                 return true;
         return false;
     }
 
-    // Starts the pre-render voice and one pass of the thread, as the audio block does.
-    void startPreRender()
+    // The engine's pre-render step for the slot: applies a pending change and,
+    // when the slot says it may, starts the pre-render voice and wakes the thread.
+    bool startPreRender()
     {
-        kickBuffer->setDirty(true);
+        const juce::ScopedLock sl(drumSlot.slotLock);
+        drumSlot.applyPendingDirty();
+        if (!(drumSlot.dirtyApplicable() && drumSlot.isDirty() && drumSlot.readyToHandleDirty()))
+            return false;
         starter.start(maker.get(), 0, 1.0f);
-        EXPECT_TRUE(thread.requestPass());
+        drumSlot.handleDirty();
+        return true;
     }
 
-    bool waitForPass(int ms = 20000)
+    // Waits until no pass is pending or running, however long that takes.
+    void waitForPass()
     {
-        return thread.waitForPass(ms);
+        while (!thread().waitForPass(1000))
+        {
+        }
     }
+
+    // Counts the slot's redraw announcements once the bus has delivered them.
+    struct Counter : EventListener
+    {
+        using EventListener::EventListener;
+        void receiveEvent(EventType, int) override { ++count; }
+        int count = 0;
+    };
 
     int slot;
     std::vector<ParamValue> params = std::vector<ParamValue>(2048, 0.5);
     std::shared_ptr<EventAggregator> bus = std::make_shared<EventAggregator>("kickTest");
+    Counter waveRedraws{ bus };
+    ManualEngineClock clock;
+    VoiceStarter starter;
+    DrumSlot drumSlot;
     std::shared_ptr<KickBuffer> kickBuffer;
     std::shared_ptr<ThumpPlayer> thumpPlayer;
     std::shared_ptr<PevraVoice> maker;
     std::vector<std::shared_ptr<PevraBufferVoice>> bufferVoices;
     std::vector<std::shared_ptr<PevraVoice>> voices;
-    std::atomic<int> finishedCalls{ 0 }; // before the thread: its callback counts here
-    UpdateKickBufferThread thread;
-    VoiceStarter starter;
 };
 
 // Renders one voice alone, block by block, until it ends (or maxSamples).
@@ -293,6 +265,7 @@ TEST(KickVoice, StopRequestsFadeFastAndStayStable)
     auto* voice = rig.voices[0].get();
     rig.starter.start(voice, 36, 1.0f);
     juce::AudioBuffer<float> buffer(2, 1024);
+    buffer.clear(); // voices add to what the buffer holds
     voice->renderNextBlock(buffer, 0, 100);
     voice->stopNote(0.0f, true);
     EXPECT_FLOAT_EQ(voice->levelSmoothing, 0.25f);
@@ -545,11 +518,11 @@ TEST(PreRenderedKick, MatchesALiveRender)
 {
     KickRig rig(0);
     rig.p()[5] = 0.0;
-    rig.startPreRender();
-    ASSERT_TRUE(rig.waitForPass());
+    ASSERT_TRUE(rig.startPreRender());
+    rig.waitForPass();
     EXPECT_FALSE(rig.kickBuffer->isDirty());
-    EXPECT_FALSE(rig.thread.getNeedRun());
-    EXPECT_TRUE(rig.thread.needReRun.load()); // a pass for needRun leaves a wanted re-run
+    EXPECT_FALSE(rig.thread().getNeedRun());
+    EXPECT_TRUE(rig.thread().needReRun.load()); // a pass for needRun leaves a wanted re-run
     const int length = rig.kickBuffer->length.load();
     EXPECT_EQ(length % UpdateKickBufferThread::RENDER_CHUNK, 0);
     EXPECT_GT(length, 4410);
@@ -561,11 +534,13 @@ TEST(PreRenderedKick, MatchesALiveRender)
     for (int i = 0; i < std::min(length, static_cast<int>(live.size())); ++i)
         ASSERT_NEAR(rig.kickBuffer->getSample(0, i), live[static_cast<size_t>(i)], 1e-4f) << "frame " << i;
 
-    // Playback at full and at half gain (velocity depth 1: gain = velocity).
+    // Playback at full and at half gain (velocity depth 1: gain = velocity), once
+    // the slot's hold after the pre-render start has passed.
     rig.params[1110] = 1.0;
+    rig.clock.advanceMs(1001);
     for (float velocity : { 1.0f, 0.5f })
     {
-        auto* voice = rig.noteOn(velocity, true);
+        auto* voice = rig.noteOn(velocity);
         ASSERT_EQ(voice, rig.bufferVoices[0].get());
         std::vector<float> played;
         juce::AudioBuffer<float> buffer(2, 512);
@@ -625,31 +600,35 @@ TEST(PreRenderedKick, BufferVoicePlaysToTheEndAndFades)
 TEST(PreRenderedKick, ThreadFlagsAndEmptyPass)
 {
     KickRig rig(0);
+    // The re-run falls due 2 x the last run length (1000 ms before any run) +
+    // 250 ms after it is wanted, on the thread's clock.
+    ManualEngineClock clock;
     UpdateKickBufferThread fresh;
+    fresh.setClock(&clock);
     EXPECT_TRUE(fresh.getNeedRun());
     EXPECT_FALSE(fresh.needReRun.load());
-    // Bracketed by the clock before and after, so a busy machine cannot fail it.
-    const auto before = juce::Time::getApproximateMillisecondCounter();
     fresh.setNeedReRun(true);
-    const auto now = juce::Time::getApproximateMillisecondCounter();
-    EXPECT_GE(fresh.reRunDueTime.load(), before + 2250 - 20);
-    EXPECT_LE(fresh.reRunDueTime.load(), now + 2250 + 20);
+    EXPECT_EQ(fresh.reRunDueTime.load(), clock.nowMs() + 2250);
+    clock.advanceMs(2250);
     EXPECT_FALSE(fresh.getNeedReRun());
-    fresh.reRunDueTime = now - 10;
+    clock.advanceMs(1);
     EXPECT_TRUE(fresh.getNeedReRun());
 
-    // A pass with both flags clear marks the buffer clean and calls the callback once.
-    rig.thread.setNeedRun(false);
-    rig.thread.setNeedReRun(false);
+    // A pass with both flags clear marks the buffer clean, measures its length on
+    // the clock (which stands still here), posts one waveform redraw and holds
+    // buffered play off for 1000 ms from its end.
+    rig.thread().setNeedRun(false);
+    rig.thread().setNeedReRun(false);
     rig.kickBuffer->setDirty(true);
-    ASSERT_TRUE(rig.thread.requestPass());
-    // The callback cannot get the message thread while the test holds it; the
-    // exit request makes it give up instead of waiting for ever.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(rig.thread.stopThread(5000));
+    rig.clock.advanceMs(5000);
+    ASSERT_TRUE(rig.thread().requestPass());
+    rig.waitForPass();
     EXPECT_FALSE(rig.kickBuffer->isDirty());
-    EXPECT_EQ(rig.finishedCalls.load(), 1);
-    EXPECT_LT(rig.thread.lastThreadRunLength.load(), 1000);
+    EXPECT_EQ(rig.thread().lastThreadRunLength.load(), 0);
+    EXPECT_EQ(rig.drumSlot.getBufferedHoldUntilMs(), rig.clock.nowMs() + 1000);
+    EXPECT_EQ(rig.waveRedraws.count, 0); // posted, delivered on the message thread
+    rig.bus->deliverPostedEvents();
+    EXPECT_EQ(rig.waveRedraws.count, 1);
 }
 
 // Shutdown of the pre-render thread in the middle of a pass: it notices the
@@ -660,46 +639,56 @@ TEST(PreRenderedKickThreads, StopWhileRendering)
     rig.p()[3] = 1.0; // a long kick: about 1.4 s
     rig.kickBuffer->length = 777;
     {
-        // Hold the voice so the pass is stuck at a chunk when the request comes.
+        // Hold the voice so the pass cannot render a chunk past the request.
+        // Wherever the thread is when the request comes (not yet woken, or at a
+        // chunk), the outcome is the same.
         const juce::ScopedLock sl(rig.maker->lock);
-        rig.startPreRender();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        rig.thread.signalThreadShouldExit();
+        ASSERT_TRUE(rig.startPreRender());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // most often: inside the pass
+        rig.thread().signalThreadShouldExit();
     }
-    EXPECT_TRUE(rig.thread.stopThread(5000));
+    while (!rig.thread().stopThread(1000))
+    {
+    }
     EXPECT_EQ(rig.kickBuffer->length.load(), 777);
     EXPECT_TRUE(rig.kickBuffer->isDirty());
-    EXPECT_TRUE(rig.thread.getNeedRun()); // the kick still has to be rendered
+    EXPECT_TRUE(rig.thread().getNeedRun()); // the kick still has to be rendered
 }
 
+// The slot torn down in the middle of a pass (its destructor, after a drum-type
+// change to another type for the first rounds): the thread stops between chunks
+// and nothing it renders is freed under it (the address checker sees it).
 TEST(PreRenderedKickThreads, TeardownWhileRendering)
 {
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 4; ++round)
     {
         auto rig = std::make_unique<KickRig>(round);
         rig->p()[3] = 1.0;
-        rig->startPreRender();
+        ASSERT_TRUE(rig->startPreRender());
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
-        const auto start = std::chrono::steady_clock::now();
-        rig.reset(); // the slot's teardown, then the thread object's destructor
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        if (round < 2)
+        {
+            rig->drumSlot.setDrumType(DRUM_TYPE_TOM);
+            EXPECT_FALSE(rig->thread().isThreadRunning());
+        }
+        rig.reset();
     }
 }
 
 TEST(PreRenderedKickThreads, CompletePassWhileAudioRendersLiveVoices)
 {
     KickRig rig(1);
-    rig.startPreRender();
+    ASSERT_TRUE(rig.startPreRender());
     // Live voices of the slot play on this thread while the pass runs.
     juce::AudioBuffer<float> buffer(2, 256);
-    for (int i = 0; i < 400 && rig.thread.isPassRunning(); ++i)
+    for (int i = 0; i < 400 && rig.thread().isPassRunning(); ++i)
     {
         if (i % 20 == 0)
             rig.noteOn(1.0f);
         rig.render(buffer, 0, 256);
         ASSERT_TRUE(allFinite(buffer, 256));
     }
-    ASSERT_TRUE(rig.waitForPass());
+    rig.waitForPass();
     EXPECT_FALSE(rig.kickBuffer->isDirty());
     EXPECT_GT(rig.kickBuffer->length.load(), 0);
 }

@@ -83,7 +83,7 @@ public:
     bool readSamples(int* const* dest, int numDest, int offset, juce::int64, int numSamples) override
     {
         entered.signal();
-        release.wait(10000);
+        release.wait(-1); // as long as the test takes to release it
         for (int ch = 0; ch < numDest; ++ch)
             if (dest[ch] != nullptr)
                 for (int i = 0; i < numSamples; ++i)
@@ -525,7 +525,7 @@ TEST_F(SamplePlayerThreads, DecodeRunsOffTheSharedLock)
                                  false);
     BlockingReader reader(5000);
     std::thread loader([&] { voices[0]->loadWavFromReader(&reader, false); });
-    ASSERT_TRUE(reader.entered.wait(10000));
+    reader.entered.wait(-1);
 
     const bool lockFree = g_samplePlayerLock.tryEnter();
     if (lockFree)

@@ -230,9 +230,16 @@ TEST(SequencerPlayback, AllNotesOffStops)
             n += r.first == EVENT_NEED_REDRAW && r.second == 1 ? 1 : 0;
         return n;
     };
+    // The full redraw comes 500 ms after the stop, on the engine's clock.
     rig.synth()->timerCallback();
     EXPECT_EQ(fullRedraws(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    rig.advanceClock(499);
+    rig.synth()->timerCallback();
+    EXPECT_EQ(fullRedraws(), 0);
+    rig.advanceClock(1);
+    rig.synth()->timerCallback();
+    EXPECT_EQ(fullRedraws(), 1);
+    rig.advanceClock(1000);
     rig.synth()->timerCallback();
     EXPECT_EQ(fullRedraws(), 1);
 }
@@ -270,6 +277,7 @@ TEST(SequencerPlaybackThreads, PageControlsWhileRendering)
             rig.setStep(p, s);
     auto synth = rig.synth();
     std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(rig.channels(), 256);
         juce::MidiBuffer midi;
@@ -277,16 +285,25 @@ TEST(SequencerPlaybackThreads, PageControlsWhileRendering)
         {
             buffer.clear();
             rig.processor->processBlock(buffer, midi);
+            ++blocks;
         }
     });
+    // Waits until the audio thread has rendered a whole block begun after the call.
+    auto nextBlocks = [&] {
+        const long seen = blocks.load();
+        while (blocks.load() < seen + 2)
+            std::this_thread::yield();
+    };
     for (int k = 0; k < 300; ++k)
     {
         if (k % 50 == 0)
             synth->startSequencerAutoPlay(k % 12);
         synth->setAutoplaySequencerPattern(k % 12);
         (void)synth->sequencerPosition.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (k % 10 == 0)
+            nextBlocks();
     }
+    nextBlocks(); // the last requests have reached the audio thread
     stop = true;
     audio.join();
     EXPECT_TRUE(synth->sequencerPatternPlaying.load());

@@ -124,21 +124,30 @@ TEST_F(DeferredTimer, DestroyingTheTimerRunsNothing)
     EXPECT_FALSE(ran2);
 }
 
+// The default clock is the wall clock: a request with no delay runs at a tick
+// once the wall clock has reached a later millisecond (waited for as long as it
+// takes), never in the millisecond it was made.
 TEST_F(DeferredTimer, DefaultClockIsTheWallClock)
 {
     ExtendedTimer wall;
     bool done = false;
+    const auto requested = juce::Time::currentTimeMillis();
     wall.setTimeout([&] { done = true; }, 0, 0);
-    const auto start = juce::Time::currentTimeMillis();
-    while (!done && juce::Time::currentTimeMillis() < start + 2000)
+    juce::int64 ranAt = 0;
+    while (!done)
     {
-        juce::Thread::sleep(1);
+        ranAt = juce::Time::currentTimeMillis();
         wall.timerCallback();
+        if (!done)
+            juce::Thread::sleep(1);
     }
-    EXPECT_TRUE(done);
+    EXPECT_GT(ranAt, requested);
 }
 
-// Requests arrive from other threads (audio, pre-render) while the message thread ticks.
+// Requests arrive from other threads (audio, pre-render) while the message
+// thread ticks and runs the ones that fall due. The named requests wait longer
+// than the ticks can advance the clock, so all of them are pending together:
+// replacement leaves exactly one, the last request of one of the threads.
 TEST(TimerThreads, RequestsFromOtherThreadsWhileTicking)
 {
     std::atomic<juce::int64> now{0};
@@ -150,8 +159,10 @@ TEST(TimerThreads, RequestsFromOtherThreadsWhileTicking)
 
     std::atomic<int> unnamedRuns{0};
     std::atomic<int> namedRuns{0};
+    std::atomic<int> namedIndex{-1};
     constexpr int threads = 3;
     constexpr int perThread = 300;
+    constexpr juce::int64 namedDelay = 1000000000000; // far beyond what the ticker adds
     std::atomic<bool> stop{false};
 
     std::thread ticker([&] {
@@ -168,19 +179,23 @@ TEST(TimerThreads, RequestsFromOtherThreadsWhileTicking)
             for (int i = 0; i < perThread; ++i)
             {
                 timer.setTimeout([&] { unnamedRuns.fetch_add(1); }, 0, 0);
-                timer.setTimeout([&] { namedRuns.fetch_add(1); }, 5, 9);
+                timer.setTimeout(
+                    [&, i] {
+                        namedRuns.fetch_add(1);
+                        namedIndex = i;
+                    },
+                    namedDelay, 9);
             }
         });
     for (auto& t : senders)
         t.join();
-
-    now.fetch_add(100);
     stop.store(true);
     ticker.join();
-    timer.triggerTimeouts();
+    EXPECT_EQ(namedRuns.load(), 0);
 
+    now.fetch_add(2 * namedDelay);
+    timer.triggerTimeouts();
     EXPECT_EQ(unnamedRuns.load(), threads * perThread);
-    // Replacement by id: far fewer runs than requests, and the last request always runs.
-    EXPECT_GE(namedRuns.load(), 1);
-    EXPECT_LE(namedRuns.load(), threads * perThread);
+    EXPECT_EQ(namedRuns.load(), 1);
+    EXPECT_EQ(namedIndex.load(), perThread - 1);
 }

@@ -5,6 +5,7 @@
 #include "core/EventAggregator.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "engine/DrumSlot.h"
 #include "voices/AnalogHiHat.h"
 #include "voices/SnareVoice.h"
 #include "voices/TomVoice.h"
@@ -385,27 +386,56 @@ TEST(SnareSlot, TexturesArePeersAndLoadTheDefaultSampleOnce)
         EXPECT_EQ(b->lastLoadedThump.name, "snarethump_snare3");
 }
 
+// A real snare slot rebuilt a hundred times (to a snare again, or to a tom and
+// back) and finally destroyed, each time after a note: the slot's own teardown
+// must break the textures' peer links, or they keep each other alive. Run under
+// LeakSanitizer in the ASan build; the weak pointers show it here.
 TEST(SnareSlot, HundredRebuildsLeaveNothingBehind)
 {
-    // Run under LeakSanitizer in the ASan build; the weak pointers show here
-    // that the peer links no longer keep the textures alive.
-    for (int rebuild = 0; rebuild < 100; ++rebuild)
-    {
-        std::vector<std::weak_ptr<GranularBuffer>> textures;
-        {
-            DrumVoices slot;
-            slot.buildSnare(4096);
-            for (auto& b : slot.granularBuffers)
-                textures.push_back(b);
-            auto& v = slot.play<SnareVoice>();
-            juce::AudioBuffer<float> out(2, 256);
-            out.clear();
-            v.renderNextBlock(out, 0, 256);
-            slot.teardown();
-        }
+    std::vector<ParamValue> params(2048, 0.5);
+    auto bus = std::make_shared<EventAggregator>("snareRebuilds");
+    std::vector<std::weak_ptr<GranularBuffer>> textures;
+    auto collect = [&](DrumSlot& slot) {
+        textures.clear();
+        const juce::ScopedLock sl(slot.slotLock);
+        for (auto& v : slot.getVoices())
+            textures.push_back(dynamic_cast<SnareVoice&>(*v).getGranularBuffer());
         for (auto& t : textures)
-            ASSERT_TRUE(t.expired()) << "rebuild " << rebuild;
+            EXPECT_EQ(t.lock()->peers.size(), 2u);
+    };
+    auto playNote = [](DrumSlot& slot) {
+        VoiceStarter starter;
+        const juce::ScopedLock sl(slot.slotLock);
+        auto* voice = slot.noteOn(juce::MidiMessage::noteOn(1, 60, 1.0f));
+        ASSERT_NE(voice, nullptr);
+        starter.startVoice(voice, new DummySound(), 1, 60, 1.0f);
+        juce::AudioBuffer<float> out(2, 256);
+        out.clear();
+        voice->renderNextBlock(out, 0, 256);
+    };
+    {
+        DrumSlot slot;
+        slot.setSectionNr(1);
+        slot.setParams(params.data());
+        slot.setEventAggregator(bus);
+        for (int rebuild = 0; rebuild < 100; ++rebuild)
+        {
+            // Snare to snare, snare to tom and tom to snare.
+            const auto previous = textures;
+            slot.setDrumType(rebuild % 3 == 2 ? DRUM_TYPE_TOM : DRUM_TYPE_SNARE);
+            for (auto& t : previous)
+                ASSERT_TRUE(t.expired()) << "rebuild " << rebuild;
+            textures.clear();
+            if (slot.getDrumType() == DRUM_TYPE_SNARE)
+            {
+                collect(slot);
+                playNote(slot);
+            }
+        }
     }
+    ASSERT_EQ(textures.size(), 3u);
+    for (auto& t : textures)
+        EXPECT_TRUE(t.expired()) << "after the slot's destruction";
 }
 
 class DrumVoiceChokes : public ::testing::TestWithParam<bool>

@@ -16,7 +16,7 @@ class ExtendedTimer;
 struct CB
 {
     std::function<void()> callback;
-    juce::int64 dueMs = 0; // wall-clock milliseconds since 1970 at which it becomes due
+    juce::int64 dueMs = 0; // time on the owner's clock at which it becomes due
     ExtendedTimer* owner = nullptr;
     int id = 0; // 0: no id
 };
@@ -24,7 +24,8 @@ struct CB
 class ExtendedTimer : public juce::Timer
 {
 public:
-    // Milliseconds since 1970. Tests pass their own clock; the default is juce::Time::currentTimeMillis.
+    // Milliseconds (only differences count). Tests and the engine pass their own
+    // clock; the default is juce::Time::currentTimeMillis.
     using Clock = std::function<juce::int64()>;
 
     explicit ExtendedTimer(Clock clock = nullptr);

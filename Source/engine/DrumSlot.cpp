@@ -53,9 +53,10 @@ DrumSlot::~DrumSlot()
     clearVectorsAndBuffers();
 }
 
-juce::int64 DrumSlot::nowMs()
+void DrumSlot::setClock(const EngineClock* engineClock)
 {
-    return juce::Time::currentTimeMillis();
+    clock = engineClock != nullptr ? engineClock : &EngineClock::real();
+    updateKickBufferThread.setClock(engineClock);
 }
 
 void DrumSlot::timerCallback()

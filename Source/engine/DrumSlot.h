@@ -10,6 +10,7 @@
 #include <JuceHeader.h>
 
 #include "core/DrumSetup.h"
+#include "core/EngineClock.h"
 #include "core/EventAggregator.h"
 #include "core/ExtenedTimer.h"
 #include "core/ParamValue.h"
@@ -45,6 +46,9 @@ public:
     void setSectionNr(int slotNumber);
     void setParams(ParamValue* bank);
     void setEventAggregator(std::shared_ptr<EventAggregator> aggregator);
+    // The clock of the kick's hold and of its pre-render thread (the real clock by
+    // default; nullptr restores it). It must outlive the slot's use of it.
+    void setClock(const EngineClock* engineClock);
 
     // Throws the voice set away and builds the one of `type`; the new voices write
     // the type's defaults into the slot's fifty parameters.
@@ -122,7 +126,7 @@ private:
     // Joins the pre-render thread after an exit request; it checks the request
     // between small chunks and is never killed.
     void joinPreRenderThread();
-    static juce::int64 nowMs();
+    juce::int64 nowMs() const { return clock.load()->nowMs(); }
 
     std::vector<std::shared_ptr<BaseVoice>> voices;
     PevraSynthesizer* synth = nullptr;
@@ -134,7 +138,8 @@ private:
     std::shared_ptr<PevraVoice> cleanMakingVoice;
     std::shared_ptr<KickBuffer> kickBuffer;
     std::shared_ptr<ThumpPlayer> thumpPlayer;
-    std::atomic<juce::int64> bufferedHoldUntilMs{0};
+    std::atomic<juce::int64> bufferedHoldUntilMs{0}; // on `clock`
+    std::atomic<const EngineClock*> clock{&EngineClock::real()};
     std::atomic<int> sectionNr{-1};
     ParamValue* params = nullptr;
     std::atomic<bool> setSectionNrIsRun{false};

@@ -44,6 +44,7 @@ void InstrumentBuffer::recordLevel(float m)
 PevraSynthesizer::PevraSynthesizer(ParamValue* params_, std::shared_ptr<EventAggregator> aggregator,
                                    OzmiTaploAudioProcessor* owner_, DrumSetup& setup)
     : EventListener(aggregator),
+      ExtendedTimer([this] { return nowMs(); }),
       owner(owner_),
       params(params_),
       groupBufferA(2, MAX_HANDLED_SIZE_FROM_HOST),
@@ -283,6 +284,13 @@ void PevraSynthesizer::receiveEvent(EventType type, int value)
     }
 }
 
+void PevraSynthesizer::setClock(const EngineClock* engineClock)
+{
+    clock = engineClock != nullptr ? engineClock : &EngineClock::real();
+    for (auto& slot : drumSlots)
+        slot.setClock(engineClock);
+}
+
 void PevraSynthesizer::timerCallback()
 {
     if (nonFiniteSignalSeen.exchange(false))
@@ -290,7 +298,7 @@ void PevraSynthesizer::timerCallback()
     if (eventAggregator != nullptr)
         eventAggregator->deliverPostedEvents();
     auto due = redrawDueMs.load();
-    if (due != 0 && juce::Time::currentTimeMillis() >= due && redrawDueMs.compare_exchange_strong(due, 0))
+    if (due != 0 && nowMs() >= due && redrawDueMs.compare_exchange_strong(due, 0))
     {
         if (eventAggregator != nullptr)
             eventAggregator->sendEvent(EVENT_NEED_REDRAW, 1, false);
@@ -760,7 +768,7 @@ void PevraSynthesizer::sequencerMidiEvent(const juce::MidiMessage& m)
         sequencerPatternPlaying = false;
         owner->sequencerAutoPlayMode = false;
         // Posted as a time for the timer to poll: nothing is allocated here.
-        redrawDueMs = juce::Time::currentTimeMillis() + 500;
+        redrawDueMs = nowMs() + 500;
     }
 }
 

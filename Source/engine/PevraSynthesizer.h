@@ -88,6 +88,12 @@ public:
     // sequencer stop, then the deferred callbacks.
     void timerCallback() override;
 
+    // The clock of the kick slots' holds and pre-renders, of the redraw after a
+    // sequencer stop and of the deferred callbacks (the real clock by default;
+    // nullptr restores it). It must outlive the engine's use of it.
+    void setClock(const EngineClock* engineClock);
+    juce::int64 nowMs() const { return clock.load()->nowMs(); }
+
     // Plays slot `slot` at the start of the next block (any thread).
     void playDrumFromAnyThread(int slot);
 
@@ -181,8 +187,9 @@ private:
     // finite; returns true when it did. The stretch's peak magnitude (0 when
     // silenced) goes to `peak` when given.
     bool silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num, float* peak = nullptr);
-    // Wall-clock time at which the timer sends the redraw after a sequencer stop (0: none).
+    // Time on `clock` at which the timer sends the redraw after a sequencer stop (0: none).
     std::atomic<juce::int64> redrawDueMs{0};
+    std::atomic<const EngineClock*> clock{&EngineClock::real()};
 
     static constexpr int commandCapacity = 256;
     juce::AbstractFifo commandFifo{commandCapacity};

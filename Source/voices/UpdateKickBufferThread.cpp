@@ -105,14 +105,13 @@ void UpdateKickBufferThread::setPevraBufferVoices(std::vector<std::shared_ptr<Pe
 void UpdateKickBufferThread::setNeedReRun(bool flag)
 {
     if (flag)
-        reRunDueTime = juce::Time::getApproximateMillisecondCounter()
-                       + static_cast<juce::uint32>(2 * lastThreadRunLength.load() + 250);
+        reRunDueTime = nowMs() + 2 * static_cast<juce::int64>(lastThreadRunLength.load()) + 250;
     needReRun = flag;
 }
 
 bool UpdateKickBufferThread::getNeedReRun() const
 {
-    return needReRun.load() && juce::Time::getApproximateMillisecondCounter() > reRunDueTime.load();
+    return needReRun.load() && nowMs() > reRunDueTime.load();
 }
 
 void UpdateKickBufferThread::run()
@@ -142,7 +141,7 @@ void UpdateKickBufferThread::run()
 
 void UpdateKickBufferThread::runPass()
 {
-    const juce::int64 start = juce::Time::currentTimeMillis();
+    const juce::int64 start = nowMs();
     std::shared_ptr<KickBuffer> buffer;
     {
         const juce::ScopedLock sl(referencesLock);
@@ -178,7 +177,7 @@ void UpdateKickBufferThread::runPass()
 
     if (buffer != nullptr)
         buffer->setDirty(false);
-    lastThreadRunLength = static_cast<int>(juce::Time::currentTimeMillis() - start);
+    lastThreadRunLength = static_cast<int>(juce::jlimit<juce::int64>(0, 60000, nowMs() - start));
     if (finishedRunCallback)
         finishedRunCallback();
     DBG2("kickSize[0] %i", buffer != nullptr ? buffer->length.load() : 0);

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 
+#include "core/EngineClock.h"
 #include "voices/KickBuffer.h"
 #include "voices/PevraBufferVoice.h"
 #include "voices/PevraVoice.h"
@@ -49,9 +50,15 @@ public:
     void setPevraVoice(std::shared_ptr<PevraVoice> voice);
     void setPevraBufferVoices(std::vector<std::shared_ptr<PevraBufferVoice>> voices);
 
+    // The clock of the re-run delay and of the run length (the real clock by
+    // default; nullptr restores it). It must outlive the thread's use of it.
+    void setClock(const EngineClock* engineClock) { clock = engineClock != nullptr ? engineClock : &EngineClock::real(); }
+    juce::int64 nowMs() const { return clock.load()->nowMs(); }
+
     void setNeedRun(bool flag) { needRun = flag; }
     bool getNeedRun() const { return needRun.load(); }
-    // Setting it makes the re-run due 2 x lastThreadRunLength + 250 ms from now.
+    // Setting it makes the re-run due 2 x lastThreadRunLength + 250 ms from now
+    // (on the thread's clock).
     void setNeedReRun(bool flag);
     // The re-run flag is set and its due time has passed.
     bool getNeedReRun() const;
@@ -75,10 +82,12 @@ public:
 
     std::atomic<bool> needReRun{ false };
     std::atomic<bool> needRun{ true };
-    std::atomic<juce::uint32> reRunDueTime{ 0 };
+    std::atomic<juce::int64> reRunDueTime{ 0 };
     std::atomic<int> lastThreadRunLength{ 1000 };
 
 private:
+    std::atomic<const EngineClock*> clock{ &EngineClock::real() };
+
     // Wakes the thread for an exit request (from signalThreadShouldExit).
     void exitSignalSent() override;
     void finishPass();
