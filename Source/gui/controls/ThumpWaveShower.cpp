@@ -4,6 +4,7 @@
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/controls/ThumpChooserMultiChoice.h"
 #include "voices/GranularBuffer.h"
 #include "voices/ThumpPlayer.h"
 
@@ -193,6 +194,11 @@ void ThumpWaveShower::paint(juce::Graphics& g)
         askAgain();
     }
     g.drawImageAt(waveImage, 0, 0);
+}
+
+void ThumpWaveShower::setMultiChoice(ThumpChooserMultiChoice* chooser)
+{
+    multiChoice = chooser;
 }
 
 void ThumpWaveShower::mouseDown(const juce::MouseEvent& e)

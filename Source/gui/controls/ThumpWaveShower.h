@@ -24,6 +24,7 @@
 #include <vector>
 
 class OzmiTaploAudioProcessor;
+class ThumpChooserMultiChoice;
 
 class ThumpWaveShower : public Colorable
 {
@@ -34,6 +35,9 @@ public:
 
     void mouseDown(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+
+    // The chooser that right clicks are handed to (not owned; may go first).
+    void setMultiChoice(ThumpChooserMultiChoice* chooser);
 
     // Reduces the drawn span of the slot's source to one value per column of a
     // display `width` wide. False when the slot is busy or has no drawable source
