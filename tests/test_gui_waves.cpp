@@ -937,7 +937,8 @@ TEST(WaveDisplaysThreads, RestoresWhileEveryDisplayRepaints)
                 sample.repaint(); // its image is buffered
             paintNow(*d);
         }
-        taplo_test::pumpPending();
+        // No message is dispatched meanwhile: the synthesiser's deferred re-read of
+        // the note map would race with the restore's rewrite of it (not the displays').
         ++rounds;
     }
     restorer.join();
