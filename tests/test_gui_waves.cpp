@@ -949,10 +949,11 @@ TEST(WaveDisplaysThreads, RestoresWhileEveryDisplayRepaints)
     std::vector<float> columns;
     int length = 0;
     bool loaded = false, busy = false;
-    EXPECT_TRUE(sample.readSampleColumns(columns, 120, length, loaded, busy));
+    EXPECT_TRUE(taplo_test::pumpUntil([&] { return sample.readSampleColumns(columns, 120, length, loaded, busy); }));
     EXPECT_TRUE(loaded);
     EXPECT_EQ(length, 22050);
+    // A pre-render pass started by the last hits may still hold the thump lock.
     bool thumpBusy = false;
-    EXPECT_TRUE(thump.readColumns(columns, 120, thumpBusy));
-    EXPECT_TRUE(hat.readColumns(columns, 120, thumpBusy));
+    EXPECT_TRUE(taplo_test::pumpUntil([&] { return thump.readColumns(columns, 120, thumpBusy); }));
+    EXPECT_TRUE(taplo_test::pumpUntil([&] { return hat.readColumns(columns, 120, thumpBusy); }));
 }
