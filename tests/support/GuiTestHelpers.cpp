@@ -210,4 +210,38 @@ void MenuRecorder::answer(int index, int result)
     if (callback != nullptr)
         callback(result);
 }
+
+FileDialogRecorder::FileDialogRecorder()
+{
+    previous = FileDialogPresenter::setPresenter(this);
+}
+
+FileDialogRecorder::~FileDialogRecorder()
+{
+    for (int i = 0; i < count(); ++i)
+        cancel(i);
+    FileDialogPresenter::setPresenter(previous);
+}
+
+void FileDialogRecorder::present(const FileDialogRequest& request, ResultCallback callback)
+{
+    shown.push_back({ request, std::move(callback), false });
+}
+
+void FileDialogRecorder::choose(int index, const juce::File& file)
+{
+    auto& dialog = shown.at((size_t) index);
+    if (dialog.answered)
+        return;
+    dialog.answered = true;
+    // A copy: the callback may show another dialog, which may move this one.
+    auto callback = dialog.callback;
+    if (callback != nullptr)
+        callback(file);
+}
+
+void FileDialogRecorder::cancel(int index)
+{
+    choose(index, juce::File());
+}
 } // namespace taplo_test

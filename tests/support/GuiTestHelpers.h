@@ -12,6 +12,7 @@
 
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/CommonImages.h"
+#include "gui/FileDialogPresenter.h"
 #include "gui/MenuPresenter.h"
 
 #include <functional>
@@ -130,5 +131,36 @@ public:
 private:
     std::vector<Shown> shown;
     MenuPresenter* previous = nullptr;
+};
+
+// Takes the place of the file dialog presenter while it lives: every dialog shown
+// is kept with its callback, to be answered later with a file or a cancel. Dialogs
+// still unanswered when it goes are cancelled, as a user closing them would.
+class FileDialogRecorder : public FileDialogPresenter
+{
+public:
+    struct Shown
+    {
+        FileDialogRequest request;
+        ResultCallback callback;
+        bool answered = false;
+    };
+
+    FileDialogRecorder();
+    ~FileDialogRecorder() override;
+
+    void present(const FileDialogRequest& request, ResultCallback callback) override;
+
+    int count() const { return (int) shown.size(); }
+    Shown& at(int index) { return shown.at((size_t) index); }
+    Shown& last() { return shown.back(); }
+    // Answers dialog index with a chosen file, once.
+    void choose(int index, const juce::File& file);
+    // Answers dialog index with a cancel, once.
+    void cancel(int index);
+
+private:
+    std::vector<Shown> shown;
+    FileDialogPresenter* previous = nullptr;
 };
 } // namespace taplo_test

@@ -1,0 +1,94 @@
+#pragma once
+// The kick slot's pre-rendered kick, drawn with its length in milliseconds; a right
+// click (or a click with a modifier key) offers "Save to WAV", which writes that kick
+// to a WAV file of the user's choice (16-bit, 44100 Hz, every channel).
+//
+// The display reads the slot at every paint and keeps no audio. It holds the slot's
+// lock only to pick up the kick buffer, and the kick buffer's own lock (g_thumpLock,
+// which the pre-render copy holds) only while it reduces the kick to one value per
+// column; paths and text are drawn after both are released. A busy lock draws
+// nothing this time and asks for another paint a little later. Positions are at
+// 44100 samples a second, whatever rate the host runs at.
+//
+// Menus and the save dialog are asynchronous (MenuPresenter, FileDialogPresenter);
+// a display deleted while either is open is left alone by their results.
+// Message thread only.
+
+#include <JuceHeader.h>
+
+#include "gui/Colorable.h"
+#include "gui/controls/WaveColumns.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class OzmiTaploAudioProcessor;
+class DrumSlot;
+
+class MainWaveShower : public Colorable
+{
+public:
+    MainWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
+                   OzmiTaploAudioProcessor* owner, int sectionNr);
+    ~MainWaveShower() override;
+
+    void mouseMove(const juce::MouseEvent&) override {}
+    void mouseEnter(const juce::MouseEvent&) override {}
+    void mouseDown(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+
+    // Shows the one-item menu "Save to WAV", asynchronously.
+    virtual void rightClickPopupMenu();
+    static void rightClickMenuCallback(int result, MainWaveShower* display);
+    // Shows the save dialog (asynchronously) unless one is open already, and saves
+    // the kick to the chosen file.
+    void openSaveFileDialog();
+    // Writes the kick of the display's slot to path; true when the file is in place.
+    // A file already at the path is kept (trash or backup) and replaced only by a
+    // complete new one; the synthesiser lock is held only to copy the kick.
+    bool saveToWav(const std::string& path);
+
+    // The kick reduced to one value per column of a display `width` wide, and its
+    // rendered length. False when nothing can be drawn; `busy` tells whether a lock
+    // was busy (then another try may work).
+    bool readKickColumns(std::vector<float>& columns, int width, int& length, bool& busy);
+    // Copies the rendered kick (every channel) into copy under the synthesiser lock;
+    // returns the rendered length, or -1 when the slot has no kick.
+    int copyKickForExport(juce::AudioBuffer<float>& copy);
+
+    // True while a save dialog of any display of the process is showing.
+    static bool isFileDialogOpen();
+    // The folder of the last chosen WAV file (process-wide), empty at start.
+    static juce::File getLastDirOpened();
+    static void setLastDirOpened(const juce::File& folder);
+
+    bool isRetryPending() const { return retry.isPending(); }
+    int getSectionNr() const { return sectionNr; }
+
+    // While set, painting draws nothing (the kick page sets it before it goes).
+    bool skipRepaint = false;
+
+protected:
+    // For derived displays: joins the event bus only when `join` is set (the most
+    // derived constructor joins as its last step).
+    MainWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
+                   OzmiTaploAudioProcessor* owner, int sectionNr, bool join);
+
+    // The slot shown, or null (logged) when the display has no processor or engine.
+    DrumSlot* getSlot();
+    // Background (100, 100, 100) at alpha 100 and a black outline.
+    void drawBackground(juce::Graphics& g);
+    // The two strokes of the wave in (220, 240, 255): 2.5 wide at the given alpha,
+    // then 1 wide opaque.
+    void strokeWave(juce::Graphics& g, const juce::Path& path, float wideAlpha);
+    // "<ms>ms" of a length in samples, right-aligned into the box.
+    void drawLength(juce::Graphics& g, int lengthInSamples, juce::Rectangle<int> box);
+
+    OzmiTaploAudioProcessor* owner = nullptr;
+    int sectionNr = 0;
+    PaintRetry retry{ *this };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWaveShower)
+};

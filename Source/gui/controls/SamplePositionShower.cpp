@@ -1,0 +1,28 @@
+#include "gui/controls/SamplePositionShower.h"
+
+#include "engine/DrumSlot.h"
+
+SamplePositionShower::SamplePositionShower(DrumSlot& slot) : drumSlot(slot)
+{
+    setInterceptsMouseClicks(false, false);
+}
+
+void SamplePositionShower::paint(juce::Graphics& g)
+{
+    float position = -1.0f;
+    {
+        const juce::ScopedTryLock sl(drumSlot.slotLock);
+        if (!sl.isLocked())
+            return;
+        position = drumSlot.getFloatPosition();
+    }
+    const float x = position * (float) getWidth();
+    if (!(x >= 0.0f))
+        return;
+    const float h = (float) getHeight();
+    g.setGradientFill(juce::ColourGradient(juce::Colour(250, 250, 250), x, 0.0f,
+                                           juce::Colour((juce::uint8) 100, (juce::uint8) 100, (juce::uint8) 100,
+                                                        (juce::uint8) 0),
+                                           x - 5.0f, 0.0f, false));
+    g.fillRect(juce::Rectangle<float>(x - 5.0f, 0.0f, 5.0f, h));
+}
