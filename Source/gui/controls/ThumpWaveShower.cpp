@@ -44,28 +44,6 @@ GrainWaveShower::~GrainWaveShower()
     leaveEventBus();
 }
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#endif
-
-namespace
-{
-// The bank is plain doubles that the host, a restore or a page may write on any
-// thread at any time; this value is only drawn, and clamped first. An aligned
-// double is never read torn. The thread sanitizer is told to let this one read be.
-double readThumpLengthParameter(const double* value)
-{
-#if defined(__SANITIZE_THREAD__)
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-    const double v = *value;
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-    return v;
-#else
-    return *value;
-#endif
-}
-} // namespace
 
 float ThumpWaveShower::spanInSamples(double p)
 {
@@ -82,7 +60,7 @@ bool ThumpWaveShower::readColumns(std::vector<float>& columns, int width, bool& 
     if (synth == nullptr)
         return false;
     auto& slot = synth->getDrumSlot(sectionNr);
-    const double p = readThumpLengthParameter(owner->getParams() + sectionNr * 50 + 10);
+    const double p = owner->getParams()[sectionNr * 50 + 10].load();
     const double seconds = spanInSamples(p) / 44100.0;
 
     const juce::ScopedTryLock sl(slot.slotLock);
