@@ -37,6 +37,20 @@ DrumSetup::DrumSetup()
     updateStartNoteMap();
 }
 
+DrumSetup::DrumSetup(const DrumSetup& other)
+{
+    *this = other;
+}
+
+DrumSetup& DrumSetup::operator=(const DrumSetup& other)
+{
+    for (int i = 0; i < numSlots; ++i)
+        drumType[i] = other.drumType[i].load();
+    for (int i = 0; i < numNotes; ++i)
+        startNoteMap[i] = other.startNoteMap[i].load();
+    return *this;
+}
+
 void DrumSetup::updateStartNoteMap()
 {
     for (int j = 0; j < numNoteSlots; ++j)
@@ -109,5 +123,5 @@ juce::String DrumSetup::asString(int i) const
         DBG2("WARNING: bad slot %i", i);
         return "unknown";
     }
-    return drumTypeToName((DRUM_TYPE) drumType[i]);
+    return drumTypeToName(static_cast<DRUM_TYPE>(drumType[i].load()));
 }

@@ -4,6 +4,7 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
 #include <vector>
 
 enum DRUM_TYPE : int
@@ -33,6 +34,9 @@ public:
 
     // Default kit: kick x3, hihat x2, tom x3, snare, cymbal, tom x2.
     DrumSetup();
+    // A copy takes each value once.
+    DrumSetup(const DrumSetup& other);
+    DrumSetup& operator=(const DrumSetup& other);
 
     // Recomputes the start notes of slots 0 to 9 from drumType.
     void updateStartNoteMap();
@@ -47,6 +51,8 @@ public:
     // Name of slot i's drum type.
     juce::String asString(int i) const;
 
-    int drumType[numSlots];
-    int startNoteMap[numNotes];
+    // Written by the message thread and by a restore on the host's thread while
+    // the message and audio threads read them: each entry is one atomic value.
+    std::atomic<int> drumType[numSlots];
+    std::atomic<int> startNoteMap[numNotes];
 };

@@ -90,7 +90,7 @@ juce::String getTaploParameterName(int n, const DrumSetup& setup)
 
     if (n >= 0 && s <= 9)
     {
-        const auto type = static_cast<DRUM_TYPE>(setup.drumType[s]);
+        const auto type = static_cast<DRUM_TYPE>(setup.drumType[s].load());
         juce::String text = juce::String(s + 1) + "." + drumTypeToName(type);
         const juce::String role = drumSpecificName(l, type);
         if (role.isNotEmpty())
@@ -283,7 +283,7 @@ void writeKitDefaults(ParamValue* params, const DrumSetup& setup)
 {
     writeStandardParameters(params);
     for (int slot = 0; slot < DrumSetup::numSlots; ++slot)
-        writeDrumTypeDefaults(static_cast<DRUM_TYPE>(setup.drumType[slot]), slot,
+        writeDrumTypeDefaults(static_cast<DRUM_TYPE>(setup.drumType[slot].load()), slot,
                               params + TAPLO_PARAMS_PER_SECTION * slot);
 }
 

@@ -322,7 +322,7 @@ std::unique_ptr<juce::XmlElement> OzmiTaploAudioProcessor::createStateXml()
     std::vector<std::unique_ptr<juce::XmlElement>> splineElements;
     for (int i = 0; i < DrumSetup::numNoteSlots; ++i)
     {
-        const auto type = static_cast<DRUM_TYPE>(drumSetup.drumType[i]);
+        const auto type = static_cast<DRUM_TYPE>(drumSetup.drumType[i].load());
         root->setAttribute(slotName("drum_slot_", i, "_type"), static_cast<int>(type));
         auto& slot = synth->getDrumSlot(i);
 
@@ -500,7 +500,7 @@ bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
     for (int i = 0; i < DrumSetup::numNoteSlots; ++i)
     {
         const int read = root.getIntAttribute(slotName("drum_slot_", i, "_type"), DRUM_TYPE_KICK);
-        types[i] = static_cast<DRUM_TYPE>(drumSetup.drumType[i]);
+        types[i] = static_cast<DRUM_TYPE>(drumSetup.drumType[i].load());
         if (read < DRUM_TYPE_KICK || read > DRUM_TYPE_DUMMY)
         {
             DBG2("WARNING: bad drum type %i for slot %i, keeps %s", read, i, drumTypeToName(types[i]).toRawUTF8());
@@ -533,7 +533,7 @@ bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
     for (int i = DrumSetup::numNoteSlots; i < TAPLO_NUM_SLOTS; ++i)
     {
         auto& slot = synth->getDrumSlot(i);
-        const auto type = static_cast<DRUM_TYPE>(drumSetup.drumType[i]);
+        const auto type = static_cast<DRUM_TYPE>(drumSetup.drumType[i].load());
         if (slot.getDrumType() == DRUM_TYPE_DUMMY && type != DRUM_TYPE_DUMMY && slot.initialized())
             slot.setDrumType(type);
     }

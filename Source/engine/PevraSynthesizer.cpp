@@ -150,7 +150,7 @@ void PevraSynthesizer::setCorrectDrumTypesInsteadOfDummysIfNeeded()
             DBG2("slot %i already holds %s, kept", i, drumTypeToName(slot.getDrumType()).toRawUTF8());
             continue;
         }
-        slot.setDrumType(static_cast<DRUM_TYPE>(drumSetup->drumType[i]));
+        slot.setDrumType(static_cast<DRUM_TYPE>(drumSetup->drumType[i].load()));
     }
     needSetCorrectDrumTypes = false;
 }
@@ -273,7 +273,7 @@ void PevraSynthesizer::receiveEvent(EventType type, int value)
         if (value >= 0 && value < TAPLO_NUM_SLOTS)
         {
             skipNoteOn = true;
-            const auto drumType = static_cast<DRUM_TYPE>(drumSetup->drumType[value]);
+            const auto drumType = static_cast<DRUM_TYPE>(drumSetup->drumType[value].load());
             getDrumSlot(value).setDrumType(drumType);
             DBG2("slot %i - %s - %i", value, drumTypeToName(drumType).toRawUTF8(), static_cast<int>(drumType));
             skipNoteOn = false;
