@@ -787,8 +787,8 @@ TEST_F(PageTest, JoinedBoxesWithAndWithoutThe3dLook)
                 EXPECT_TRUE(pixelIs(image, p.x, p.y, c[3], 2));
             for (auto p : box.edge)
                 EXPECT_TRUE(pixelIs(image, p.x, p.y, taplo_test::over(c[6], box.fill), 16));
-            EXPECT_TRUE(pixelIs(image, box.shadow.x, box.shadow.y, shadows ? taplo_test::over(c[10], c[3]) : c[3],
-                                shadows ? 8 : 2));
+            // Colour 10 only darkens the background slightly: compare closely.
+            EXPECT_TRUE(pixelIs(image, box.shadow.x, box.shadow.y, shadows ? taplo_test::over(c[10], c[3]) : c[3], 2));
             auto textIn = [&](juce::Rectangle<int> r) {
                 for (int y = r.getY(); y < r.getBottom(); ++y)
                     for (int x = r.getX(); x < r.getRight(); ++x)
