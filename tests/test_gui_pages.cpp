@@ -24,9 +24,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 using taplo_test::click;
 using taplo_test::mouseEvent;
@@ -703,6 +705,119 @@ TEST_F(PageTest, BoxesWithAndWithoutThe3dLook)
     set.frameColorOnSmallBoxes = true;
     EXPECT_EQ(returnAtleast0(-2.0), 0.0);
     EXPECT_EQ(returnAtleast0(3.0), 3.0);
+}
+
+//==============================================================================
+// The joined boxes: the waist dip, the groove and the height step lie outside the fill.
+TEST_F(PageTest, JoinedBoxesWithAndWithoutThe3dLook)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    openProcessor();
+    openPage(2);
+    auto& set = editor->getAlvendiLookAndFeel().colorSet;
+    const auto& c = set.colorParts;
+    using P = juce::Point<int>;
+    struct Case
+    {
+        const char* name;
+        std::function<void(juce::Graphics&)> draw;
+        juce::Colour fill;
+        std::vector<P> inside;               // fill colour, faint texture allowed
+        std::vector<P> outside;              // page background in both looks
+        std::vector<P> edge;                 // outline colour 6 over the fill
+        P shadow;                            // colour 10 over the background only in the 3d look
+        std::vector<juce::Rectangle<int>> titles; // title text in colour 11 (none: no text at the top)
+    };
+    const std::vector<Case> cases = {
+        { "double large",
+          [&](juce::Graphics& g) { page->drawPrettyDoubleBox(g, 10, 10, 90, 100, 160, 90, 5, "one", "two", false); },
+          c[7],
+          { { 55, 60 }, { 130, 60 }, { 205, 60 } },
+          { { 130, 20 }, { 130, 97 } },
+          { { 55, 10 }, { 130, 34 }, { 205, 10 }, { 10, 60 } },
+          { 252, 60 },
+          { { 10, 10, 93, 30 }, { 156, 10, 93, 30 } } },
+        { "double small",
+          [&](juce::Graphics& g) {
+              page->drawPrettyDoubleBox(g, 270, 10.5f, 60, 100, 390, 60, 5, "one", "two", true);
+          },
+          c[8],
+          { { 300, 60 }, { 360, 60 }, { 420, 60 } },
+          { { 360, 20 }, { 360, 98 } },
+          { { 300, 10 }, { 360, 35 }, { 420, 10 } },
+          { 452, 60 },
+          { { 270, 10, 63, 30 }, { 386, 10, 63, 30 } } },
+        { "sub box",
+          [&](juce::Graphics& g) { page->drawPrettyDoubleSubBox(g, 10.5f, 150.5f, 120, 100, 5, "one", "two"); },
+          c[8],
+          { { 40, 200 }, { 100, 200 }, { 70, 230 } },
+          { { 71, 160 }, { 71, 195 } },
+          { { 40, 150 }, { 68, 175 }, { 72, 175 } },
+          { 69, 175 },
+          {} },
+        { "multi height",
+          [&](juce::Graphics& g) {
+              page->drawPrettyMultiHeightBox(g, 150, 150, 80, 120, 330, 100, 70, 5, "one", "two");
+          },
+          c[7],
+          { { 190, 210 }, { 280, 235 }, { 380, 235 } },
+          { { 380, 185 }, { 300, 190 } },
+          { { 190, 150 }, { 380, 200 }, { 150, 210 } },
+          { 432, 235 },
+          { { 150, 150, 83, 30 }, { 326, 150, 103, 30 } } },
+    };
+    for (bool shadows : { true, false })
+    {
+        SCOPED_TRACE(shadows ? "3d" : "flat");
+        const taplo_test::ScopedDrawFlags flags(shadows, true);
+        juce::Image image(juce::Image::ARGB, 460, 300, true);
+        {
+            juce::Graphics g(image);
+            g.fillAll(c[3]);
+            for (const auto& box : cases)
+                box.draw(g);
+        }
+        taplo_test::saveSnapshot(image, shadows ? "page-joined-boxes-3d" : "page-joined-boxes-flat");
+        for (const auto& box : cases)
+        {
+            SCOPED_TRACE(box.name);
+            for (auto p : box.inside)
+                EXPECT_TRUE(pixelIs(image, p.x, p.y, box.fill, 14));
+            for (auto p : box.outside)
+                EXPECT_TRUE(pixelIs(image, p.x, p.y, c[3], 2));
+            for (auto p : box.edge)
+                EXPECT_TRUE(pixelIs(image, p.x, p.y, taplo_test::over(c[6], box.fill), 16));
+            // Colour 10 only darkens the background slightly: compare closely.
+            EXPECT_TRUE(pixelIs(image, box.shadow.x, box.shadow.y, shadows ? taplo_test::over(c[10], c[3]) : c[3], 2));
+            auto textIn = [&](juce::Rectangle<int> r) {
+                for (int y = r.getY(); y < r.getBottom(); ++y)
+                    for (int x = r.getX(); x < r.getRight(); ++x)
+                        if (taplo_test::sameColour(image.getPixelAt(x, y), c[11], 40))
+                            return true;
+                return false;
+            };
+            for (auto r : box.titles)
+                EXPECT_TRUE(textIn(r)) << r.toString();
+            if (box.titles.empty())
+                EXPECT_FALSE(textIn({ 11, 151, 118, 30 }));
+        }
+    }
+    // The groove box's outline follows frameColorOnSmallBoxes.
+    const taplo_test::ScopedDrawFlags flags(false, true);
+    for (bool frame : { true, false })
+    {
+        set.frameColorOnSmallBoxes = frame;
+        juce::Image image(juce::Image::ARGB, 200, 150, true);
+        {
+            juce::Graphics g(image);
+            g.fillAll(c[3]);
+            page->drawPrettyDoubleSubBox(g, 20.5f, 20.5f, 120, 100, 5, "", "");
+        }
+        // The stroke covers whole pixels; under it lies half fill, half background.
+        EXPECT_TRUE(pixelIs(image, 50, 20, taplo_test::over(frame ? c[6] : c[1], c[8]), 12)) << frame;
+        EXPECT_TRUE(pixelIs(image, 78, 50, taplo_test::over(frame ? c[6] : c[1], c[3]), 12)) << frame;
+    }
+    set.frameColorOnSmallBoxes = true;
 }
 
 //==============================================================================

@@ -1037,6 +1037,127 @@ void GuiPage::drawPrettyBox2(juce::Graphics& g, float x, float y, float w, float
     g.strokePath(path, juce::PathStrokeType(2.0f));
 }
 
+void GuiPage::drawPrettyDoubleBox(juce::Graphics& g, float x, float y, float w1, float h, float x2, float w2,
+                                  float r, juce::String title1, juce::String title2, bool small)
+{
+    const auto& c = getColors();
+    const float mid = (x + w1 + x2) / 2.0f;
+    const float dip = h / 4.0f;
+    const float right = x2 + w2;
+    juce::Path path;
+    path.startNewSubPath(x + r, y);
+    path.lineTo(x + w1, y);
+    // Waist: down to the middle and back up, handles running 25 along the edge.
+    path.cubicTo(x + w1 + 25.0f, y, mid - 25.0f, y + dip, mid, y + dip);
+    path.cubicTo(mid + 25.0f, y + dip, x2 - 25.0f, y, x2, y);
+    path.lineTo(right - r, y);
+    path.quadraticTo(right, y, right, y + r);
+    path.lineTo(right, y + h - r);
+    path.quadraticTo(right, y + h, right - r, y + h);
+    path.lineTo(x2, y + h);
+    path.cubicTo(x2 - 25.0f, y + h, mid + 25.0f, y + h - dip, mid, y + h - dip);
+    path.cubicTo(mid - 25.0f, y + h - dip, x + w1 + 25.0f, y + h, x + w1, y + h);
+    path.lineTo(x + r, y + h);
+    path.quadraticTo(x, y + h, x, y + h - r);
+    path.lineTo(x, y + r);
+    path.quadraticTo(x, y, x + r, y);
+    path.closeSubPath();
+
+    drawShadowOfPath(g, path, 4.0f);
+    g.setColour(small ? c->colorParts[8] : c->colorParts[7]);
+    g.fillPath(path);
+    drawPatternToPath(g, path, (float) (((double) x + (double) y) / 70.0));
+    if (small)
+    {
+        g.setColour(c->colorParts[6]);
+        g.strokePath(path, juce::PathStrokeType(1.0f));
+    }
+    else
+    {
+        drawShadowOfStrokePath(g, path);
+        g.setColour(c->colorParts[6]);
+        g.strokePath(path, juce::PathStrokeType(2.0f));
+    }
+    drawTwoBoxTitles(g, x, y, w1, x2, w2, r, title1, title2);
+}
+
+void GuiPage::drawPrettyDoubleSubBox(juce::Graphics& g, float x, float y, float w, float h, float r, juce::String,
+                                     juce::String)
+{
+    const auto& c = getColors();
+    const float m = x + w / 2.0f;
+    const float half = y + h / 2.0f;
+    juce::Path path;
+    path.startNewSubPath(x + r, y);
+    path.lineTo(m - 4.0f, y);
+    // The groove: 4 wide, down to half the height, rounded at its foot.
+    path.lineTo(m - 2.0f, y + 2.0f);
+    path.lineTo(m - 2.0f, half);
+    path.quadraticTo(m, half + 4.0f, m + 2.0f, half);
+    path.lineTo(m + 2.0f, y + 2.0f);
+    path.lineTo(m + 4.0f, y);
+    path.lineTo(x + w - r, y);
+    path.quadraticTo(x + w, y, x + w, y + r);
+    path.lineTo(x + w, y + h - r);
+    path.quadraticTo(x + w, y + h, x + w - r, y + h);
+    path.lineTo(x + r, y + h);
+    path.quadraticTo(x, y + h, x, y + h - r);
+    path.lineTo(x, y + r);
+    path.quadraticTo(x, y, x + r, y);
+    path.closeSubPath();
+
+    drawShadowOfPath(g, path, 2.0f);
+    g.setColour(c->colorParts[8]);
+    g.fillPath(path);
+    drawPatternToPath(g, path, (float) (((double) x + (double) y) / 30.0));
+    g.setColour(c->frameColorOnSmallBoxes ? c->colorParts[6] : c->colorParts[1]);
+    g.strokePath(path, juce::PathStrokeType(1.0f));
+}
+
+void GuiPage::drawPrettyMultiHeightBox(juce::Graphics& g, float x, float y, float w1, float h1, float x2, float w2,
+                                       float h2, float r, juce::String title1, juce::String title2)
+{
+    const auto& c = getColors();
+    const float mid = (x + w1 + x2) / 2.0f;
+    const float bottom = y + h1;
+    const float top2 = bottom - h2;
+    const float right = x2 + w2;
+    juce::Path path;
+    path.startNewSubPath(x + r, y);
+    path.lineTo(x + w1, y);
+    // From the left box's top to the right box's top, handles 50 long.
+    path.cubicTo(x + w1 + 50.0f, y, mid - 50.0f, top2, mid, top2);
+    path.lineTo(right - r, top2);
+    path.quadraticTo(right, top2, right, top2 + r);
+    path.lineTo(right, bottom - r);
+    path.quadraticTo(right, bottom, right - r, bottom);
+    path.lineTo(x + r, bottom);
+    path.quadraticTo(x, bottom, x, bottom - r);
+    path.lineTo(x, y + r);
+    path.quadraticTo(x, y, x + r, y);
+    path.closeSubPath();
+
+    drawShadowOfPath(g, path, 4.0f);
+    g.setColour(c->colorParts[7]);
+    g.fillPath(path);
+    drawPatternToPath(g, path, (float) (((double) x + (double) y) / 100.0));
+    drawShadowOfStrokePath(g, path);
+    g.setColour(c->colorParts[6]);
+    g.strokePath(path, juce::PathStrokeType(2.0f));
+    drawTwoBoxTitles(g, x, y, w1, x2, w2, r, title1, title2);
+}
+
+void GuiPage::drawTwoBoxTitles(juce::Graphics& g, float x, float y, float w1, float x2, float w2, float r,
+                               const juce::String& title1, const juce::String& title2)
+{
+    g.setColour(getColors()->colorParts[11]);
+    if (bigFont != nullptr)
+        g.setFont(*bigFont);
+    g.drawFittedText(title1, (int) x, (int) y, (int) (w1 + 0.7f * r), 30, juce::Justification::centredTop, 1);
+    g.drawFittedText(title2, (int) (x2 - 0.7f * r), (int) y, (int) (w2 + 0.7f * r), 30,
+                     juce::Justification::centredTop, 1);
+}
+
 void GuiPage::paintPrettyBox2Label(juce::Graphics& g, float x, float y, float, float h, float r,
                                    const std::string& label)
 {

@@ -179,6 +179,15 @@ public:
                         const std::string& label);
     void paintPrettyBox2Label(juce::Graphics& g, float x, float y, float width, float height, float r,
                               const std::string& label);
+    // Two boxes joined by a waist that dips in by a quarter of the height at top and bottom.
+    void drawPrettyDoubleBox(juce::Graphics& g, float x, float y, float width1, float height, float x2,
+                             float width2, float r, juce::String title1, juce::String title2, bool small);
+    // A small-style box with a narrow groove cut down from the middle of its top edge; draws no titles.
+    void drawPrettyDoubleSubBox(juce::Graphics& g, float x, float y, float width, float height, float r,
+                                juce::String title1, juce::String title2);
+    // A left and a right box of different heights on a shared bottom edge, the top joined by a curve.
+    void drawPrettyMultiHeightBox(juce::Graphics& g, float x, float y, float width1, float height1, float x2,
+                                  float width2, float height2, float r, juce::String title1, juce::String title2);
     void drawShadowOfPath(juce::Graphics& g, const juce::Path& path, float offset);
     void drawPatternToPath(juce::Graphics& g, const juce::Path& path, float offset);
     void drawShadowOfStrokePath(juce::Graphics& g, const juce::Path& path);
@@ -186,6 +195,9 @@ public:
 
 protected:
     static bool inRange(int n) { return n >= 0 && n < numLocalParams; }
+    // The two titles of the joined boxes, each centred over its own part.
+    void drawTwoBoxTitles(juce::Graphics& g, float x, float y, float w1, float x2, float w2, float r,
+                          const juce::String& title1, const juce::String& title2);
     // Runs on the message thread after a redraw request with a value above 0 has
     // repainted the page and re-applied the knob mode.
     virtual void onNeedRedraw() {}
