@@ -11,6 +11,7 @@
 #include "gui/Colorable.h"
 #include "gui/ColorSet.h"
 #include "gui/editor/PluginEditor.h"
+#include "gui/mixer/MixerPage.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -105,8 +106,11 @@ TEST_F(EditorTest, TwoEditorsKeepTheirOwnPalettesWhenOneCloses)
     editorB.reset();
     processorB.reset();
     const auto image = taplo_test::snapshot(*editorA, "two-editors-first-after-second-closed");
-    EXPECT_TRUE(taplo_test::pixelIs(image, 10, 10, schemeA, 0));
     EXPECT_TRUE(taplo_test::pixelIs(image, 120, 120, schemeA, 0));
+    // The mixer page and its rows resolve to the first editor's palette too.
+    ASSERT_NE(editorA->getMixerPage(), nullptr);
+    EXPECT_EQ(editorA->getMixerPage()->getColors(), &editorA->getAlvendiLookAndFeel().colorSet);
+    EXPECT_EQ(editorA->getMixerPage()->getRow(3)->getColors(), &editorA->getAlvendiLookAndFeel().colorSet);
 
     // Taken out again, the widget finds no program look and feel: the default colours.
     editorA->removeChildComponent(&widget);

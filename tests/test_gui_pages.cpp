@@ -317,14 +317,18 @@ TEST_F(PageTest, HostChangesQueueEightBetweenPaintsAndTheNinthIsLost)
 TEST_F(PageTest, ConstructorWritesMissingPreferencesAndSendsTwoRedraws)
 {
     TAPLO_REQUIRE_DISPLAY();
-    openProcessor();
+    // The editor's mixer page is the first page built: it writes them.
+    processor.reset(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
     auto* settings = processor->getProperties();
     EXPECT_FALSE(settings->containsKey("knobSliderStyle"));
-    EventCounter redraws(processor->getEventAggregator(), { EVENT_NEED_REDRAW });
-    openPage(2);
+    editor.reset(dynamic_cast<OzmiTaploAudioProcessorEditor*>(processor->createEditorIfNeeded()));
+    processor->addListener(&host);
     EXPECT_EQ(settings->getIntValue("knobSliderStyle", -1), 7);
     EXPECT_TRUE(settings->containsKey("knobVelocitySensitive"));
     EXPECT_FALSE(settings->getBoolValue("knobVelocitySensitive", 1));
+
+    EventCounter redraws(processor->getEventAggregator(), { EVENT_NEED_REDRAW });
+    openPage(2);
     EXPECT_EQ(redraws.received, (std::vector<std::pair<EventType, int>>{ { EVENT_NEED_REDRAW, 1 },
                                                                          { EVENT_NEED_REDRAW, 1 } }));
     EXPECT_EQ(page->getKnob(0)->getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);

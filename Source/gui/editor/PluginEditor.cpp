@@ -2,15 +2,49 @@
 
 #include "core/PluginProcessor.h"
 #include "core/debug.h"
+#include "engine/PevraSynthesizer.h"
+#include "gui/SectionPage.h"
+#include "gui/mixer/MixerPage.h"
 
 juce::CriticalSection pluginEditorLock;
+
+namespace
+{
+// No drum page class exists yet: every type gets no page.
+std::shared_ptr<SectionPage> noDrumPage(OzmiTaploAudioProcessorEditor&, DRUM_TYPE, int)
+{
+    return nullptr;
+}
+
+OzmiTaploAudioProcessorEditor::DrumPageFactory& drumPageFactory()
+{
+    static OzmiTaploAudioProcessorEditor::DrumPageFactory factory = noDrumPage;
+    return factory;
+}
+
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace
+
+OzmiTaploAudioProcessorEditor::DrumPageFactory
+OzmiTaploAudioProcessorEditor::setDrumPageFactory(DrumPageFactory factory)
+{
+    const juce::ScopedLock editorScope(pluginEditorLock);
+    auto previous = drumPageFactory();
+    drumPageFactory() = factory != nullptr ? std::move(factory) : DrumPageFactory(noDrumPage);
+    return previous;
+}
 
 OzmiTaploAudioProcessorEditor::OzmiTaploAudioProcessorEditor(OzmiTaploAudioProcessor& owner_,
                                                              std::shared_ptr<EventAggregator> aggregator,
                                                              std::shared_ptr<juce::PropertySet> settings_)
-    : juce::AudioProcessorEditor(owner_), owner(owner_), eventAggregator(std::move(aggregator)),
+    : juce::AudioProcessorEditor(owner_), EventListener(std::move(aggregator)), owner(owner_),
       settings(std::move(settings_)), lookAndFeel(images)
 {
+    EventListener::name = "editor";
     const juce::ScopedLock processorScope(owner.processorLock);
     const juce::ScopedLock editorScope(pluginEditorLock);
 
@@ -25,17 +59,46 @@ OzmiTaploAudioProcessorEditor::OzmiTaploAudioProcessorEditor(OzmiTaploAudioProce
     lookAndFeel.setMediumSmallFont(mediumSmallFont);
 
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
-    // The default belongs to the editor built last; this editor's components must
-    // keep resolving to its own look and feel whatever the default is.
+    // The default belongs to the editor built last; this editor's pages, menus and
+    // dialogs must keep resolving to its own look and feel whatever the default is.
     setLookAndFeel(&lookAndFeel);
 
     setSize(1000, 600);
+    setResizable(false, false);
+
+    createMixerPage();
+
+    if (eventAggregator != nullptr)
+        for (auto type :
+             { EVENT_NEED_REDRAW, EVENT_SWITCH_PAGE, EVENT_DRUM_TYPE_CHANGED, EVENT_SHOW_SEQUENCER, EVENT_PRESET_LOADED })
+            eventAggregator->registerForEvent(type, this);
+
+    startTimerHz(15);
+    pageToSwitchTo = 0;
+    needSwitchPage = true;
+    constructorDone = true;
 }
 
 OzmiTaploAudioProcessorEditor::~OzmiTaploAudioProcessorEditor()
 {
+    isDestructing = true;
     const juce::ScopedLock editorScope(pluginEditorLock);
     const juce::ScopedLock processorScope(owner.processorLock);
+    stopTimer();
+    if (eventAggregator != nullptr)
+        eventAggregator->deRegisterListener(this);
+
+    // The pages go before the look and feel, the fonts and the textures they use.
+    {
+        const juce::ScopedLock pageScope(sectionPageLock);
+        if (sequencerPage != nullptr)
+            removeChildComponent(sequencerPage.get());
+        sequencerPage.reset();
+        resetSectionPage();
+    }
+    if (mixerPage != nullptr)
+        removeChildComponent(mixerPage.get());
+    mixerPage.reset();
     // A look and feel may not die while a component has it set.
     setLookAndFeel(nullptr);
     eventAggregator.reset();
@@ -43,5 +106,258 @@ OzmiTaploAudioProcessorEditor::~OzmiTaploAudioProcessorEditor()
 
 void OzmiTaploAudioProcessorEditor::paint(juce::Graphics& g)
 {
-    g.fillAll(lookAndFeel.colorSet.colorParts[3]);
+    if (!showLoading)
+        return;
+    showLoading = false;
+    g.fillAll(juce::Colour(100, 100, 100));
+    g.setColour(juce::Colours::black);
+    g.setFont(25.0f);
+    g.drawFittedText("Loading", getLocalBounds(), juce::Justification::centred, 1, 0.0f);
+}
+
+void OzmiTaploAudioProcessorEditor::receiveEvent(EventType type, int value)
+{
+    if (!constructorDone.load() || isDestructing.load())
+        return;
+    switch (type)
+    {
+    case EVENT_NEED_REDRAW:
+        if (value == 1)
+            needRepaint = true;
+        break;
+    case EVENT_SWITCH_PAGE:
+    case EVENT_DRUM_TYPE_CHANGED:
+        if (!slotInRange(value))
+        {
+            DBG2("WARNING: bad slot %i for event %i", value, (int) type);
+            break;
+        }
+        if (type == EVENT_DRUM_TYPE_CHANGED)
+        {
+            // The open page is retired at once on the message thread, else by the next tick.
+            if (onMessageThread())
+                prepareForSwitchPage();
+            else
+                needRetirePage = true;
+        }
+        pageToSwitchTo = value;
+        needSwitchPage = true;
+        needRepaint = true;
+        break;
+    case EVENT_SHOW_SEQUENCER:
+        needSwitchPage = false;
+        needShowSequencer = value == 1;
+        needHideSequencer = value == 0;
+        break;
+    case EVENT_PRESET_LOADED:
+        needRestoreUpdate = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void OzmiTaploAudioProcessorEditor::createMixerPage()
+{
+    const juce::ScopedLock editorScope(pluginEditorLock);
+    if (mixerPage != nullptr)
+    {
+        DBG2("WARNING, mixerPage already exists, skipping!");
+        return;
+    }
+    mixerPage = std::make_shared<MixerPage>(&owner, smallFont, bigFont, eventAggregator, this, "MixerPage", images,
+                                            owner.getParams(), 540);
+    mixerPage->setBounds(460, 0, 540, 600);
+    mixerPage->setEnabled(true);
+    addAndMakeVisible(*mixerPage);
+}
+
+void OzmiTaploAudioProcessorEditor::resetSectionPage()
+{
+    if (sectionPage == nullptr)
+        return;
+    sectionPage->setWantEvents(false);
+    removeChildComponent(sectionPage.get());
+    sectionPage.reset();
+}
+
+void OzmiTaploAudioProcessorEditor::prepareForSwitchPage()
+{
+    if (sectionPage == nullptr)
+        return;
+    sectionPage->setEnabled(false);
+    sectionPage->setSkipRepaint();
+    sectionPage->prepareForDestruction();
+}
+
+void OzmiTaploAudioProcessorEditor::createSectionPage(int section)
+{
+    if (!constructorDone.load())
+    {
+        DBG2("WARNING: constructor not done");
+        return;
+    }
+    const juce::ScopedLock editorScope(pluginEditorLock);
+    const juce::ScopedLock pageScope(sectionPageLock);
+    resetSectionPage();
+
+    const int type = currentTypeOf(section);
+    shownPageSlot = section;
+    shownPageType = type;
+
+    if (type == DRUM_TYPE_DUMMY)
+        DBG2("WARNING: can't make page for dummy voice");
+    else if (type >= 0 && type < DRUM_TYPE_DUMMY)
+        sectionPage = drumPageFactory()(*this, (DRUM_TYPE) type, section);
+
+    if (sectionPage != nullptr)
+    {
+        sectionPage->setBounds(0, 0, 460, 600);
+        sectionPage->setEnabled(true);
+        addAndMakeVisible(*sectionPage);
+    }
+    else
+        DBG2("WARNING: could not create gui for section %i", section);
+}
+
+void OzmiTaploAudioProcessorEditor::createSequencerPage()
+{
+    const juce::ScopedLock pageScope(sectionPageLock);
+    resetSectionPage();
+    if (mixerPage != nullptr)
+        removeChildComponent(mixerPage.get());
+    // The sequencer page has no class yet.
+    sequencerPage.reset();
+    DBG2("WARNING: could not create sequencerPage");
+    // No page to close it later: bring the mixer and the drum page back at once
+    // rather than leave the window empty.
+    sequencerClosed();
+}
+
+void OzmiTaploAudioProcessorEditor::sequencerClosed()
+{
+    if (isDestructing.load())
+        return;
+    needSwitchPage = true;
+    needRepaint = true;
+    if (mixerPage != nullptr)
+    {
+        pageToSwitchTo = mixerPage->getActiveSection();
+        addAndMakeVisible(*mixerPage);
+    }
+    else
+    {
+        DBG2("WARNING: bad mixerpage");
+        createMixerPage();
+    }
+}
+
+int OzmiTaploAudioProcessorEditor::currentTypeOf(int slot)
+{
+    if (!slotInRange(slot))
+        return -1;
+    auto synth = owner.getSynth();
+    return synth != nullptr ? (int) synth->getDrumTypeForSlot(slot) : -1;
+}
+
+void OzmiTaploAudioProcessorEditor::rebuildIfTypeChanged()
+{
+    // A restore or the first prepareToPlay changes slot types without a type-change
+    // event: the shown page is rebuilt when its slot's type differs from the type it
+    // was built for. Never while a restore is still running, never over the sequencer.
+    if (sequencerPage != nullptr || needSwitchPage.load() || shownPageSlot < 0)
+        return;
+    auto& restoreLock = owner.getRestoreLock();
+    if (!restoreLock.tryEnter())
+        return;
+    const int type = currentTypeOf(shownPageSlot);
+    restoreLock.exit();
+    if (type != shownPageType)
+    {
+        pageToSwitchTo = shownPageSlot;
+        needSwitchPage = true;
+        needRepaint = true;
+    }
+}
+
+void OzmiTaploAudioProcessorEditor::switchPage()
+{
+    const bool switched = needSwitchPage.exchange(false);
+    if (switched)
+    {
+        if (mixerPage != nullptr)
+            mixerPage->enableSections(true);
+        else
+            DBG2("WARNING: no mixerPage");
+        createSectionPage(pageToSwitchTo.load());
+    }
+    lastActiveSection = pageToSwitchTo.load();
+    if (mixerPage != nullptr)
+        mixerPage->setActiveSection(lastActiveSection);
+    // A row this re-assertion activated asks for the page just built: it is built once.
+    if (switched && pageToSwitchTo.load() == lastActiveSection)
+        needSwitchPage = false;
+}
+
+void OzmiTaploAudioProcessorEditor::timerCallback()
+{
+    const juce::ScopedLock editorScope(pluginEditorLock);
+    if (!constructorDone.load())
+    {
+        DBG2("WARNING: constructor not done");
+        return;
+    }
+    triggerTimeouts();
+
+    // Once a second, in one editor of the process.
+    static std::atomic<juce::int64> last_periodic_time{ 0 };
+    const auto now = juce::Time::currentTimeMillis();
+    if (now > last_periodic_time.load() + 1000)
+    {
+        last_periodic_time = now;
+        if (mixerPage != nullptr)
+        {
+            if (lastActiveSection != -1)
+            {
+                lastActiveSection = -1;
+                mixerPage->enableSections(true);
+            }
+            mixerPage->selectFirstSectiontIfNoSelection();
+        }
+        else
+            DBG2("WARNING: no mixerPage");
+    }
+    if (mixerPage == nullptr)
+    {
+        DBG2("WARNING: no mixerPage");
+        return;
+    }
+
+    if (needRetirePage.exchange(false))
+        prepareForSwitchPage();
+    if (needRestoreUpdate.exchange(false))
+        mixerPage->reReadAfterRestore();
+    rebuildIfTypeChanged();
+
+    switchPage();
+
+    if (needRepaint.exchange(false))
+    {
+        repaint();
+        return;
+    }
+    if (needShowSequencer.exchange(false))
+        createSequencerPage();
+    else if (needHideSequencer.exchange(false))
+    {
+        const bool hadPage = sequencerPage != nullptr;
+        if (hadPage)
+        {
+            removeChildComponent(sequencerPage.get());
+            sequencerPage.reset();
+            sequencerClosed();
+        }
+        if (eventAggregator != nullptr)
+            eventAggregator->sendEvent(EVENT_NEED_REDRAW, 1, false);
+    }
 }

@@ -1,0 +1,78 @@
+#pragma once
+// The right half of the editor window: ten mixer rows (slots 0 to 9), the frames of
+// the five effect boxes, two upright text buttons (sequencer mode, sequencer page),
+// a cached background with the routing wires, and over the rows a level meter and
+// the flashing note name of each slot.
+//
+// Event handlers may run on any thread: they only store atomics; the toggle, the
+// knobs and the background are brought up to date on the message thread.
+
+#include "gui/GuiPage.h"
+#include "gui/controls/OzmiTextButton.h"
+#include "gui/mixer/MixerSection.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class MixerPage : public GuiPage, public OzmiTextButtonListener
+{
+public:
+    static constexpr int numRows = 10;
+    static constexpr int numEntries = 12;
+
+    MixerPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+              std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
+              juce::AudioProcessorEditor* editor, juce::String name, const Images& images, double* params,
+              int width);
+    ~MixerPage() override;
+
+    bool selectFirstSectiontIfNoSelection();
+    void setActiveSection(int n);
+    int getActiveSection();
+    void enableSections(bool enable);
+    // After a state restore: every row re-reads its knobs and title, the toggle its flag. Message thread.
+    void reReadAfterRestore();
+
+    void OzmiTextButtonCallback(OzmiTextButton* button) override;
+    void receiveEvent(EventType type, int value) override;
+    void timerCallback() override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+    void doDebugThing() override;
+
+    MixerSection* getRow(int i) const { return i >= 0 && i < (int) mixerSections.size() ? mixerSections[(size_t) i].get() : nullptr; }
+    OzmiTextButton& getSequencerModeButton() { return sequencerModeButton; }
+    OzmiTextButton& getSequencerPageButton() { return sequencerPageButton; }
+    float getNoteAlpha(int slot) const { return noteAlpha[slot].load(); }
+    float getVuLevel(int slot) const { return vuLevel[slot]; }
+    float getVuPeak(int slot) const { return vuPeak[slot]; }
+    static juce::String noteNameFor(int noteIndex);
+    juce::String noteTextFor(int slot) const;
+
+protected:
+    void onNeedRedraw() override;
+
+private:
+    void placeKnobs();
+    void drawBackground(juce::Graphics& g);
+    void drawVuMeter(juce::Graphics& g, int x, int y, int height, int slot);
+    void drawNote(juce::Graphics& g, int x, int y, int slot);
+    void syncToggle();
+
+    std::atomic<float> noteAlpha[numEntries];
+    float vuLevel[numEntries] = {};
+    float vuPeak[numEntries] = {};
+    int vuPeakHold[numEntries] = {};
+    std::vector<std::shared_ptr<MixerSection>> mixerSections;
+    std::atomic<bool> backgroundDirty{ true };
+    std::atomic<bool> toggleStale{ false };
+    juce::Image backgroundImage;
+    std::atomic<bool> constructed{ false };
+    int pageWidth;
+    OzmiTextButton sequencerModeButton;
+    OzmiTextButton sequencerPageButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MixerPage)
+};

@@ -1,0 +1,448 @@
+// The editor window with a real message loop: the loading screen, page switching by
+// the 15 Hz tick (through a drum-page factory the test supplies), retiring a page on
+// a drum-type change, bad slots, the placeholder type, two editors closed in either
+// order; the mixer page: note names, flashes, meters, its menu corner and toggle;
+// the mixer rows: radio selection, drum-type and group choices driven by mouse events.
+
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+
+#include "GuiTestHelpers.h"
+#include "TestHelpers.h"
+#include "core/PluginProcessor.h"
+#include "core/PropertyProxy.h"
+#include "engine/PevraSynthesizer.h"
+#include "gui/ColorSet.h"
+#include "gui/MultiChoice.h"
+#include "gui/OzmiJuceKnob.h"
+#include "gui/SectionPage.h"
+#include "gui/editor/PluginEditor.h"
+#include "gui/mixer/MixerPage.h"
+#include "test_engine_rig.h"
+
+#include <vector>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+using taplo_test::click;
+using taplo_test::pixelIs;
+
+namespace
+{
+using engine_test::EventCounter;
+
+// A drum page standing in for the page classes: it records its builds and retirement.
+struct BuildLog
+{
+    std::vector<std::pair<int, int>> built; // (slot, type)
+    int retired = 0;
+};
+BuildLog* buildLog = nullptr;
+
+class FakeDrumPage : public SectionPage
+{
+public:
+    FakeDrumPage(OzmiTaploAudioProcessorEditor& editor, int slot)
+        : SectionPage(&editor.getOwner(), editor.getSmallFont(), editor.getBigFont(),
+                      editor.getOwner().getEventAggregator(), &editor, "fake", editor.getImages(),
+                      editor.getOwner().getParams(), slot)
+    {
+        joinEventBus();
+    }
+    ~FakeDrumPage() override { prepareTeardown(); }
+    void prepareForDestruction() override
+    {
+        if (buildLog != nullptr)
+            ++buildLog->retired;
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgreen); }
+};
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    WindowTest()
+    {
+        PropertyProxy::setSettingsFolderOverride(settingsDir.path());
+        buildLog = &log;
+        previousFactory = OzmiTaploAudioProcessorEditor::setDrumPageFactory(
+            [](OzmiTaploAudioProcessorEditor& editor, DRUM_TYPE type, int slot) -> std::shared_ptr<SectionPage> {
+                buildLog->built.emplace_back(slot, (int) type);
+                return std::make_shared<FakeDrumPage>(editor, slot);
+            });
+    }
+    ~WindowTest() override
+    {
+        editor.reset();
+        processor.reset();
+        OzmiTaploAudioProcessorEditor::setDrumPageFactory(previousFactory);
+        buildLog = nullptr;
+        PropertyProxy::setSettingsFolderOverride({});
+    }
+
+    static std::unique_ptr<OzmiTaploAudioProcessor> makeProcessor(bool prepared = true)
+    {
+        std::unique_ptr<OzmiTaploAudioProcessor> p(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
+        if (prepared)
+            p->prepareToPlay(44100.0, 512);
+        return p;
+    }
+    static std::unique_ptr<OzmiTaploAudioProcessorEditor> openEditor(OzmiTaploAudioProcessor& p)
+    {
+        std::unique_ptr<OzmiTaploAudioProcessorEditor> e(
+            dynamic_cast<OzmiTaploAudioProcessorEditor*>(p.createEditorIfNeeded()));
+        e->setOpaque(true);
+        e->addToDesktop(0);
+        e->setVisible(true);
+        return e;
+    }
+    void open(bool prepared = true)
+    {
+        processor = makeProcessor(prepared);
+        editor = openEditor(*processor);
+    }
+    // Runs the message loop until the first tick has built a page.
+    void untilFirstPage()
+    {
+        ASSERT_TRUE(taplo_test::pumpUntil([this] { return !log.built.empty(); }));
+    }
+    void tick() { editor->timerCallback(); }
+    MixerPage& mixer() { return *editor->getMixerPage(); }
+    MixerSection& row(int i) { return *mixer().getRow(i); }
+    void send(EventType type, int value) { processor->getEventAggregator()->sendEvent(type, value, false); }
+
+    taplo_test::TempDir settingsDir;
+    BuildLog log;
+    OzmiTaploAudioProcessorEditor::DrumPageFactory previousFactory;
+    std::unique_ptr<OzmiTaploAudioProcessor> processor;
+    std::unique_ptr<OzmiTaploAudioProcessorEditor> editor;
+};
+} // namespace
+
+TEST_F(WindowTest, OpensWithLoadingScreenAndBuildsSlotZerosPageOnceAtTheFirstTick)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    EXPECT_EQ(editor->getWidth(), 1000);
+    EXPECT_EQ(editor->getHeight(), 600);
+    EXPECT_EQ(editor->getSectionPage(), nullptr);
+    ASSERT_NE(editor->getMixerPage(), nullptr);
+    EXPECT_EQ(mixer().getBounds(), juce::Rectangle<int>(460, 0, 540, 600));
+
+    const auto first = taplo_test::snapshot(*editor, "window-before-first-tick");
+    EXPECT_TRUE(pixelIs(first, 100, 100, juce::Colour(100, 100, 100), 0));
+
+    untilFirstPage();
+    taplo_test::pumpFor(400); // several more ticks
+    ASSERT_EQ(log.built.size(), 1u);
+    EXPECT_EQ(log.built[0], std::make_pair(0, (int) DRUM_TYPE_KICK));
+    ASSERT_NE(editor->getSectionPage(), nullptr);
+    EXPECT_EQ(editor->getSectionPage()->getBounds(), juce::Rectangle<int>(0, 0, 460, 600));
+    EXPECT_TRUE(row(0).getActive());
+    for (int i = 1; i < MixerPage::numRows; ++i)
+        EXPECT_FALSE(row(i).getActive()) << i;
+
+    const auto shot = taplo_test::snapshot(*editor, "window-slot-0");
+    EXPECT_TRUE(pixelIs(shot, 100, 100, juce::Colours::darkgreen, 0)); // the drum page on the left
+    for (int i = 0; i < MixerPage::numRows; ++i)
+        EXPECT_EQ(row(i).getBounds(), juce::Rectangle<int>(75, 42 * i + 10, 390, 42)) << i;
+}
+
+TEST_F(WindowTest, AnEditorOpenedBeforePrepareGetsItsPageOncePrepared)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open(false);
+    taplo_test::pumpFor(300);
+    EXPECT_TRUE(log.built.empty());
+    EXPECT_EQ(editor->getSectionPage(), nullptr);
+    processor->prepareToPlay(44100.0, 512);
+    untilFirstPage();
+    taplo_test::pumpFor(300);
+    ASSERT_EQ(log.built.size(), 1u);
+    EXPECT_EQ(log.built[0].first, 0);
+}
+
+TEST_F(WindowTest, SwitchRequestsAreCarriedOutByTheTick)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    log.built.clear();
+
+    // Three switches between two ticks: one page, the last slot's, and its row selected.
+    send(EVENT_SWITCH_PAGE, 2);
+    send(EVENT_SWITCH_PAGE, 5);
+    send(EVENT_SWITCH_PAGE, 7);
+    EXPECT_TRUE(log.built.empty());
+    tick();
+    ASSERT_EQ(log.built.size(), 1u);
+    EXPECT_EQ(log.built[0].first, 7);
+    EXPECT_TRUE(row(7).getActive());
+    EXPECT_FALSE(row(0).getActive());
+    tick();
+    tick();
+    EXPECT_EQ(log.built.size(), 1u);
+
+    // A show or hide request drops a pending switch; a hide without a page only redraws.
+    {
+        EventCounter events(processor->getEventAggregator(), { EVENT_NEED_REDRAW, EVENT_SWITCH_PAGE });
+        send(EVENT_SWITCH_PAGE, 7);
+        send(EVENT_SHOW_SEQUENCER, 0);
+        EXPECT_FALSE(editor->isSwitchPending());
+        tick(); // repaints only (the switch request asked for it)
+        tick(); // the hide
+        EXPECT_EQ(log.built.size(), 1u);
+        ASSERT_EQ(events.count(EVENT_NEED_REDRAW), 1);
+        EXPECT_EQ(events.received.back(), std::make_pair(EVENT_NEED_REDRAW, 1));
+        EXPECT_EQ(events.count(EVENT_SWITCH_PAGE), 1); // only the test's own
+        EXPECT_NE(editor->getSectionPage(), nullptr);
+        EXPECT_EQ(editor->getMixerPage()->getParentComponent(), editor.get());
+    }
+
+    // A drum-type change of another slot retires the shown page at once; the tick replaces it.
+    auto* shown = editor->getSectionPage();
+    ASSERT_NE(shown, nullptr);
+    processor->drumSetup.drumType[3] = DRUM_TYPE_SNARE;
+    send(EVENT_DRUM_TYPE_CHANGED, 3);
+    EXPECT_EQ(log.retired, 1);
+    EXPECT_FALSE(shown->isEnabled());
+    EXPECT_TRUE(shown->getSkipRepaint());
+    tick();
+    ASSERT_EQ(log.built.size(), 2u);
+    EXPECT_EQ(log.built[1], std::make_pair(3, (int) DRUM_TYPE_SNARE));
+    EXPECT_TRUE(row(3).getActive());
+    taplo_test::snapshot(*editor, "window-slot-3-snare");
+}
+
+TEST_F(WindowTest, BadSlotsAndThePlaceholderTypeChangeNothingAndWarnOnce)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    auto* shown = editor->getSectionPage();
+    {
+        taplo_test::LogCapture capture;
+        for (int bad : { 12, -1 })
+        {
+            send(EVENT_SWITCH_PAGE, bad);
+            send(EVENT_DRUM_TYPE_CHANGED, bad);
+        }
+        EXPECT_TRUE(capture.contains("WARNING: bad slot"));
+    }
+    EXPECT_EQ(log.retired, 0);
+    EXPECT_TRUE(shown->isEnabled());
+    EXPECT_FALSE(editor->isSwitchPending());
+    tick();
+    EXPECT_EQ(editor->getSectionPage(), shown);
+    EXPECT_EQ(log.built.size(), 1u);
+
+    // The placeholder type: no page, both warnings, once over many ticks.
+    processor->getSynth()->getDrumSlot(4).setDrumType(DRUM_TYPE_DUMMY);
+    taplo_test::LogCapture capture;
+    send(EVENT_SWITCH_PAGE, 4);
+    for (int i = 0; i < 20; ++i)
+        tick();
+    EXPECT_EQ(editor->getSectionPage(), nullptr);
+    EXPECT_EQ(log.built.size(), 1u);
+    int dummy = 0, noGui = 0;
+    for (auto& line : capture.lines())
+    {
+        dummy += line.find("can't make page for dummy voice") != std::string::npos ? 1 : 0;
+        noGui += line.find("could not create gui for section 4") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(dummy, 1);
+    EXPECT_EQ(noGui, 1);
+    EXPECT_TRUE(row(4).getActive());
+}
+
+TEST_F(WindowTest, TwoEditorsCloseInEitherOrderAndKeepTheirOwnLook)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    for (bool closeNewerFirst : { true, false })
+    {
+        auto processorA = makeProcessor();
+        auto processorB = makeProcessor();
+        auto editorA = openEditor(*processorA);
+        auto editorB = openEditor(*processorB);
+        editorA->getAlvendiLookAndFeel().setColorScheme(2);
+        editorB->getAlvendiLookAndFeel().setColorScheme(6);
+        ASSERT_TRUE(taplo_test::pumpUntil([&] { return log.built.size() >= 2; }));
+
+        auto& survivor = closeNewerFirst ? *editorA : *editorB;
+        auto* knob = survivor.getMixerPage()->getRow(2)->getKnob(MixerSection::volumeParam);
+        ASSERT_NE(knob, nullptr);
+        const auto knobAt = knob->getBounds().getCentre() + survivor.getMixerPage()->getRow(2)->getPosition();
+        const auto before = taplo_test::snapshot(*survivor.getMixerPage(), "two-editors-before-close");
+
+        if (closeNewerFirst)
+        {
+            editorB.reset();
+            processorB.reset();
+        }
+        else
+        {
+            editorA.reset();
+            processorA.reset();
+        }
+        taplo_test::pumpFor(200);
+        auto& laf = survivor.getAlvendiLookAndFeel();
+        EXPECT_EQ(&survivor.getMixerPage()->getLookAndFeel(), &laf);
+        EXPECT_EQ(&knob->getLookAndFeel(), &laf);
+        EXPECT_EQ(&survivor.getSectionPage()->getLookAndFeel(), &laf);
+        const auto after = taplo_test::snapshot(*survivor.getMixerPage(),
+                                                closeNewerFirst ? "two-editors-older-left" : "two-editors-newer-left");
+        EXPECT_TRUE(pixelIs(after, knobAt.x, knobAt.y, before.getPixelAt(knobAt.x, knobAt.y), 2));
+        EXPECT_TRUE(pixelIs(after, 10, 300, before.getPixelAt(10, 300), 2));
+        log.built.clear();
+    }
+}
+
+TEST_F(WindowTest, MixerNoteNamesFlashesAndMeters)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    const char* expected[] = { "C", "C#", "D", "D#, E", "F, F#", "G", "G#", "A", "A#", "B" };
+    for (int i = 0; i < MixerPage::numRows; ++i)
+        EXPECT_EQ(mixer().noteTextFor(i), expected[i]) << i;
+
+    taplo_test::snapshot(mixer(), "mixer-flash-reset"); // every alpha at rest
+    send(EVENT_NOTE_PLAYED, 4);
+    EXPECT_FLOAT_EQ(mixer().getNoteAlpha(3), 1.0f);
+    for (int i = 0; i < 12; ++i)
+        if (i != 3)
+            EXPECT_LT(mixer().getNoteAlpha(i), 1.0f) << i;
+    taplo_test::snapshot(mixer(), "mixer-row-3-flash");
+    EXPECT_FLOAT_EQ(mixer().getNoteAlpha(3), 0.8f);
+    {
+        taplo_test::LogCapture capture;
+        send(EVENT_NOTE_PLAYED, 12);
+        send(EVENT_PLAY_DRUM, 25);
+        send(EVENT_PLAY_DRUM, 12);
+        EXPECT_TRUE(capture.contains("WARNING: bad section -1"));
+        EXPECT_TRUE(capture.contains("WARNING: bad optionalvalue 25"));
+    }
+    for (int i = 0; i < 12; ++i)
+        EXPECT_LT(mixer().getNoteAlpha(i), 1.0f) << i;
+    send(EVENT_PLAY_DRUM, 9);
+    EXPECT_FLOAT_EQ(mixer().getNoteAlpha(9), 1.0f);
+
+    // Meter of slot 5: a loud reading gives the full 28-pixel bar, then decays by 0.8 a
+    // paint while the peak marker holds nine paints.
+    auto& buffer = (*processor->getInstrumentBuffers())[5];
+    buffer.maxLevel = 4.0f;
+    buffer.gains[0] = 1.0f;
+    buffer.gains[1] = 1.0f;
+    buffer.usedThisBlock = true;
+    const auto full = taplo_test::snapshot(mixer(), "mixer-meter-full");
+    EXPECT_FLOAT_EQ(mixer().getVuLevel(5), 1.0f);
+    EXPECT_TRUE(buffer.levelRead.load());
+    const int meterX = 75 + 390 - 12, meterTop = 42 * 5 + 17;
+    const auto barColour = editor->getAlvendiLookAndFeel().colorSet.colorParts[2];
+    EXPECT_TRUE(pixelIs(full, meterX + 1, meterTop + 2, barColour, 2));
+    EXPECT_TRUE(pixelIs(full, meterX + 1, meterTop + 27, barColour, 2));
+    EXPECT_FALSE(pixelIs(full, meterX + 1, meterTop - 2, barColour, 2));
+    buffer.usedThisBlock = false;
+    juce::Image scratch(juce::Image::ARGB, 540, 600, true);
+    float level = 1.0f;
+    for (int paint = 1; paint <= 9; ++paint)
+    {
+        juce::Graphics g(scratch);
+        mixer().paintOverChildren(g);
+        level *= 0.8f;
+        EXPECT_NEAR(mixer().getVuLevel(5), level, 1e-5) << paint;
+        EXPECT_FLOAT_EQ(mixer().getVuPeak(5), 1.0f) << paint;
+    }
+    juce::Graphics g(scratch);
+    mixer().paintOverChildren(g);
+    EXPECT_LT(mixer().getVuPeak(5), 1.0f);
+}
+
+TEST_F(WindowTest, MixerMenuCornerAndSequencerModeToggle)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    taplo_test::MenuRecorder menus;
+    click(mixer(), { 500.0f, 10.0f });
+    EXPECT_EQ(menus.count(), 0);
+    click(mixer(), { 530.0f, 10.0f });
+    EXPECT_EQ(menus.count(), 1);
+
+    EXPECT_FALSE(processor->sequencerMode.load());
+    auto& toggle = mixer().getSequencerModeButton();
+    click(toggle, toggle.getLocalBounds().getCentre().toFloat());
+    EXPECT_TRUE(processor->sequencerMode.load());
+    EXPECT_TRUE(toggle.getToggleState());
+    // A redraw sets the toggle back to the flag.
+    processor->sequencerMode = false;
+    send(EVENT_NEED_REDRAW, 1);
+    EXPECT_FALSE(toggle.getToggleState());
+}
+
+TEST_F(WindowTest, RowsSelectAsRadioGroupAndChangeTypeAndGroup)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    auto* button3 = row(3).getActiveButton();
+    auto* button7 = row(7).getActiveButton();
+    click(*button3, button3->getLocalBounds().getCentre().toFloat());
+    tick();
+    ASSERT_TRUE(row(3).getActive());
+    {
+        EventCounter events(processor->getEventAggregator(), { EVENT_SWITCH_PAGE });
+        click(*button7, button7->getLocalBounds().getCentre().toFloat());
+        EXPECT_TRUE(row(7).getActive());
+        EXPECT_FALSE(row(3).getActive());
+        EXPECT_FALSE(row(3).getActiveButton()->getToggleState());
+        ASSERT_EQ(events.received.size(), 1u);
+        EXPECT_EQ(events.received[0].second, 7);
+        click(*button7, button7->getLocalBounds().getCentre().toFloat());
+        EXPECT_TRUE(row(7).getActive());
+        EXPECT_TRUE(button7->getToggleState());
+        EXPECT_EQ(events.received.size(), 1u);
+    }
+    tick();
+
+    // "snare" on row 0 while row 7 is selected.
+    std::vector<double> strips(processor->getParams() + 1000, processor->getParams() + 1050);
+    {
+        EventCounter events(processor->getEventAggregator(),
+                            { EVENT_DRUM_TYPE_CHANGED, EVENT_NEED_REDRAW, EVENT_SWITCH_PAGE });
+        taplo_test::MenuRecorder menus;
+        auto& chooser = row(0).getDrumTypeChoice();
+        click(chooser, chooser.getLocalBounds().getCentre().toFloat(), juce::ModifierKeys::rightButtonModifier);
+        ASSERT_EQ(menus.count(), 1);
+        menus.answer(0, 1 + (int) DRUM_TYPE_SNARE);
+        const std::vector<std::pair<EventType, int>> expectedEvents{
+            { EVENT_DRUM_TYPE_CHANGED, 0 }, { EVENT_NEED_REDRAW, 1 }, { EVENT_SWITCH_PAGE, 0 }, { EVENT_SWITCH_PAGE, 0 }
+        };
+        EXPECT_EQ(events.received, expectedEvents);
+    }
+    EXPECT_EQ(processor->drumSetup.drumType[0], (int) DRUM_TYPE_SNARE);
+    EXPECT_EQ(processor->getSynth()->getDrumTypeForSlot(0), DRUM_TYPE_SNARE);
+    EXPECT_EQ(row(0).getActiveButton()->getName(), "snare");
+    EXPECT_TRUE(row(0).getActive());
+    EXPECT_FALSE(row(7).getActive());
+    EXPECT_EQ(std::vector<double>(processor->getParams() + 1000, processor->getParams() + 1050), strips);
+    tick();
+    ASSERT_FALSE(log.built.empty());
+    EXPECT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_SNARE));
+
+    // "grp 2" on row 1: the slot goes to bus B and its wire moves to the right.
+    const auto beforeImage = taplo_test::snapshot(mixer(), "mixer-before-group-change");
+    const auto wire = editor->getAlvendiLookAndFeel().colorSet.colorParts[0];
+    // Rows 3 to 9 are on bus B in the default kit; above row 3's wire only row 1's
+    // can run down the right side, at x = W - 45.
+    EXPECT_FALSE(pixelIs(beforeImage, 540 - 45, 130, wire, 8));
+    const double bankValue = processor->getParams()[50];
+    auto* group = row(1).getMultiChoice(0);
+    ASSERT_NE(group, nullptr);
+    click(*group, { (float) group->getWidth() - 3.0f, (float) group->getHeight() / 2.0f });
+    EXPECT_EQ(group->intValue(), 1);
+    EXPECT_EQ((*processor->getInstrumentBuffers())[1].getGroup(), 1);
+    EXPECT_EQ(processor->getParams()[50], bankValue);
+    const auto afterImage = taplo_test::snapshot(mixer(), "mixer-row-1-group-2");
+    EXPECT_TRUE(pixelIs(afterImage, 540 - 45, 130, wire, 8));
+}
