@@ -20,6 +20,8 @@
 #include "gui/mixer/MixerPage.h"
 #include "test_engine_rig.h"
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -445,4 +447,113 @@ TEST_F(WindowTest, RowsSelectAsRadioGroupAndChangeTypeAndGroup)
     EXPECT_EQ(processor->getParams()[50], bankValue);
     const auto afterImage = taplo_test::snapshot(mixer(), "mixer-row-1-group-2");
     EXPECT_TRUE(pixelIs(afterImage, 540 - 45, 130, wire, 8));
+}
+
+TEST_F(WindowTest, EffectBoxesShowTheDefaultsAndAChooserWritesOnlyItsParameter)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    const struct
+    {
+        int section;
+        juce::Rectangle<int> bounds;
+    } boxes[] = { { 20, { 15, 435, 240, 50 } },
+                  { 21, { 285, 435, 240, 50 } },
+                  { 15, { 30, 490, 210, 50 } },
+                  { 16, { 300, 490, 210, 50 } },
+                  { 22, { 107, 545, 325, 50 } } };
+    for (auto& b : boxes)
+        EXPECT_EQ(mixer().getGroupBox(b.section).getBounds(), b.bounds) << b.section;
+    for (int section : { 20, 21, 22 })
+    {
+        auto* chooser = mixer().getGroupBox(section).getMultiChoice(3);
+        ASSERT_NE(chooser, nullptr) << section;
+        EXPECT_EQ(chooser->getCurrentShortText(), "tube") << section;
+    }
+    auto& a = mixer().getGroupBox(20);
+    auto& b = mixer().getGroupBox(21);
+    EXPECT_NEAR(a.getKnob(0)->getValue(), 0.05, 1e-6);
+    EXPECT_NEAR(b.getKnob(0)->getValue(), 0.15, 1e-6);
+    EXPECT_NEAR(a.getKnob(2)->getValue(), 0.4, 1e-6);
+    EXPECT_NEAR(b.getKnob(2)->getValue(), 0.2, 1e-6);
+    EXPECT_NEAR(a.getKnob(4)->getValue(), 0.55, 1e-6);
+    EXPECT_NEAR(a.getKnob(5)->getValue(), 0.25, 1e-6);
+    EXPECT_EQ(mixer().getGroupBox(22).getKnob(4), nullptr); // the main drive has no control here
+    taplo_test::snapshot(mixer(), "mixer-effect-boxes");
+
+    // "crush" on group bus B: only parameter 1053 changes, to 0.03.
+    std::vector<double> bank(processor->getParams(), processor->getParams() + 2048);
+    auto* chooser = b.getMultiChoice(3);
+    click(*chooser, { (float) chooser->getWidth() - 3.0f, (float) chooser->getHeight() / 2.0f });
+    EXPECT_EQ(chooser->getCurrentShortText(), "crush");
+    for (int n = 0; n < 2048; ++n)
+        if (n != 1053)
+            ASSERT_EQ(processor->getParams()[n], bank[(size_t) n]) << n;
+    EXPECT_NEAR(processor->getParams()[1053], 0.03, 1e-6);
+    EXPECT_NEAR(processor->getParameters()[1053]->getValue(), 0.03, 1e-6);
+}
+
+namespace
+{
+class WindowRestoreThreadsTest : public WindowTest
+{
+protected:
+    juce::MemoryBlock stateOf()
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation(block);
+        return block;
+    }
+};
+} // namespace
+
+// A restore with the window open, on the message thread and on a worker: the shown
+// page is rebuilt for the restored type, the knobs and the toggle show the restored
+// kit, the choosers keep what they showed.
+TEST_F(WindowRestoreThreadsTest, RestoreWithTheWindowOpen)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    const auto kit0 = stateOf();
+    const double volume0 = processor->getParams()[47];
+
+    // Second kit: slot 0 a snare, another volume, sequencer mode on.
+    auto& typeChoice = row(0).getDrumTypeChoice();
+    typeChoice.setIntValue((int) DRUM_TYPE_SNARE);
+    typeChoice.sendUpdate();
+    processor->getParameters()[47]->setValueNotifyingHost(0.9f);
+    processor->sequencerMode = true;
+    tick();
+    tick();
+    ASSERT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_SNARE));
+    const auto kit1 = stateOf();
+
+    // On the message thread.
+    processor->setStateInformation(kit0.getData(), (int) kit0.getSize());
+    tick();
+    EXPECT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_KICK));
+    EXPECT_NEAR(row(0).getKnob(MixerSection::volumeParam)->getValue(), volume0, 1e-6);
+    EXPECT_FALSE(mixer().getSequencerModeButton().getToggleState());
+    EXPECT_EQ(typeChoice.intValue(), (int) DRUM_TYPE_SNARE); // kept
+    EXPECT_EQ(row(0).getActiveButton()->getName(), "kick");
+
+    // On a worker, while the message thread runs its loop.
+    const auto builds = log.built.size();
+    std::atomic<bool> done{ false };
+    std::thread worker([&] {
+        processor->setStateInformation(kit1.getData(), (int) kit1.getSize());
+        done = true;
+    });
+    const bool finished = taplo_test::pumpUntil([&] { return done.load(); }, 30000);
+    worker.join();
+    ASSERT_TRUE(finished) << "the restore did not end (deadlock?)";
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return log.built.size() > builds; }));
+    taplo_test::pumpFor(200);
+    EXPECT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_SNARE));
+    EXPECT_NEAR(row(0).getKnob(MixerSection::volumeParam)->getValue(), 0.9, 1e-6);
+    EXPECT_TRUE(mixer().getSequencerModeButton().getToggleState());
+    EXPECT_EQ(row(0).getActiveButton()->getName(), "snare");
+    taplo_test::snapshot(*editor, "window-after-restore-on-worker");
 }

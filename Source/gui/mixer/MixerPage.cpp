@@ -34,6 +34,11 @@ MixerPage::MixerPage(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font
                      juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_, double* params_,
                      int width)
     : GuiPage(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_),
+      group1Box(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_, 20),
+      group2Box(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_, 21),
+      reverbBox(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_, 15),
+      echoBox(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_, 16),
+      mainBox(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_, 22),
       backgroundImage(juce::Image::ARGB, 600, 600, true), pageWidth(width),
       sequencerModeButton("sequencer mode", smallFont_, aggregator, this, true, true, true),
       sequencerPageButton("sequencer page", smallFont_, aggregator, this, false, true, true)
@@ -99,6 +104,15 @@ void MixerPage::placeKnobs()
         for (int j = 0; j < numRows; ++j)
             if (i != j)
                 mixerSections[(size_t) i]->addOtherSection(mixerSections[(size_t) j]);
+
+    const int gx = groupBox1.x, gy = groupBox1.y;
+    group1Box.setBounds(gx, gy, (int) groupWidth, 50);
+    group2Box.setBounds(W / 2 + gx, gy, (int) groupWidth, 50);
+    reverbBox.setBounds((int) box2x, gy + 55, (int) groupWidth2, 50);
+    echoBox.setBounds(W / 2 + (int) box2x, gy + 55, (int) groupWidth2, 50);
+    mainBox.setBounds((int) main_box_margin, gy + 110, (int) main_box_w, 50);
+    for (auto* box : { &group1Box, &group2Box, &reverbBox, &echoBox, &mainBox })
+        addAndMakeVisible(*box);
     safeRepaint();
 }
 

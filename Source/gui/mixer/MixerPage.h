@@ -9,6 +9,7 @@
 
 #include "gui/GuiPage.h"
 #include "gui/controls/OzmiTextButton.h"
+#include "gui/mixer/MixerGroup.h"
 #include "gui/mixer/MixerSection.h"
 
 #include <atomic>
@@ -43,6 +44,10 @@ public:
     void doDebugThing() override;
 
     MixerSection* getRow(int i) const { return i >= 0 && i < (int) mixerSections.size() ? mixerSections[(size_t) i].get() : nullptr; }
+    MixerGroup& getGroupBox(int section)
+    {
+        return section == 20 ? group1Box : section == 21 ? group2Box : section == 15 ? reverbBox : section == 16 ? echoBox : mainBox;
+    }
     OzmiTextButton& getSequencerModeButton() { return sequencerModeButton; }
     OzmiTextButton& getSequencerPageButton() { return sequencerPageButton; }
     float getNoteAlpha(int slot) const { return noteAlpha[slot].load(); }
@@ -65,6 +70,11 @@ private:
     float vuLevel[numEntries] = {};
     float vuPeak[numEntries] = {};
     int vuPeakHold[numEntries] = {};
+    MixerGroup group1Box;
+    MixerGroup group2Box;
+    MixerGroup reverbBox;
+    MixerGroup echoBox;
+    MixerGroup mainBox;
     std::vector<std::shared_ptr<MixerSection>> mixerSections;
     std::atomic<bool> backgroundDirty{ true };
     std::atomic<bool> toggleStale{ false };
