@@ -172,6 +172,8 @@ public:
     // (processBlock only tries it). Slot rebuilds, sound loads and parameter
     // writes happen outside it.
     juce::CriticalSection& getRestoreLock() { return restoreLock; }
+    // Held while a state call writes the drum setup; the editor only tries it.
+    juce::CriticalSection& getStateCallLock() { return stateCallLock; }
     // Limits of a readable block: element nesting (the parser recurses per level)
     // and elements plus attributes (the parser pools every distinct name). A
     // full kit uses 3 levels and fewer than 30000 names.

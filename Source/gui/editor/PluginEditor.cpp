@@ -82,8 +82,9 @@ OzmiTaploAudioProcessorEditor::OzmiTaploAudioProcessorEditor(OzmiTaploAudioProce
 OzmiTaploAudioProcessorEditor::~OzmiTaploAudioProcessorEditor()
 {
     isDestructing = true;
-    const juce::ScopedLock editorScope(pluginEditorLock);
+    // The constructor's order: one lock order everywhere.
     const juce::ScopedLock processorScope(owner.processorLock);
+    const juce::ScopedLock editorScope(pluginEditorLock);
     stopTimer();
     if (eventAggregator != nullptr)
         eventAggregator->deRegisterListener(this);

@@ -21,7 +21,7 @@ struct KnobSpec
 
 MixerGroup::MixerGroup(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font> smallFont_,
                        std::shared_ptr<juce::Font> bigFont_, std::shared_ptr<EventAggregator> aggregator,
-                       juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_, double* params_,
+                       juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_, ParamValue* params_,
                        int section)
     : SectionPage(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_, section)
 {

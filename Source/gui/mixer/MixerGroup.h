@@ -13,7 +13,7 @@ class MixerGroup : public SectionPage
 public:
     MixerGroup(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
                std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
-               juce::AudioProcessorEditor* editor, juce::String name, const Images& images, double* params,
+               juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
                int sectionNr);
     ~MixerGroup() override;
 

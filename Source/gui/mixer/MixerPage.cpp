@@ -31,7 +31,7 @@ const char* const rowNames[MixerPage::numRows] = { "kick 1", "kick 2", "kick 3",
 
 MixerPage::MixerPage(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font> smallFont_,
                      std::shared_ptr<juce::Font> bigFont_, std::shared_ptr<EventAggregator> aggregator,
-                     juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_, double* params_,
+                     juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_, ParamValue* params_,
                      int width)
     : GuiPage(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_),
       group1Box(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_, 20),
@@ -154,6 +154,7 @@ void MixerPage::enableSections(bool enable)
 
 void MixerPage::reReadAfterRestore()
 {
+    notesStale = true;
     for (auto& row : mixerSections)
         row->reReadFromModel();
     syncToggle();
@@ -193,6 +194,7 @@ void MixerPage::receiveEvent(EventType type, int value)
     if (type == EVENT_NEED_REDRAW)
     {
         backgroundDirty = true;
+        notesStale = true;
         // The toggle is set on the message thread (here, or at the next paint or tick).
         if (onMessageThread())
             syncToggle();
@@ -205,7 +207,11 @@ void MixerPage::receiveEvent(EventType type, int value)
             DBG2("WARNING: bad optionalvalue %i", value);
         else if (type == EVENT_NOTE_PLAYED)
         {
-            const int slot = owner != nullptr ? owner->drumSetup.noteToSection(value) : -1;
+            // The note map is read only while no state call writes it; a hit meanwhile flashes nothing.
+            if (owner == nullptr || !owner->getStateCallLock().tryEnter())
+                return;
+            const int slot = owner->drumSetup.noteToSection(value);
+            owner->getStateCallLock().exit();
             if (slot == -1)
             {
                 DBG2("WARNING: bad section %i", slot);
@@ -225,8 +231,25 @@ void MixerPage::onNeedRedraw()
     syncToggle();
 }
 
+void MixerPage::refreshFromSetup()
+{
+    for (auto& row : mixerSections)
+        if (row->isNameStale())
+            row->reReadName();
+    if (!notesStale.load() || owner == nullptr)
+        return;
+    auto& stateLock = owner->getStateCallLock();
+    if (!stateLock.tryEnter())
+        return;
+    notesStale = false;
+    for (int i = 0; i < (int) mixerSections.size(); ++i)
+        noteTexts[i] = noteTextFor(i);
+    stateLock.exit();
+}
+
 void MixerPage::timerCallback()
 {
+    refreshFromSetup();
     if (toggleStale.load())
         syncToggle();
     safeRepaintIfNeedRepaint();
@@ -345,6 +368,7 @@ void MixerPage::drawBackground(juce::Graphics& g)
 
 void MixerPage::paint(juce::Graphics& g)
 {
+    refreshFromSetup();
     if (toggleStale.load())
         syncToggle();
     if (backgroundDirty.exchange(false))
@@ -411,7 +435,7 @@ void MixerPage::drawNote(juce::Graphics& g, int x, int y, int slot)
 {
     const float alpha = noteAlpha[slot].load();
     g.setColour(getColors()->colorParts[0].withAlpha(alpha));
-    g.drawSingleLineText(noteTextFor(slot), x, y, juce::Justification::left);
+    g.drawSingleLineText(noteTexts[slot], x, y, juce::Justification::left);
     float next = alpha * 0.8f;
     if (next < 0.3f)
         next = 0.3f;

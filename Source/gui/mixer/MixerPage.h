@@ -24,7 +24,7 @@ public:
 
     MixerPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
               std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
-              juce::AudioProcessorEditor* editor, juce::String name, const Images& images, double* params,
+              juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
               int width);
     ~MixerPage() override;
 
@@ -65,6 +65,8 @@ private:
     void drawVuMeter(juce::Graphics& g, int x, int y, int height, int slot);
     void drawNote(juce::Graphics& g, int x, int y, int slot);
     void syncToggle();
+    // Note texts and row titles from the drum setup, unless a state call is writing it.
+    void refreshFromSetup();
 
     std::atomic<float> noteAlpha[numEntries];
     float vuLevel[numEntries] = {};
@@ -78,6 +80,8 @@ private:
     std::vector<std::shared_ptr<MixerSection>> mixerSections;
     std::atomic<bool> backgroundDirty{ true };
     std::atomic<bool> toggleStale{ false };
+    std::atomic<bool> notesStale{ true };
+    juce::String noteTexts[numEntries];
     juce::Image backgroundImage;
     std::atomic<bool> constructed{ false };
     int pageWidth;

@@ -24,7 +24,7 @@ InstrumentBuffer* bufferOf(OzmiTaploAudioProcessor* owner, int slot)
 MixerSection::MixerSection(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font> smallFont_,
                            std::shared_ptr<juce::Font> bigFont_, std::shared_ptr<EventAggregator> aggregator,
                            juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_,
-                           double* params_, int slot)
+                           ParamValue* params_, int slot)
     : SectionPage(owner_, smallFont_, bigFont_, aggregator, editor_, name, images_, params_, slot),
       drumTypeChoice("", bigFont_, -1, aggregator),
       backgroundImage(juce::Image::ARGB, 500, 60, true)
@@ -196,14 +196,26 @@ void MixerSection::onNeedRedraw()
 void MixerSection::reReadFromModel()
 {
     reReadAndRepaintSlidersAndKnobs(getSectionOffset());
-    if (owner != nullptr)
-        setName(owner->drumSetup.asString(getSectionNr()));
+    reReadName();
+    repaint();
+}
+
+void MixerSection::reReadName()
+{
+    if (owner == nullptr)
+        return;
+    auto& stateLock = owner->getStateCallLock();
+    nameStale = !stateLock.tryEnter();
+    if (nameStale)
+        return;
+    const auto name = owner->drumSetup.asString(getSectionNr());
+    stateLock.exit();
+    setName(name);
     if (activeButton != nullptr)
     {
-        activeButton->setName(getName());
+        activeButton->setName(name);
         activeButton->repaint();
     }
-    repaint();
 }
 
 void MixerSection::mouseDown(const juce::MouseEvent& e)

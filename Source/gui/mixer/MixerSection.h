@@ -23,7 +23,7 @@ public:
 
     MixerSection(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
                  std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
-                 juce::AudioProcessorEditor* editor, juce::String name, const Images& images, double* params,
+                 juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
                  int slot);
     ~MixerSection() override;
 
@@ -36,6 +36,10 @@ public:
     void enableSwitching(bool enable);
     // Knobs re-read from the bank and the title from the drum setup. Message thread.
     void reReadFromModel();
+    // Takes the title from the drum setup unless a state call is writing it (then
+    // the title stays stale for a later try). Message thread.
+    void reReadName();
+    bool isNameStale() const { return nameStale; }
 
     void OzmiTextButtonCallback(OzmiTextButton* button) override;
     void receiveEvent(EventType type, int value) override;
@@ -57,6 +61,7 @@ private:
 
     std::shared_ptr<OzmiTextButton> activeButton;
     bool active = false;
+    bool nameStale = false;
     MultiChoice drumTypeChoice;
     std::atomic<bool> backgroundDirty{ true };
     juce::Image backgroundImage;
