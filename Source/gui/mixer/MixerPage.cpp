@@ -207,11 +207,7 @@ void MixerPage::receiveEvent(EventType type, int value)
             DBG2("WARNING: bad optionalvalue %i", value);
         else if (type == EVENT_NOTE_PLAYED)
         {
-            // The note map is read only while no state call writes it; a hit meanwhile flashes nothing.
-            if (owner == nullptr || !owner->getStateCallLock().tryEnter())
-                return;
-            const int slot = owner->drumSetup.noteToSection(value);
-            owner->getStateCallLock().exit();
+            const int slot = owner != nullptr ? owner->drumSetup.noteToSection(value) : -1;
             if (slot == -1)
             {
                 DBG2("WARNING: bad section %i", slot);
