@@ -11,7 +11,7 @@
 #include "gui/Colorable.h"
 #include "gui/ColorSet.h"
 #include "gui/editor/PluginEditor.h"
-#include "gui/mixer/MixerPage.h"
+#include "gui/editor/MixerPage.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 

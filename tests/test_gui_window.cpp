@@ -17,7 +17,7 @@
 #include "gui/OzmiJuceKnob.h"
 #include "gui/SectionPage.h"
 #include "gui/editor/PluginEditor.h"
-#include "gui/mixer/MixerPage.h"
+#include "gui/editor/MixerPage.h"
 #include "test_engine_rig.h"
 
 #include <atomic>

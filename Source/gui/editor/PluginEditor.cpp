@@ -4,7 +4,7 @@
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/SectionPage.h"
-#include "gui/mixer/MixerPage.h"
+#include "gui/editor/MixerPage.h"
 
 juce::CriticalSection pluginEditorLock;
 

@@ -1,4 +1,4 @@
-#include "gui/mixer/MixerPage.h"
+#include "gui/editor/MixerPage.h"
 
 #include "core/PluginProcessor.h"
 #include "core/debug.h"

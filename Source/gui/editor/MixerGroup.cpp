@@ -1,4 +1,4 @@
-#include "gui/mixer/MixerGroup.h"
+#include "gui/editor/MixerGroup.h"
 
 #include "core/PluginProcessor.h"
 #include "core/debug.h"

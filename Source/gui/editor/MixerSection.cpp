@@ -1,4 +1,4 @@
-#include "gui/mixer/MixerSection.h"
+#include "gui/editor/MixerSection.h"
 
 #include "core/PluginProcessor.h"
 #include "core/debug.h"

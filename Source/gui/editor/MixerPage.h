@@ -9,8 +9,8 @@
 
 #include "gui/GuiPage.h"
 #include "gui/controls/OzmiTextButton.h"
-#include "gui/mixer/MixerGroup.h"
-#include "gui/mixer/MixerSection.h"
+#include "gui/editor/MixerGroup.h"
+#include "gui/editor/MixerSection.h"
 
 #include <atomic>
 #include <memory>
