@@ -225,7 +225,7 @@ void SplineOscillatorEditor::makePointsFromParams()
     first->updateParamsValues();
 }
 
-void SplineOscillatorEditor::makeDefaultPoints()
+SplineOscillatorPoint* SplineOscillatorEditor::startNewCurve(double startY)
 {
     if (firstPoint != nullptr)
     {
@@ -233,15 +233,21 @@ void SplineOscillatorEditor::makeDefaultPoints()
         delete firstPoint;
         firstPoint = nullptr;
     }
-    const double w = getWidth();
-    const double h = getHeight();
     auto* first = new SplineOscillatorPoint(SPLINE_POINT_START, nullptr, nullptr);
-    first->setMaxXY(w, h);
+    first->setMaxXY(getWidth(), getHeight());
     first->setEventAggregator(eventAggregator);
     first->setSplineOscillatorEditor(this);
     first->x = 0.0;
-    first->y = 0.0;
+    first->y = startY;
     firstPoint = first;
+    return first;
+}
+
+void SplineOscillatorEditor::makeDefaultPoints()
+{
+    const double w = getWidth();
+    const double h = getHeight();
+    auto* first = startNewCurve(0.0);
     auto* linear = first->addRandomPointAfterThis(SPLINE_POINT_LINEAR);
     linear->setPoints(0.5 * w, 0.05 * h, 0.0, 0.0, 0.0, 0.0);
     auto* cubic = linear->addRandomPointAfterThis(SPLINE_POINT_CUBIC);
@@ -258,21 +264,8 @@ void SplineOscillatorEditor::makeDefaultPoints()
 
 void SplineOscillatorEditor::makeRandomPoints()
 {
-    if (firstPoint != nullptr)
-    {
-        firstPoint->deleteAllNextPoints();
-        delete firstPoint;
-        firstPoint = nullptr;
-    }
     const double w = getWidth();
-    const double h = getHeight();
-    auto* first = new SplineOscillatorPoint(SPLINE_POINT_START, nullptr, nullptr);
-    first->setMaxXY(w, h);
-    first->setEventAggregator(eventAggregator);
-    first->setSplineOscillatorEditor(this);
-    first->x = 0.0;
-    first->y = h / 3.0;
-    firstPoint = first;
+    auto* first = startNewCurve(getHeight() / 3.0);
     auto* last = first;
     for (int i = 0; i < 3; ++i)
         last = last->addRandomPointAfterThis(SPLINE_POINT_QUADRATIC);

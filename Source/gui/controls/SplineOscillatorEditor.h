@@ -97,6 +97,8 @@ public:
     bool paramsValuesIsSane();
     void makePointsFromParams();
     void makeDefaultPoints();
+    // Deletes the present curve and starts a new one at (0, startY).
+    SplineOscillatorPoint* startNewCurve(double startY);
     void makeRandomPoints();
     void randomizePoints();
     void normalizePoints();
