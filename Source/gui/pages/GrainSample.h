@@ -1,0 +1,38 @@
+#pragma once
+// What the hi-hat, cymbal and snare pages share about the sample their slot's
+// granular buffer is grained from: loading a chosen sample into the buffer under
+// the slot's lock, reading which sample the buffer holds, and setting a sample
+// chooser to that sample. Message thread.
+
+#include "voices/allThumps.h"
+
+#include <string>
+
+class OzmiTaploAudioProcessor;
+class ThumpChooserMultiChoice;
+
+namespace grain_sample
+{
+enum class LoadResult
+{
+    loaded,    // the buffer was rebuilt from the sample
+    unchanged, // the buffer already held that sample
+    noBuffer,  // the slot has no granular buffer (its type changed): nothing loaded
+    failed     // the sample could not be read: the buffer keeps its sound
+};
+
+// Loads the sample into the slot's granular buffer, holding the slot's lock for the
+// whole rebuild (the renderer skips the slot meanwhile). A slot without a granular
+// buffer logs noBufferWarning (when given) and loads nothing.
+LoadResult load(OzmiTaploAudioProcessor* processor, int slot, const ThumpData& sample,
+                const char* noBufferWarning);
+
+// The sample the slot's granular buffer was last built from; an empty descriptor
+// (and false) when the slot has no granular buffer.
+bool playing(OzmiTaploAudioProcessor* processor, int slot, ThumpData& sample);
+
+// Selects the chooser's entry of the sample: the entry equal in name and path (a user
+// file not listed is added first), else the best matching name. The listener is not
+// told.
+void show(ThumpChooserMultiChoice& chooser, const ThumpData& sample);
+} // namespace grain_sample
