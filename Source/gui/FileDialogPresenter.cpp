@@ -30,6 +30,32 @@ void DefaultFileDialogPresenter::present(const FileDialogRequest& request, Resul
     });
 }
 
+std::shared_ptr<void> DefaultFileDialogPresenter::presentOwned(const FileDialogRequest& request,
+                                                               ResultCallback callback)
+{
+    auto chooser = std::make_shared<juce::FileChooser>(request.title, request.startFolder, request.pattern,
+                                                       request.useNativeDialog, request.treatFilePackagesAsDirectories);
+    juce::FileChooser* raw = chooser.get();
+    raw->launchAsync(request.flags, [callback](const juce::FileChooser& fc) {
+        // The owner may drop its handle in the callback: copy the result first.
+        const auto chosen = fc.getResult();
+        if (callback != nullptr)
+            callback(chosen);
+    });
+    return chooser;
+}
+
+std::shared_ptr<void> FileDialogPresenter::presentOwned(const FileDialogRequest& request, ResultCallback callback)
+{
+    present(request, std::move(callback));
+    return nullptr;
+}
+
+std::shared_ptr<void> FileDialogPresenter::showOwned(const FileDialogRequest& request, ResultCallback callback)
+{
+    return getPresenter().presentOwned(request, std::move(callback));
+}
+
 void FileDialogPresenter::show(const FileDialogRequest& request, ResultCallback callback)
 {
     getPresenter().present(request, std::move(callback));

@@ -8,6 +8,7 @@
 #include <JuceHeader.h>
 
 #include <functional>
+#include <memory>
 
 struct FileDialogRequest
 {
@@ -28,9 +29,16 @@ public:
 
     virtual ~FileDialogPresenter() = default;
     virtual void present(const FileDialogRequest& request, ResultCallback callback) = 0;
+    // Like present, but the dialog lives only as long as the returned handle: a
+    // handle dropped before the answer closes the dialog and drops its callback
+    // unanswered. The base version presents it as present() does and returns null
+    // (a presenter that keeps its dialogs itself).
+    virtual std::shared_ptr<void> presentOwned(const FileDialogRequest& request, ResultCallback callback);
 
     // Shows the dialog through the current presenter. Message thread.
     static void show(const FileDialogRequest& request, ResultCallback callback);
+    // Shows the dialog through the current presenter's presentOwned. Message thread.
+    static std::shared_ptr<void> showOwned(const FileDialogRequest& request, ResultCallback callback);
 
     // Replaces the presenter (null restores the default); returns the previous one.
     // The caller keeps ownership and restores the previous one before it goes.
@@ -44,4 +52,6 @@ class DefaultFileDialogPresenter : public FileDialogPresenter
 {
 public:
     void present(const FileDialogRequest& request, ResultCallback callback) override;
+    // The handle is the chooser itself (the framework's chooser drops its callback when it goes).
+    std::shared_ptr<void> presentOwned(const FileDialogRequest& request, ResultCallback callback) override;
 };

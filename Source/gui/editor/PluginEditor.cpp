@@ -5,20 +5,15 @@
 #include "engine/PevraSynthesizer.h"
 #include "gui/SectionPage.h"
 #include "gui/editor/MixerPage.h"
+#include "gui/pages/DrumPageFactory.h"
 
 juce::CriticalSection pluginEditorLock;
 
 namespace
 {
-// No drum page class exists yet: every type gets no page.
-std::shared_ptr<SectionPage> noDrumPage(OzmiTaploAudioProcessorEditor&, DRUM_TYPE, int)
-{
-    return nullptr;
-}
-
 OzmiTaploAudioProcessorEditor::DrumPageFactory& drumPageFactory()
 {
-    static OzmiTaploAudioProcessorEditor::DrumPageFactory factory = noDrumPage;
+    static OzmiTaploAudioProcessorEditor::DrumPageFactory factory = makeDrumPage;
     return factory;
 }
 
@@ -34,7 +29,7 @@ OzmiTaploAudioProcessorEditor::setDrumPageFactory(DrumPageFactory factory)
 {
     const juce::ScopedLock editorScope(pluginEditorLock);
     auto previous = drumPageFactory();
-    drumPageFactory() = factory != nullptr ? std::move(factory) : DrumPageFactory(noDrumPage);
+    drumPageFactory() = factory != nullptr ? std::move(factory) : DrumPageFactory(makeDrumPage);
     return previous;
 }
 

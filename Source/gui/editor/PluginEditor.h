@@ -66,6 +66,7 @@ public:
     int getShownPageType() const { return shownPageType; }
 
     OzmiTaploAudioProcessor& getOwner() { return owner; }
+    std::shared_ptr<juce::PropertySet> getSettings() const { return settings; }
     AlvendiLookAndFeel& getAlvendiLookAndFeel() { return lookAndFeel; }
     const Images& getImages() const { return images; }
     std::shared_ptr<juce::Font> getSmallFont() const { return smallFont; }

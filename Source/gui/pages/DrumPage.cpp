@@ -1,0 +1,314 @@
+#include "gui/pages/DrumPage.h"
+
+#include "core/PluginProcessor.h"
+#include "core/debug.h"
+#include "gui/AlvendiLookAndFeel.h"
+#include "gui/ColorSet.h"
+#include "gui/CommonImages.h"
+#include "gui/FileDialogPresenter.h"
+#include "gui/MultiChoice.h"
+
+#include <thread>
+
+namespace
+{
+DrumPage::Clock& clockHook()
+{
+    static DrumPage::Clock clock;
+    return clock;
+}
+
+DrumPage::Sleeper& sleeperHook()
+{
+    static DrumPage::Sleeper sleeper;
+    return sleeper;
+}
+} // namespace
+
+const char* const DrumPage::sampleDialogTitle = "Please select file (.wav) or folder you want to open";
+// The framework's browser matches wildcards without regard to letter case.
+const char* const DrumPage::sampleDialogPattern = "*.wav";
+
+DrumPage::Clock DrumPage::setClock(Clock clock)
+{
+    auto previous = clockHook();
+    clockHook() = std::move(clock);
+    return previous;
+}
+
+DrumPage::Sleeper DrumPage::setSleeper(Sleeper sleeper)
+{
+    auto previous = sleeperHook();
+    sleeperHook() = std::move(sleeper);
+    return previous;
+}
+
+juce::int64 DrumPage::now()
+{
+    if (clockHook() != nullptr)
+        return clockHook()();
+    return (juce::int64) juce::Time::getMillisecondCounterHiRes();
+}
+
+void DrumPage::sleepMs(int ms)
+{
+    if (sleeperHook() != nullptr)
+        sleeperHook()(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+DrumPage::DrumPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+                   std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
+                   juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
+                   ParamValue* paramsIn, int sectionNrIn, const juce::String& showerName)
+    : SectionPage(ownerIn, smallFontIn, bigFontIn, aggregator, editorIn, pageName, imagesIn, paramsIn, sectionNrIn),
+      parameterShower(showerName, bigFontIn, aggregator),
+      backgroundImage(juce::Image::ARGB, pageWidth, pageHeight, true)
+{
+    setSize(pageWidth, pageHeight);
+    voiceParams = paramsIn != nullptr ? paramsIn + getSectionOffset() : nullptr;
+}
+
+DrumPage::~DrumPage()
+{
+    prepareTeardown();
+    dropSampleDialog();
+    repaintTimer.stopAndClear();
+    removeChildComponent(&parameterShower);
+    if (logo != nullptr)
+        removeChildComponent(logo.get());
+    removeDeleteAndClearComponents();
+}
+
+void DrumPage::makeLogo(juce::Rectangle<int> bounds)
+{
+    if (logo == nullptr)
+    {
+        auto* processor = getOwner();
+        if (processor == nullptr)
+            return;
+        logo = std::make_shared<LogoComponent>("Ozmi Audio\nTaplo", bigFont, smallFont, eventAggregator, repaintTimer,
+                                               getSectionNr(), processor->drumSetup);
+    }
+    logo->setBounds(bounds);
+    addAndMakeVisible(logo.get());
+}
+
+void DrumPage::finishConstruction(int repaintHz, std::initializer_list<EventType> events,
+                                  const juce::String& firstText)
+{
+    repaintTimer.addComponent(&parameterShower);
+    repaintTimer.startTimerHz(repaintHz);
+    parameterShower.setBounds(50, 100, 360, 45);
+    parameterShower.setMouseForwardComponent(this);
+    addAndMakeVisible(parameterShower);
+    parameterShower.setInterceptsMouseClicks(false, false);
+
+    if (eventAggregator != nullptr)
+        for (auto type : events)
+            eventAggregator->registerForEvent(type, this);
+
+    parameterShower.setText(firstText, false);
+    initTime = now();
+    constructed = true;
+    joinEventBus();
+}
+
+//==============================================================================
+void DrumPage::frameEvent(EventType type, int value)
+{
+    const int local = value - getSectionOffset();
+    if (type == EVENT_PARAM_UPDATE)
+    {
+        if (withinSection(value))
+        {
+            updateParameter(local);
+            safeRepaint(); // on another thread only marked; the page timer repaints
+        }
+    }
+    else if (type == EVENT_NEED_REDRAW)
+    {
+        needToRedrawGeneratedBackground = true;
+        // value > 0: commonEvent re-reads knobs and sliders on the message thread.
+    }
+    else if (type == EVENT_MULTICHOICE_UPDATE && withinSection(value))
+    {
+        // Announced by a chooser of this page on the message thread.
+        auto* chooser = getMultiChoice(local);
+        if (chooser == nullptr)
+        {
+            DBG2("WARNING: no multiChoice on paramNr");
+            return;
+        }
+        if (getOwner() == nullptr)
+        {
+            DBG2("WARNING: no owner");
+            return;
+        }
+        writeUserValue(value, (float) chooser->getFValue());
+        setParameterShowerText(local, 0.0f);
+    }
+}
+
+void DrumPage::receiveEvent(EventType type, int value)
+{
+    if (isDestructing())
+        return;
+    frameEvent(type, value);
+    commonEvent(type, value);
+}
+
+//==============================================================================
+void DrumPage::redrawBackgroundImage()
+{
+    backgroundImage.clear(backgroundImage.getBounds());
+    juce::Graphics g(backgroundImage);
+    const int w = pageWidth;
+    const int h = pageHeight;
+    g.fillAll(getColors()->colorParts[3]);
+    if (draw_shadows.load() && images.metalImage2.isValid())
+    {
+        g.setTiledImageFill(images.metalImage2, 0, 0, 0.15f);
+        g.fillAll();
+    }
+    g.setGradientFill(juce::ColourGradient(juce::Colour(255, 255, 255).withAlpha((juce::uint8) 32), (float) (w / 3),
+                                           (float) (h / 3), juce::Colour(0, 0, 0).withAlpha((juce::uint8) 16),
+                                           (float) w * 2.0f / 3.0f, (float) h / 3.0f, true));
+    g.fillAll();
+    drawBoxes(g);
+}
+
+void DrumPage::paint(juce::Graphics& g)
+{
+    if (skipRepaint.load())
+    {
+        DBG2("skiprepaint...");
+        return;
+    }
+    if (needToRedrawGeneratedBackground.exchange(false))
+        redrawBackgroundImage();
+    g.drawImageAt(backgroundImage, 0, 0);
+    paintOverlays(g);
+    updateParameters(getSectionOffset());
+}
+
+void DrumPage::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu() || e.mods.isAnyModifierKeyDown())
+        rightClickPopupMenu();
+}
+
+void DrumPage::buttonClicked(juce::Button* button)
+{
+    DBG2("buttonClicked <%s>", button != nullptr ? button->getName().toRawUTF8() : "");
+}
+
+//==============================================================================
+juce::String DrumPage::valueText(int, float value)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "%.3f", (double) value);
+    return text;
+}
+
+void DrumPage::setParameterShowerText(int paramNr, float value)
+{
+    if (!constructed.load() || now() < initTime + muteMs)
+        return;
+    while (paramNr > 49)
+        paramNr -= 50;
+    if (paramNr < 0)
+        return;
+    if (!haveComponentOnParamNr(paramNr))
+    {
+        DBG2("WARNING: paramNr %i have no component", paramNr);
+        if (!showsTextWithoutControl())
+            return;
+    }
+    juce::String text;
+    if (auto* chooser = getMultiChoice(paramNr))
+        text = juce::String::fromUTF8(chooser->getCurrentLongText());
+    else
+        text = valueText(paramNr, value);
+    parameterShower.setText(text.substring(0, 63), false);
+}
+
+//==============================================================================
+bool DrumPage::isWavFileOrFolder(const juce::File& file)
+{
+    if (file.isDirectory())
+        return true;
+    return file.existsAsFile() && file.getFileExtension().equalsIgnoreCase(".wav");
+}
+
+bool DrumPage::openSampleDialog(SampleDialogState& state, const juce::File& startFolder,
+                                std::function<void(const juce::File&)> onResult)
+{
+    if (state.fileDialogOpen.load())
+    {
+        DBG2("already open, skipping.");
+        return false;
+    }
+    FileDialogRequest request;
+    request.title = sampleDialogTitle;
+    request.startFolder = startFolder;
+    request.pattern = sampleDialogPattern;
+    request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                    juce::FileBrowserComponent::canSelectDirectories;
+    // The framework's own browser: the native ones here pick files or folders, not both.
+    request.useNativeDialog = false;
+
+    state.fileDialogOpen = true;
+    const int generation = ++state.generation;
+    dialogState = &state;
+    dialogGeneration = generation;
+
+    juce::Component::SafePointer<DrumPage> safeThis(this);
+    auto handle = FileDialogPresenter::showOwned(request, [safeThis, generation, onResult](const juce::File& chosen) {
+        // A page that went has closed its dialog and cleared the flag already.
+        if (auto* page = safeThis.getComponent())
+            page->finishSampleDialog(generation, chosen, onResult);
+    });
+    // The presenter may have answered at once.
+    if (dialogState == &state && dialogGeneration == generation)
+        dialogHandle = std::move(handle);
+    return true;
+}
+
+void DrumPage::finishSampleDialog(int generation, const juce::File& chosen,
+                                  const std::function<void(const juce::File&)>& onResult)
+{
+    if (dialogState == nullptr || dialogGeneration != generation || isDestructing())
+        return;
+    auto* state = dialogState;
+    juce::File accepted;
+    if (chosen != juce::File())
+    {
+        if (isWavFileOrFolder(chosen))
+            accepted = chosen;
+        else
+            DBG2("WARNING: only WAV files or folders can be opened, refused <%s>",
+                 chosen.getFullPathName().toRawUTF8());
+    }
+    if (onResult != nullptr)
+        onResult(accepted);
+    // The chooser goes after its own callback has returned.
+    auto handle = std::move(dialogHandle);
+    if (handle != nullptr)
+        juce::MessageManager::callAsync([handle] {});
+    dialogState = nullptr;
+    if (state->generation == generation)
+        state->fileDialogOpen = false;
+}
+
+void DrumPage::dropSampleDialog()
+{
+    if (dialogState == nullptr)
+        return;
+    if (dialogState->generation == dialogGeneration)
+        dialogState->fileDialogOpen = false;
+    dialogState = nullptr;
+    // Dropping the chooser closes its dialog and drops its callback.
+    dialogHandle.reset();
+}

@@ -1,0 +1,23 @@
+#include "gui/pages/DrumPageFactory.h"
+
+#include "core/PluginProcessor.h"
+#include "core/debug.h"
+#include "gui/editor/PluginEditor.h"
+#include "gui/pages/TomPage.h"
+
+std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor, DRUM_TYPE type, int slot)
+{
+    auto& processor = editor.getOwner();
+    auto* params = processor.getParams();
+    auto bus = processor.getEventAggregator();
+    switch (type)
+    {
+    case DRUM_TYPE_TOM:
+        return std::make_shared<TomPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                         "TomPage", editor.getImages(), params, slot);
+    default:
+        break;
+    }
+    DBG2("WARNING: no page class for drum type %i", (int) type);
+    return nullptr;
+}

@@ -1,0 +1,123 @@
+#include "gui/pages/TomPage.h"
+
+#include "core/PluginProcessor.h"
+#include "core/debug.h"
+#include "core/globalStuff.h"
+#include "dsp/DSPCommon.h"
+#include "dsp/Saturator.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// x (set at construction), width 170; the other values are not read.
+BoxPos granularBox(10, 540, true, 170, 0);
+
+std::vector<std::string> distTexts()
+{
+    std::vector<std::string> texts;
+    for (const auto& t : Saturator::getDistTexts())
+        texts.push_back(t.toStdString());
+    return texts;
+}
+} // namespace
+
+int TomPage::boxX()
+{
+    return granularBox.x;
+}
+
+int TomPage::boxWidth()
+{
+    return granularBox.width;
+}
+
+TomPage::TomPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+                 std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
+                 juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
+                 ParamValue* paramsIn, int sectionNrIn)
+    : DrumPage(ownerIn, std::move(smallFontIn), std::move(bigFontIn), aggregator, editorIn, pageName, imagesIn,
+               paramsIn, sectionNrIn, "parameterShowerHiHatPage")
+{
+    granularBox.x = 230 - granularBox.width / 2;
+    clearComponents();
+    placeKnobs();
+    finishConstruction(30, { EVENT_NEED_REDRAW, EVENT_PARAM_UPDATE, EVENT_MULTICHOICE_UPDATE }, "tom");
+}
+
+TomPage::~TomPage()
+{
+    prepareTeardown();
+    if (lockToNoteButton != nullptr)
+        removeChildComponent(lockToNoteButton.get());
+}
+
+void TomPage::placeKnobs()
+{
+    const int X = granularBox.x;
+    const int offset = getSectionOffset();
+    makeLogo({ 120, 520, 220, 80 });
+    DBG2("getSectionOffset() %i", offset);
+
+    placeKnobOrReposition(X + 32, 60, 1, "decay", 50, 0, false, offset);
+    placeKnobOrReposition(X + 102, 70, 2, "random", 30, 0, false, offset);
+    placeKnobOrReposition(X + 32, 130, 3, "FM", 50, 0, false, offset);
+    placeKnobOrReposition(X + 102, 140, 4, "random", 30, 0, false, offset);
+    placeKnobOrReposition(X + 32, 200, 5, "pitch", 50, 0, false, offset);
+    placeKnobOrReposition(X + 102, 210, 6, "random", 30, 0, false, offset);
+
+    if (lockToNoteButton == nullptr)
+        lockToNoteButton = std::make_unique<OzmiTextButton>("lock to note", smallFont, eventAggregator, this, true,
+                                                            true, false);
+    lockToNoteButton->setBounds(X + 15, 270, 85, 25);
+    addAndMakeVisible(lockToNoteButton.get());
+    lockToNoteButton->setToggleState(voiceParams != nullptr && voiceParams[10] > 0.0);
+
+    placeKnobOrReposition(X + 32, 305, 9, "noise", 50, 0, false, offset);
+    placeKnobOrReposition(X + 55, 395, 7, "", 50, 0, false, offset);
+    const auto texts = distTexts();
+    placeMultiChoiceOrReposition(X + 57, 445, 40, 8, texts, texts, offset);
+    stereoMultiChoice(390, 570, 39, offset);
+
+    parameterShower.setBounds(50, 100, getWidth() - 100, 45);
+    repaint();
+}
+
+void TomPage::OzmiTextButtonCallback(OzmiTextButton* button)
+{
+    if (button == nullptr || button != lockToNoteButton.get())
+    {
+        DBG2("WARNING, unknwon button");
+        return;
+    }
+    writeUserValue(getSectionOffset() + 10, button->getToggleState() ? 1.0f : 0.0f);
+    if (eventAggregator != nullptr)
+        eventAggregator->sendEvent(EVENT_PARAM_UPDATE, 0, false);
+    if (auto* processor = getOwner())
+        processor->setDirty(getSectionNr());
+}
+
+juce::String TomPage::valueText(int paramNr, float value)
+{
+    if (paramNr == 5 && voiceParams != nullptr)
+    {
+        const float f = getTomHz((float) voiceParams[5]);
+        char text[64];
+        if (voiceParams[10] > 0.0)
+        {
+            int note = 0;
+            const float g = getClosestNoteAsHz(note, f);
+            snprintf(text, sizeof(text), "%.1f hz - %s", (double) g, noteToString(note).c_str());
+        }
+        else
+            snprintf(text, sizeof(text), "%.1f hz", (double) f);
+        return text;
+    }
+    return DrumPage::valueText(paramNr, value);
+}
+
+void TomPage::drawBoxes(juce::Graphics& g)
+{
+    drawPrettyBox(g, (float) granularBox.x, 10.0f, (float) granularBox.width, 370.0f, 5.0f, "body", false, 0.0f);
+}
