@@ -3,6 +3,9 @@
 #include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "gui/editor/PluginEditor.h"
+#include "gui/pages/CymbalPage.h"
+#include "gui/pages/HiHatPage.h"
+#include "gui/pages/SnarePage.h"
 #include "gui/pages/TomPage.h"
 
 std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor, DRUM_TYPE type, int slot)
@@ -15,6 +18,24 @@ std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor,
     case DRUM_TYPE_TOM:
         return std::make_shared<TomPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
                                          "TomPage", editor.getImages(), params, slot);
+    case DRUM_TYPE_HIHAT:
+    {
+        // Built in two steps: init() places everything.
+        auto page = std::make_shared<HiHatPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                                "HiHatPage", editor.getImages(), params, slot);
+        page->init();
+        return page;
+    }
+    case DRUM_TYPE_CYMBAL:
+    {
+        auto page = std::make_shared<CymbalPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                                 "HiHatPage", editor.getImages(), params, slot);
+        page->init();
+        return page;
+    }
+    case DRUM_TYPE_SNARE:
+        return std::make_shared<SnarePage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                           "SnarePage", editor.getImages(), params, slot);
     default:
         break;
     }
