@@ -62,7 +62,9 @@ std::string CymbalPage::getThumpNameFromSynth()
         DBG2("WARNING: no granularBuffer");
         return {};
     }
-    return buffer->getLastLoadedThump().name;
+    const auto name = buffer->getLastLoadedThump().name;
+    DBG2("thumpName %s", name.c_str());
+    return name;
 }
 
 void CymbalPage::fileChooserMultiChoiceChanged(ThumpChooserMultiChoice* chooser)

@@ -113,6 +113,7 @@ std::string HiHatPage::getThumpNameFromSynth()
         result = buffer->getLastLoadedThump().name;
     else
         DBG2("WARNING: no granular buffer");
+    DBG2("thumpName %s", result.c_str());
     return result;
 }
 
