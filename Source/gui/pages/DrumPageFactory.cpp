@@ -3,6 +3,7 @@
 #include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "gui/editor/PluginEditor.h"
+#include "gui/pages/MainGuiPage.h"
 #include "gui/pages/TomPage.h"
 
 std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor, DRUM_TYPE type, int slot)
@@ -12,6 +13,9 @@ std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor,
     auto bus = processor.getEventAggregator();
     switch (type)
     {
+    case DRUM_TYPE_KICK:
+        return std::make_shared<MainGuiPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                             "MainGuiPage", editor.getImages(), params, editor.getSettings(), slot);
     case DRUM_TYPE_TOM:
         return std::make_shared<TomPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
                                          "TomPage", editor.getImages(), params, slot);
