@@ -18,6 +18,7 @@
 #include "gui/OzmiJuceSlider.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/DrumPage.h"
+#include "gui/pages/MainGuiPage.h"
 #include "gui/pages/TomPage.h"
 #include "test_engine_rig.h"
 
@@ -73,7 +74,7 @@ struct TestClock
         DrumPage::setClock(previousClock);
         DrumPage::setSleeper(previousSleeper);
     }
-    std::atomic<juce::int64> ms{ 100000 };
+    std::atomic<juce::int64> ms{ 1 };
     std::vector<int> sleeps;
     DrumPage::Clock previousClock;
     DrumPage::Sleeper previousSleeper;
@@ -95,6 +96,7 @@ protected:
     void open()
     {
         processor.reset(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
+        processor->setRateAndBufferSizeDetails(44100.0, 512);
         processor->prepareToPlay(44100.0, 512);
         editor.reset(dynamic_cast<OzmiTaploAudioProcessorEditor*>(processor->createEditorIfNeeded()));
         ASSERT_NE(editor, nullptr);
@@ -120,6 +122,20 @@ protected:
         juce::Image image(juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
         juce::Graphics g(image);
         page.paint(g);
+    }
+    // Runs audio blocks until the kick page's slot has a rendered kick to show.
+    bool renderUntilDrawable(MainGuiPage& page)
+    {
+        juce::AudioBuffer<float> buffer(juce::jmax(2, processor->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        return taplo_test::pumpUntil([&] {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            std::vector<float> columns;
+            int length = 0;
+            bool busy = false;
+            return page.getMainWaveShower().readKickColumns(columns, 440, length, busy) && length > 0;
+        });
     }
     std::vector<double> bankCopy()
     {
@@ -153,6 +169,7 @@ struct PageCase
 };
 
 const PageCase pageCases[] = {
+    { 1, "MainGuiPage", 8, { 0, 1, 2, 3, 4, 5, 6, 24 }, 9 },
     { 5, "TomPage", 1, { 2, 3, 4, 5, 6, 7, 9, 8 }, 39 },
 };
 } // namespace
@@ -651,4 +668,80 @@ TEST_F(DrumPageThreadsTest, RedrawAndHostChangesFromAWorkerAreAppliedOnTheMessag
         paintPage(*page);
         EXPECT_DOUBLE_EQ(knobAt(*page, c.otherKnobs[1])->getValue(), 0.7);
     }
+}
+
+//==============================================================================
+// Kick page.
+namespace
+{
+// The first pixel in the row within [x0, x1) close to the colour, or -1.
+int findColourInRow(const juce::Image& image, int y, int x0, int x1, juce::Colour colour, int tolerance)
+{
+    for (int x = x0; x < x1; ++x)
+        if (taplo_test::sameColour(image.getPixelAt(x, y), colour, tolerance))
+            return x;
+    return -1;
+}
+} // namespace
+
+TEST_F(DrumPageTest, KickPageLayoutAndWaveViews)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    taplo_test::ScopedDrawFlags flags(false, false);
+    open();
+    auto* page = dynamic_cast<MainGuiPage*>(show(0));
+    ASSERT_NE(page, nullptr);
+    const struct
+    {
+        int local, x, y, size;
+    } knobs[] = { { 0, 42, 60, 50 },   { 1, 42, 130, 50 },  { 19, 137, 65, 30 }, { 20, 137, 105, 30 },
+                  { 18, 137, 145, 30 }, { 21, 137, 185, 30 }, { 25, 127, 250, 50 }, { 2, 42, 235, 50 },
+                  { 3, 42, 305, 50 },  { 8, 42, 375, 50 },  { 9, 232, 190, 50 }, { 10, 232, 260, 50 },
+                  { 11, 232, 330, 50 }, { 5, 362, 50, 50 },  { 6, 362, 120, 50 }, { 7, 362, 190, 50 },
+                  { 4, 362, 325, 50 } };
+    for (const auto& k : knobs)
+    {
+        ASSERT_NE(page->getKnob(k.local), nullptr) << k.local;
+        EXPECT_EQ(page->getKnob(k.local)->getBounds(), juce::Rectangle<int>(k.x, k.y, k.size, k.size)) << k.local;
+        EXPECT_TRUE(page->getKnob(k.local)->isVisible()) << k.local;
+    }
+    EXPECT_EQ(page->getKnobLabel(4), nullptr);
+    for (int n : { 15, 16, 17 })
+    {
+        ASSERT_NE(page->getSlider(n), nullptr);
+        EXPECT_EQ(page->getSlider(n)->getBounds(), juce::Rectangle<int>(345, 290 + 10 * (n - 15), 100, 10));
+    }
+    ASSERT_NE(page->getMultiChoice(24), nullptr);
+    EXPECT_EQ(page->getMultiChoice(24)->getPosition(), juce::Point<int>(367, 375));
+    EXPECT_EQ(page->getMultiChoice(39), nullptr);
+    EXPECT_EQ(page->getLockToNoteButton()->getBounds(), juce::Rectangle<int>(25, 200, 85, 25));
+    EXPECT_EQ(page->getInvertPhaseButton()->getBounds(), juce::Rectangle<int>(25, 445, 90, 25));
+    EXPECT_EQ(page->getOpenButton()->getBounds(), juce::Rectangle<int>(220, 155, 75, 25));
+    EXPECT_EQ(page->getThumpWaveShower().getBounds(), juce::Rectangle<int>(210, 50, 100, 70));
+    EXPECT_EQ(page->getThumpMultiChoice().getBounds(), juce::Rectangle<int>(210, 130, 100, 15));
+    EXPECT_EQ(page->getMainWaveShower().getBounds(), juce::Rectangle<int>(10, 490, 440, 100));
+    ASSERT_NE(page->getLogo(), nullptr);
+    EXPECT_EQ(page->getLogo()->getBounds(), juce::Rectangle<int>(200, 410, 220, 80));
+    EXPECT_EQ(page->getParameterShower().getLabel().getText(), "kick");
+    // The chooser shows what the slot plays.
+    auto player = processor->getSynth()->getDrumSlot(0).getThumpPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(page->getThumpMultiChoice().getSelectedThumpData().getName(), player->getLastLoadedThump().getName());
+
+    // Let the slot's kick render, then look.
+    ASSERT_TRUE(renderUntilDrawable(*page));
+    send(EVENT_NEED_REDRAW_WAVES, 1);
+    pumpFor(300);
+    const auto shot = taplo_test::snapshot(*editor, "drum-page-slot-0-kick");
+    // Boxes: inside the thump box (x 200..320) against the gap between body and thump box.
+    EXPECT_FALSE(taplo_test::sameColour(shot.getPixelAt(205, 400), shot.getPixelAt(195, 400), 6));
+    EXPECT_FALSE(taplo_test::sameColour(shot.getPixelAt(335, 250), shot.getPixelAt(325, 250), 6));
+    // The kick and the thump drawn on their centre lines (the wave colour 220, 240, 255).
+    const juce::Colour wave(220, 240, 255);
+    EXPECT_GE(findColourInRow(shot, 540, 12, 448, wave, 40), 0) << "main wave blank";
+    bool thumpDrawn = false;
+    for (int y = 80; y <= 90 && !thumpDrawn; ++y)
+        for (int x = 212; x < 308 && !thumpDrawn; ++x)
+            thumpDrawn = !taplo_test::sameColour(shot.getPixelAt(x, y), shot.getPixelAt(211, 52), 30);
+    EXPECT_TRUE(thumpDrawn) << "thump view blank";
 }

@@ -65,3 +65,9 @@ void ExtendedTimer::triggerTimeouts()
             callback();
     }
 }
+
+int ExtendedTimer::getNumPendingTimeouts() const
+{
+    const juce::ScopedLock sl(lock);
+    return (int) pending.size();
+}

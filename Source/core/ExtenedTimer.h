@@ -37,6 +37,8 @@ public:
     virtual void setTimeout(std::function<void()> callback, long long ms, int id);
     // Runs every callback that is due, oldest request first.
     virtual void triggerTimeouts();
+    // The callbacks waiting to run.
+    int getNumPendingTimeouts() const;
 
 private:
     juce::int64 now() const;

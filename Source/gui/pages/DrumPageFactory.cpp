@@ -5,6 +5,7 @@
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/CymbalPage.h"
 #include "gui/pages/HiHatPage.h"
+#include "gui/pages/MainGuiPage.h"
 #include "gui/pages/SnarePage.h"
 #include "gui/pages/TomPage.h"
 
@@ -15,6 +16,9 @@ std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor,
     auto bus = processor.getEventAggregator();
     switch (type)
     {
+    case DRUM_TYPE_KICK:
+        return std::make_shared<MainGuiPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                             "MainGuiPage", editor.getImages(), params, editor.getSettings(), slot);
     case DRUM_TYPE_TOM:
         return std::make_shared<TomPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
                                          "TomPage", editor.getImages(), params, slot);
