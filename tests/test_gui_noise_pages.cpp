@@ -460,6 +460,48 @@ TEST_F(NoisePageThreadsTest, RedrawAndHostChangesFromAWorkerAreAppliedOnTheMessa
     }
 }
 
+TEST_F(NoisePageThreadsTest, AChosenFileDoesNotWaitForAStateCallOnAnotherThread)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    taplo_test::TempDir dir;
+    const auto wav = dir.file("grain.wav");
+    ASSERT_TRUE(taplo_test::writeWav(wav, { noise(20000, 4) }));
+    for (int n : { 3, 8 })
+    {
+        SCOPED_TRACE(n);
+        auto* page = show(n);
+        ASSERT_NE(page, nullptr);
+        processor->lastOpenedThumpFileOrDir = "before";
+        taplo_test::FileDialogRecorder dialogs;
+        openDialogFromMenu(*page);
+        ASSERT_EQ(dialogs.count(), 1);
+
+        // A state call holds its lock on another thread while the answer arrives.
+        juce::WaitableEvent held, release;
+        std::thread stateCall([&] {
+            const juce::ScopedLock sl(processor->getStateCallLock());
+            held.signal();
+            release.wait();
+        });
+        held.wait();
+        {
+            taplo_test::LogCapture log;
+            dialogs.choose(0, wav);
+            EXPECT_TRUE(log.contains("WARNING: a state call is running"));
+        }
+        release.signal();
+        stateCall.join();
+        EXPECT_EQ(processor->lastOpenedThumpFileOrDir, "before");
+        EXPECT_EQ(playing(n).path, wav.getFullPathName().toStdString());
+
+        // Without a state call the path is kept.
+        openDialogFromMenu(*page);
+        dialogs.choose(1, wav);
+        EXPECT_EQ(processor->lastOpenedThumpFileOrDir, wav.getFullPathName().toStdString());
+    }
+}
+
 //==============================================================================
 // Hi-hat and cymbal: built in two steps.
 TEST_F(NoisePageTest, HiHatAndCymbalPlaceNothingBeforeInitAndGoWithAWarningWithoutIt)
@@ -729,6 +771,16 @@ TEST_F(NoisePageTest, TheSampleDialogLoadsWavFilesAndFoldersAndRefusesTheRest)
         const auto fromFolder = playing(n);
         EXPECT_EQ(juce::File(fromFolder.path).getParentDirectory(), folder);
         EXPECT_EQ(chooser.getSelectedThumpData().path, fromFolder.path);
+        // Its entry with a non-ASCII name, picked from the chooser's menu, is loaded.
+        const auto accented = folder.getChildFile("Grain Ünï.WAV").getFullPathName().toStdString();
+        int accentedIndex = -1;
+        for (int i = 0; i < chooser.getNumThumps(); ++i)
+            if (chooser.getThumps()[(size_t) i].path == accented)
+                accentedIndex = i;
+        ASSERT_GE(accentedIndex, 0);
+        pickFromMenu(chooser, accentedIndex);
+        EXPECT_EQ(playing(n).path, accented);
+        EXPECT_EQ(chooser.getCurrentShortText(), juce::String(juce::CharPointer_UTF8("Grain \xc3\x9cn\xc3\xaf")));
 
         // A single file is appended and loaded.
         openDialogFromMenu(*page);

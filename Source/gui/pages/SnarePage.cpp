@@ -192,8 +192,7 @@ void SnarePage::sampleFileChosen(const juce::File& chosen)
     {
         const std::string path = chosen.getFullPathName().toStdString();
         thumpChooser.addPath(path);
-        if (processor != nullptr)
-            processor->lastOpenedThumpFileOrDir = path;
+        grain_sample::rememberPath(processor, path);
         thumpChooser.selectFirstMatchingPath(path);
         const auto sample = thumpChooser.getSelectedThumpData();
         if (sample.path.find(path) == std::string::npos)
