@@ -137,6 +137,20 @@ protected:
             return page.getMainWaveShower().readKickColumns(columns, 440, length, busy) && length > 0;
         });
     }
+    // Runs audio blocks until the slot has no render pending or running, so that a
+    // later setDirty shows as a dirty slot.
+    bool settle(int slot)
+    {
+        juce::AudioBuffer<float> buffer(juce::jmax(2, processor->getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        auto& s = processor->getSynth()->getDrumSlot(slot);
+        return taplo_test::pumpUntil([&] {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            s.getUpdateKickBufferThread().waitForPass(50);
+            return !s.isDirty();
+        });
+    }
     std::vector<double> bankCopy()
     {
         std::vector<double> copy;
@@ -252,8 +266,8 @@ TEST_F(DrumPageTest, HostChangesGoThroughTheQueueAndShowAfterThePaint)
         paintPage(*page);
         EXPECT_FALSE(page->getNeedToRedrawGeneratedBackground());
         send(EVENT_NEED_REDRAW, 1);
-        pumpPending();
         EXPECT_TRUE(page->getNeedToRedrawGeneratedBackground());
+        pumpPending();
         EXPECT_DOUBLE_EQ(knobAt(*page, c.knob)->getValue(), 0.6);
     }
 }
@@ -352,12 +366,15 @@ TEST_F(DrumPageTest, NoEventReachesAPageAfterItWent)
         auto* page = show(c.slot);
         ASSERT_NE(page, nullptr);
         const EventListener* gone = page;
-        // Another slot's page replaces it at the next tick.
-        show(c.slot == 2 ? 3 : 2);
-        ASSERT_NE(editor->getSectionPage(), page);
+        // A page of another type replaces it at the next tick (a new page may reuse the address).
+        const int next = c.slot == 1 ? 5 : 1;
+        auto* replacement = show(next);
+        ASSERT_NE(replacement, nullptr);
+        EXPECT_EQ(replacement->getSectionNr(), next);
         auto bus = processor->getEventAggregator();
-        for (const auto& entry : bus->listeners)
-            EXPECT_NE(entry.listener, gone);
+        if ((const EventListener*) replacement != gone)
+            for (const auto& entry : bus->listeners)
+                EXPECT_NE(entry.listener, gone);
         for (int type : { 1000, 1001, 1008, 1010, 1011 })
             send((EventType) type, c.slot * 50 + 1);
         pumpPending();
@@ -744,4 +761,351 @@ TEST_F(DrumPageTest, KickPageLayoutAndWaveViews)
         for (int x = 212; x < 308 && !thumpDrawn; ++x)
             thumpDrawn = !taplo_test::sameColour(shot.getPixelAt(x, y), shot.getPixelAt(211, 52), 30);
     EXPECT_TRUE(thumpDrawn) << "thump view blank";
+}
+
+TEST_F(DrumPageTest, KickValueTexts)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    const int base = 50;
+    bank()[base + 0] = 0.5;   // 100 + 2400 * 0.25
+    bank()[base + 1] = 0.5;   // 24 + 23
+    bank()[base + 20] = 0.5;
+    bank()[base + 14] = 0.0;
+    bank()[14] = 1.0; // slot 0's lock to note does not matter
+    const struct
+    {
+        int local;
+        float value;
+        const char* text;
+    } rows[] = { { 0, 0.0f, "700.0 hz" },
+                 { 1, 0.0f, "47.0 hz" },
+                 { 11, 0.5f, "no filter" },
+                 { 11, 0.2f, "1642 hz lowpass" },
+                 { 11, 1.0f, "10000 hz highpass" },
+                 { 15, 0.75f, "boost 0.500000" },
+                 { 16, 0.5f, "+/- 0" },
+                 { 17, 0.0f, "cut 1.000000" },
+                 { 19, 0.25f, "phase mod - 0.250" },
+                 { 20, 0.9f, "1/1.500 frequency" },
+                 { 21, 0.5f, "no envelope" },
+                 { 21, 1.0f, "fade out 1.000000" },
+                 { 21, 0.25f, "fade in 0.500000" },
+                 { 2, 0.125f, "0.125" } };
+    for (const auto& r : rows)
+        EXPECT_EQ(page->valueText(r.local, r.value), r.text) << r.local << " " << r.value;
+
+    // Lock to note of the page's own slot.
+    bank()[14] = 0.0;
+    bank()[base + 14] = 1.0;
+    EXPECT_EQ(page->valueText(1, 0.0f), "49.0 hz - G1");
+    const struct
+    {
+        double t;
+        const char* text;
+    } tune[] = { { 0.0, "1 oct down" }, { 1.0, "in tune" }, { 0.5, "1/1.500 frequency" } };
+    for (const auto& r : tune)
+    {
+        bank()[base + 20] = r.t;
+        EXPECT_EQ(page->valueText(20, 0.3f), r.text) << r.t;
+    }
+}
+
+TEST_F(DrumPageTest, KickEventsRequestWaveRepaintsAndQueueOnlyItsBlock)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    paintPage(*page);
+    ASSERT_FALSE(page->getNeedWaveRepaint());
+
+    // A slot's volume and group (47, 49) of any slot: nothing.
+    for (int nr : { 47, 49, 97, 99, 147 })
+    {
+        send(EVENT_PARAM_UPDATE, nr);
+        EXPECT_FALSE(page->getNeedWaveRepaint()) << nr;
+        EXPECT_EQ(page->getQueuedParam(0), -1) << nr;
+    }
+    // A mixer strip's parameter: a wave repaint, nothing queued.
+    send(EVENT_PARAM_UPDATE, 1003);
+    EXPECT_TRUE(page->getNeedWaveRepaint());
+    EXPECT_EQ(page->getQueuedParam(0), -1);
+    paintPage(*page);
+    EXPECT_FALSE(page->getNeedWaveRepaint());
+
+    // A burst of wave requests leaves one deferred callback, which asks once more.
+    for (int i = 0; i < 5; ++i)
+        send(EVENT_NEED_REDRAW_WAVES, 1);
+    EXPECT_EQ(page->getNumPendingTimeouts(), 1);
+    paintPage(*page);
+    EXPECT_FALSE(page->getNeedWaveRepaint());
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return page->getNumPendingTimeouts() == 0; }));
+
+    // A pick on the distortion chooser: written inside a gesture, waves asked for.
+    auto& chooser = *page->getMultiChoice(24);
+    paintPage(*page);
+    host.records.clear();
+    click(chooser, { (float) chooser.getWidth() - 3.0f, 4.0f });
+    pumpPending();
+    ASSERT_EQ(host.records.size(), 3u);
+    EXPECT_EQ(host.records[0], "begin 74");
+    EXPECT_EQ(host.records[2], "end 74");
+    EXPECT_FLOAT_EQ((float) bank()[74], (float) chooser.getFValue());
+    EXPECT_EQ(page->getNumPendingTimeouts(), 1);
+
+    // A chooser event from slot 0 (value 0) or another slot is not the page's.
+    {
+        taplo_test::LogCapture log;
+        send(EVENT_MULTICHOICE_UPDATE, 0);
+        EXPECT_TRUE(log.contains("not for me, skip"));
+    }
+}
+
+TEST_F(DrumPageTest, KickTogglesWriteTheirParameterAndMarkTheSlotDirty)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    TestClock clock;
+    open();
+    bank()[50 + 13] = 0.0;
+    bank()[50 + 14] = 0.0;
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(settle(1));
+    const struct
+    {
+        OzmiTextButton* button;
+        int nr;
+    } toggles[] = { { page->getInvertPhaseButton(), 63 }, { page->getLockToNoteButton(), 64 } };
+    for (const auto& t : toggles)
+    {
+        for (int round = 0; round < 2; ++round)
+        {
+            const bool on = round == 0;
+            SCOPED_TRACE(t.nr);
+            ASSERT_TRUE(settle(1));
+            host.records.clear();
+            EventCounter events(processor->getEventAggregator(), { EVENT_PARAM_UPDATE });
+            click(*t.button, t.button->getLocalBounds().getCentre().toFloat());
+            EXPECT_EQ(t.button->getToggleState(), on);
+            EXPECT_DOUBLE_EQ(bank()[t.nr], on ? 1.0 : 0.0);
+            const std::string v = on ? "1.0000" : "0.0000";
+            EXPECT_EQ(host.records, (std::vector<std::string>{ "begin " + std::to_string(t.nr),
+                                                               "value " + std::to_string(t.nr) + " " + v,
+                                                               "end " + std::to_string(t.nr) }));
+            EXPECT_TRUE(std::find(events.received.begin(), events.received.end(),
+                                  std::make_pair(EVENT_PARAM_UPDATE, 0)) != events.received.end());
+            EXPECT_TRUE(processor->getSynth()->getDrumSlot(1).isDirty());
+        }
+    }
+    // A host change of 13 leaves the toggle until a redraw re-reads it.
+    bank()[63] = 1.0;
+    send(EVENT_PARAM_UPDATE, 63);
+    paintPage(*page);
+    EXPECT_FALSE(page->getInvertPhaseButton()->getToggleState());
+    send(EVENT_NEED_REDRAW, 1);
+    pumpPending();
+    EXPECT_TRUE(page->getInvertPhaseButton()->getToggleState());
+}
+
+TEST_F(DrumPageTest, KickPageDestroyedEarlyWaitsUntilItIsReady)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    TestClock clock;
+    open();
+    ASSERT_NE(dynamic_cast<MainGuiPage*>(show(1)), nullptr);
+    clock.ms += 50;
+    {
+        taplo_test::LogCapture log;
+        clock.sleeps.clear();
+        ASSERT_NE(dynamic_cast<MainGuiPage*>(show(2)), nullptr); // the slot 1 page goes
+        int warnings = 0;
+        for (const auto& line : log.lines())
+            warnings += line.find("WARNING: not ready and destructor!") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(warnings, 2);
+        EXPECT_EQ(clock.sleeps, (std::vector<int>{ 100, 100 }));
+    }
+    clock.ms += 200;
+    {
+        taplo_test::LogCapture log;
+        clock.sleeps.clear();
+        show(5);
+        EXPECT_FALSE(log.contains("not ready and destructor"));
+        EXPECT_TRUE(clock.sleeps.empty());
+    }
+}
+
+TEST_F(DrumPageTest, KickDialogLoadsWavFilesAndFoldersAndRefusesTheRest)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    MainGuiPage::setLastDirOpened({});
+    processor->lastOpenedThumpFileOrDir.clear();
+    taplo_test::TempDir dir;
+    const auto wav = dir.file("my thump Ü.WAV");
+    std::vector<float> thump(2000);
+    for (size_t i = 0; i < thump.size(); ++i)
+        thump[i] = 0.8f * std::sin(0.05f * (float) i) * (1.0f - (float) i / 2000.0f);
+    ASSERT_TRUE(taplo_test::writeWav(wav, { thump }));
+    const auto mp3 = dir.file("loop.mp3");
+    ASSERT_TRUE(mp3.replaceWithText("ID3 not audio"));
+    const auto corrupt = dir.file("broken.wav");
+    ASSERT_TRUE(corrupt.replaceWithText("RIFF nonsense"));
+    taplo_test::TempDir folder;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(taplo_test::writeWav(folder.file("gen" + juce::String(i) + ".wav"), { thump }));
+
+    taplo_test::FileDialogRecorder dialogs;
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    auto player = processor->getSynth()->getDrumSlot(1).getThumpPlayer();
+    ASSERT_NE(player, nullptr);
+    const int builtIns = page->getThumpMultiChoice().getNumThumps();
+    const auto originalName = player->getLastLoadedThump().getName();
+    auto& openButton = *page->getOpenButton();
+    auto pressOpen = [&] { click(openButton, openButton.getLocalBounds().getCentre().toFloat()); };
+
+    // Cancel: the slot is marked dirty, the flag cleared.
+    ASSERT_TRUE(settle(1));
+    pressOpen();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_EQ(dialogs.at(0).request.startFolder, juce::File::getSpecialLocation(juce::File::userHomeDirectory));
+    EXPECT_TRUE(MainGuiPage::dialogState().fileDialogOpen.load());
+    {
+        taplo_test::LogCapture log;
+        pressOpen();
+        EXPECT_TRUE(log.contains("already open, skipping."));
+        EXPECT_EQ(dialogs.count(), 1);
+    }
+    dialogs.cancel(0);
+    EXPECT_FALSE(MainGuiPage::dialogState().fileDialogOpen.load());
+    EXPECT_TRUE(processor->getSynth()->getDrumSlot(1).isDirty());
+    EXPECT_TRUE(processor->getSynth()->getDrumSlot(1).isDirty());
+
+    // An MP3 and a corrupt WAV: warnings, the slot keeps its sample, the path is not kept.
+    pressOpen();
+    {
+        taplo_test::LogCapture log;
+        dialogs.choose(1, mp3);
+        EXPECT_TRUE(log.contains("WARNING: only WAV files or folders can be opened"));
+    }
+    EXPECT_EQ(page->getThumpMultiChoice().getNumThumps(), builtIns);
+    pressOpen();
+    dialogs.choose(2, corrupt);
+    paintPage(*page);
+    EXPECT_EQ(player->getLastLoadedThump().getName(), originalName);
+    EXPECT_TRUE(processor->lastOpenedThumpFileOrDir.empty());
+    EXPECT_EQ(page->getThumpMultiChoice().getSelectedThumpData().getName(), originalName);
+
+    // A WAV file (capital extension, non-ASCII name): loaded, listed, selected; the folder kept as is.
+    ASSERT_TRUE(settle(1));
+    pressOpen();
+    dialogs.choose(3, wav);
+    EXPECT_EQ(player->getLastLoadedThump().path, wav.getFullPathName().toStdString());
+    EXPECT_EQ(processor->lastOpenedThumpFileOrDir, wav.getFullPathName().toStdString());
+    EXPECT_EQ(page->getThumpMultiChoice().getSelectedThumpData().path, wav.getFullPathName().toStdString());
+    EXPECT_TRUE(processor->getSynth()->getDrumSlot(1).isDirty());
+    EXPECT_EQ(MainGuiPage::getLastDirOpened(), juce::File());
+
+    // A folder of generated WAVs: listed in place of the user entries; the next dialog starts there.
+    pressOpen();
+    dialogs.choose(4, folder.path());
+    EXPECT_EQ(page->getThumpMultiChoice().getNumThumps(), builtIns + 3);
+    EXPECT_EQ(MainGuiPage::getLastDirOpened(), folder.path());
+    EXPECT_EQ(processor->lastOpenedThumpFileOrDir, folder.path().getFullPathName().toStdString());
+    EXPECT_EQ(player->getLastLoadedThump().path.rfind(folder.path().getFullPathName().toStdString(), 0), 0u);
+    pressOpen();
+    EXPECT_EQ(dialogs.at(5).request.startFolder, folder.path());
+    dialogs.cancel(5);
+
+    // A later kick page skips the folder it equals ("same dir open, skip.").
+    {
+        taplo_test::LogCapture log;
+        auto* next = dynamic_cast<MainGuiPage*>(show(2));
+        ASSERT_NE(next, nullptr);
+        EXPECT_TRUE(log.contains("same dir open, skip."));
+        EXPECT_EQ(next->getThumpMultiChoice().getNumThumps(), builtIns);
+    }
+    // A vanished path restored from elsewhere: a warning, built-ins only.
+    processor->lastOpenedThumpFileOrDir = dir.file("vanished").getFullPathName().toStdString();
+    {
+        taplo_test::LogCapture log;
+        auto* next = dynamic_cast<MainGuiPage*>(show(1));
+        ASSERT_NE(next, nullptr);
+        EXPECT_TRUE(log.contains("does not exist"));
+        EXPECT_EQ(next->getThumpMultiChoice().getNumThumps(), builtIns);
+    }
+    MainGuiPage::setLastDirOpened({});
+}
+
+TEST_F(DrumPageTest, KickPageDiesWithItsDialogOpen)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    taplo_test::FileDialogRecorder dialogs;
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    click(*page->getOpenButton(), page->getOpenButton()->getLocalBounds().getCentre().toFloat());
+    ASSERT_EQ(dialogs.count(), 1);
+    auto* next = dynamic_cast<MainGuiPage*>(show(2));
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(MainGuiPage::dialogState().fileDialogOpen.load());
+    dialogs.cancel(0); // reaches nobody
+    click(*next->getOpenButton(), next->getOpenButton()->getLocalBounds().getCentre().toFloat());
+    EXPECT_EQ(dialogs.count(), 2);
+    dialogs.cancel(1);
+}
+
+TEST_F(DrumPageThreadsTest, KickPresetLoadAndWaveRequestsFromAWorkerWaitForThePageTimer)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    MainGuiPage::setLastDirOpened({});
+    taplo_test::TempDir folder;
+    std::vector<float> thump(500, 0.3f);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(taplo_test::writeWav(folder.file("w" + juce::String(i) + ".wav"), { thump }));
+    processor->lastOpenedThumpFileOrDir.clear();
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    const int builtIns = page->getThumpMultiChoice().getNumThumps();
+    paintPage(*page);
+    processor->lastOpenedThumpFileOrDir = folder.path().getFullPathName().toStdString();
+    std::atomic<bool> done{ false };
+    std::thread worker([&] {
+        send(EVENT_PRESET_LOADED, 0);
+        send(EVENT_NEED_REDRAW_WAVES, 1);
+        done = true;
+    });
+    for (int i = 0; i < 3000 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done.load());
+    worker.join();
+    EXPECT_EQ(page->getThumpMultiChoice().getNumThumps(), builtIns); // not touched on the worker
+    EXPECT_EQ(page->getNumPendingTimeouts(), 0);
+    page->timerCallback();
+    EXPECT_EQ(page->getThumpMultiChoice().getNumThumps(), builtIns + 2);
+    EXPECT_EQ(page->getNumPendingTimeouts(), 1);
+    processor->lastOpenedThumpFileOrDir.clear();
+}
+
+TEST_F(DrumPageTest, OpeningOrReReadingTheKickPageRendersNothing)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    ASSERT_TRUE(settle(1));
+    host.records.clear();
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    pumpFor(200);
+    paintPage(*page);
+    EXPECT_FALSE(processor->getSynth()->getDrumSlot(1).isDirty());
+    send(EVENT_NEED_REDRAW, 1);
+    send(EVENT_PRESET_LOADED, 0);
+    pumpPending();
+    paintPage(*page);
+    EXPECT_FALSE(processor->getSynth()->getDrumSlot(1).isDirty());
+    EXPECT_TRUE(host.records.empty());
 }
