@@ -185,6 +185,8 @@ struct PageCase
 const PageCase pageCases[] = {
     { 1, "MainGuiPage", 8, { 0, 1, 2, 3, 4, 5, 6, 24 }, 9 },
     { 5, "TomPage", 1, { 2, 3, 4, 5, 6, 7, 9, 8 }, 39 },
+    { 3, "HiHatPage", 0, { 1, 2, 3, 4, 5, 7, 8, 9 }, 39 },
+    { 8, "SnarePage", 1, { 2, 3, 4, 5, 6, 7, 9, 34 }, 39 },
 };
 } // namespace
 

@@ -1,7 +1,8 @@
 // The hi-hat, cymbal and snare pages in a real editor with a message loop under
-// Xvfb: the frame's behaviour on each of them (queue, redraw, choosers, the
-// display's mute, the settings menu, opening writes nothing, teardown, work from
-// other threads), the two-step build of the hi-hat and cymbal pages, the sample
+// Xvfb: the frame's behaviour on the cymbal page (queue, redraw, choosers, the
+// settings menu, opening writes nothing, teardown, work from other threads; the
+// hi-hat and snare pages are rows of the frame's table), the display's mute and
+// first texts, the two-step build of the hi-hat and cymbal pages, the sample
 // chooser and the granular buffer (also after the slot changed type under the
 // page), the sample file dialog through the dialog seam, value texts, and
 // snapshots with bounds and pixel checks.
@@ -91,6 +92,9 @@ const PageCase pageCases[] = {
     { 9, "CymbalPage", "cymbal", 0, { 1, 2, 3, 4, 5, 7, 8, 9, 0 } },
     { 8, "SnarePage", "snare", 1, { 34, 2, 3, 4, 5, 6, 9, 30, 1 } },
 };
+// The frame's table (test_gui_drum_pages) holds the hi-hat and snare rows; the
+// cymbal, with eight bound controls, is too small for its rows and is run here.
+const PageCase frameCases[] = { pageCases[1] };
 
 // A few seconds of noise, long enough to be grained.
 std::vector<float> noise(int length, int seed)
@@ -223,7 +227,7 @@ TEST_F(NoisePageTest, OpeningAndReReadingWriteNothing)
 {
     TAPLO_REQUIRE_DISPLAY();
     open();
-    for (const auto& c : pageCases)
+    for (const auto& c : frameCases)
     {
         SCOPED_TRACE(c.className);
         const auto before = bankCopy();
@@ -250,7 +254,7 @@ TEST_F(NoisePageTest, HostChangesGoThroughTheQueueAndShowAfterThePaint)
 {
     TAPLO_REQUIRE_DISPLAY();
     open();
-    for (const auto& c : pageCases)
+    for (const auto& c : frameCases)
     {
         SCOPED_TRACE(c.className);
         auto* page = show(c.slot);
@@ -296,7 +300,7 @@ TEST_F(NoisePageTest, ChooserEventsOfOtherBlocksAreIgnoredAndUnboundLocalsWarn)
     TAPLO_REQUIRE_DISPLAY();
     TestClock clock;
     open();
-    for (const auto& c : pageCases)
+    for (const auto& c : frameCases)
     {
         SCOPED_TRACE(c.className);
         auto* page = show(c.slot);
@@ -376,7 +380,7 @@ TEST_F(NoisePageTest, RightOrModifierClicksOpenTheSettingsMenuAndLeftClicksNothi
 {
     TAPLO_REQUIRE_DISPLAY();
     open();
-    for (const auto& c : pageCases)
+    for (const auto& c : frameCases)
     {
         SCOPED_TRACE(c.className);
         auto* page = show(c.slot);
@@ -400,7 +404,7 @@ TEST_F(NoisePageTest, NoEventReachesAPageAfterItWent)
 {
     TAPLO_REQUIRE_DISPLAY();
     open();
-    for (const auto& c : pageCases)
+    for (const auto& c : frameCases)
     {
         SCOPED_TRACE(c.className);
         auto* page = show(c.slot);
@@ -428,7 +432,7 @@ TEST_F(NoisePageThreadsTest, RedrawAndHostChangesFromAWorkerAreAppliedOnTheMessa
 {
     TAPLO_REQUIRE_DISPLAY();
     open();
-    for (const auto& c : pageCases)
+    for (const auto& c : frameCases)
     {
         SCOPED_TRACE(c.className);
         auto* page = show(c.slot);
