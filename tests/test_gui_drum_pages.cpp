@@ -1108,3 +1108,27 @@ TEST_F(DrumPageTest, OpeningOrReReadingTheKickPageRendersNothing)
     EXPECT_FALSE(renderRequested(1));
     EXPECT_TRUE(host.records.empty());
 }
+
+TEST_F(DrumPageTest, APickOnTheThumpChooserLoadsItAndRendersTheSlotAgain)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    auto player = processor->getSynth()->getDrumSlot(1).getThumpPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(settle(1));
+    auto& chooser = page->getThumpMultiChoice();
+    const auto before = player->getLastLoadedThump().getName();
+    host.records.clear();
+    click(chooser, { (float) chooser.getWidth() - 3.0f, 7.0f });
+    const auto picked = chooser.getSelectedThumpData().getName();
+    EXPECT_NE(picked, before);
+    EXPECT_EQ(player->getLastLoadedThump().getName(), picked);
+    EXPECT_TRUE(renderRequested(1));
+    EXPECT_TRUE(page->getNeedWaveRepaint());
+    EXPECT_TRUE(host.records.empty()); // the sample is no host parameter
+    // The next paint keeps the chooser on what the slot plays.
+    paintPage(*page);
+    EXPECT_EQ(chooser.getSelectedThumpData().getName(), picked);
+}
