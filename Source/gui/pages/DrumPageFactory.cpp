@@ -4,7 +4,9 @@
 #include "core/debug.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/MainGuiPage.h"
+#include "gui/pages/SamplePlayerPage.h"
 #include "gui/pages/TomPage.h"
+#include "gui/pages/ZintuPage.h"
 
 std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor, DRUM_TYPE type, int slot)
 {
@@ -19,6 +21,12 @@ std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor,
     case DRUM_TYPE_TOM:
         return std::make_shared<TomPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
                                          "TomPage", editor.getImages(), params, slot);
+    case DRUM_TYPE_SAMPLE:
+        return std::make_shared<SamplePlayerPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                                  "SamplePlayerPage", editor.getImages(), params, slot);
+    case DRUM_TYPE_ZINTU:
+        return std::make_shared<ZintuPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                           "ZintuPage", editor.getImages(), params, slot);
     default:
         break;
     }
