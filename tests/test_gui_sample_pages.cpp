@@ -805,5 +805,39 @@ TEST_F(SamplePageRestoreThreads, StateWriterReadsTheCurveWhileItIsDragged)
     stop = true;
     writer.join();
     EXPECT_GE(saves.load(), 5);
-    EXPECT_DOUBLE_EQ(in.slot(0).getSamplerVoice()->splineParams[2], y / 100.0);
+    // The last curve may have waited for a save to end.
+    EXPECT_TRUE(pumpUntil([&] { return in.slot(0).getSamplerVoice()->splineParams[2] == y / 100.0; }, 5000));
+}
+
+// While a state call holds the processor's state-call lock (the state writer reads
+// the sample slot's curve under it), a dragged curve stays on the page; the page
+// timer publishes it once the call is over.
+TEST_F(SamplePageRestoreThreads, ACurveDraggedDuringAStateCallWaitsForItsEnd)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    auto* page = openSamplePage(first);
+    ASSERT_NE(page, nullptr);
+    auto& in = *first;
+    loadThroughDialog(*page, makeWav(files.file("held.wav"), 0.3));
+    paint(*page);
+    dragFirstPoint(*page->getSplineEditor(), 30.0);
+    const double* block = in.slot(0).getSamplerVoice()->splineParams;
+    ASSERT_DOUBLE_EQ(block[2], 0.3);
+
+    std::atomic<int> phase{ 0 };
+    std::thread stateCall([&] {
+        const juce::ScopedLock sl(in.processor->getStateCallLock());
+        phase = 1;
+        while (phase.load() != 2)
+            std::this_thread::yield();
+    });
+    while (phase.load() != 1)
+        std::this_thread::yield();
+    dragFirstPoint(*page->getSplineEditor(), 70.0);
+    EXPECT_DOUBLE_EQ(block[2], 0.3) << "the slot's curve changed during a state call";
+    EXPECT_TRUE(page->isPublishPending());
+    phase = 2;
+    stateCall.join();
+    EXPECT_TRUE(pumpUntil([&] { return block[2] == 0.7; }, 5000));
+    EXPECT_FALSE(page->isPublishPending());
 }

@@ -309,16 +309,23 @@ void SamplePlayerPage::becomeStale()
 
 void SamplePlayerPage::publishEnvelope(const double* curve)
 {
+    publishPending = false;
     if (curve == nullptr || !reachesSlot())
     {
         DBG2("WARNING: the curve stays on the page");
         return;
     }
     auto* processor = getOwner();
-    // The state writer reads the block under this lock, and a restore writes it
-    // under it; the count read under it says whether a restore came first.
-    // Not inside an event delivery (the editor's mouse, menu and timer paths).
-    const juce::ScopedLock sl(processor->getStateCallLock());
+    // The state writer reads the block under this lock and a restore writes it
+    // under it; the count read under it says whether a restore came first. While a
+    // state call holds it, the page timer publishes the curve later.
+    const juce::ScopedTryLock sl(processor->getStateCallLock());
+    if (!sl.isLocked())
+    {
+        DBG2("a state call is running, the curve follows later");
+        publishPending = true;
+        return;
+    }
     if (processor->getRestoreCount() != restoreCountAtBuild)
     {
         becomeStale();
@@ -595,6 +602,8 @@ void SamplePlayerPage::timerCallback()
         rebuildRequested = true;
         eventAggregator->sendEvent(EVENT_SWITCH_PAGE, getSectionNr(), false);
     }
+    if (publishPending)
+        publishEnvelope(envelopeCurve.data());
     if (needChooserUpdate.exchange(false))
         updateThumpMultiChoice();
     if (needVisibilityUpdate.load())

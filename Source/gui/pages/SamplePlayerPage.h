@@ -9,7 +9,8 @@
 // for as long as it lives. The curve editor draws into a copy of the block that
 // the page owns; the page publishes it into the slot's block under the
 // processor's state-call lock, so the state writer, which reads the block under
-// that lock, never sees a curve half written. A restore (counted by the
+// that lock, never sees a curve half written (while a state call holds the lock
+// the page timer publishes the curve later). A restore (counted by the
 // processor) makes the page stale: from then on nothing it does reaches the slot
 // (a curve edited before the restore never replaces the restored one) and it
 // asks the editor to build it anew.
@@ -74,6 +75,8 @@ public:
     bool isWaitingForDestruction() const { return waitingForDestruction.load(); }
     bool getNeedVisibilityUpdate() const { return needVisibilityUpdate.load(); }
     bool getNeedChooserUpdate() const { return needChooserUpdate.load(); }
+    // A curve waits for a state call to end before it is published.
+    bool isPublishPending() const { return publishPending; }
 
     // Shared by every sample-player page of the process.
     static SampleDialogState& dialogState();
