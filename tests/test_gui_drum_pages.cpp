@@ -137,8 +137,8 @@ protected:
             return page.getMainWaveShower().readKickColumns(columns, 440, length, busy) && length > 0;
         });
     }
-    // Runs audio blocks until the slot has no render pending or running, so that a
-    // later setDirty shows as a dirty slot.
+    // Runs audio blocks until the slot has no unapplied render request, so that a
+    // later setDirty shows as one (rendered() then tells whether one came).
     bool settle(int slot)
     {
         juce::AudioBuffer<float> buffer(juce::jmax(2, processor->getTotalNumOutputChannels()), 512);
@@ -147,10 +147,10 @@ protected:
         return taplo_test::pumpUntil([&] {
             buffer.clear();
             processor->processBlock(buffer, midi);
-            s.getUpdateKickBufferThread().waitForPass(50);
-            return !s.isDirty();
+            return !s.hasPendingDirty();
         });
     }
+    bool renderRequested(int slot) { return processor->getSynth()->getDrumSlot(slot).hasPendingDirty(); }
     std::vector<double> bankCopy()
     {
         std::vector<double> copy;
@@ -897,7 +897,7 @@ TEST_F(DrumPageTest, KickTogglesWriteTheirParameterAndMarkTheSlotDirty)
                                                                "end " + std::to_string(t.nr) }));
             EXPECT_TRUE(std::find(events.received.begin(), events.received.end(),
                                   std::make_pair(EVENT_PARAM_UPDATE, 0)) != events.received.end());
-            EXPECT_TRUE(processor->getSynth()->getDrumSlot(1).isDirty());
+            EXPECT_TRUE(renderRequested(1));
         }
     }
     // A host change of 13 leaves the toggle until a redraw re-reads it.
@@ -972,7 +972,7 @@ TEST_F(DrumPageTest, KickDialogLoadsWavFilesAndFoldersAndRefusesTheRest)
     pressOpen();
     ASSERT_EQ(dialogs.count(), 1);
     EXPECT_EQ(dialogs.at(0).request.startFolder, juce::File::getSpecialLocation(juce::File::userHomeDirectory));
-    EXPECT_TRUE(MainGuiPage::dialogState().fileDialogOpen.load());
+    EXPECT_TRUE(MainGuiPage::sampleDialogState().fileDialogOpen.load());
     {
         taplo_test::LogCapture log;
         pressOpen();
@@ -980,9 +980,8 @@ TEST_F(DrumPageTest, KickDialogLoadsWavFilesAndFoldersAndRefusesTheRest)
         EXPECT_EQ(dialogs.count(), 1);
     }
     dialogs.cancel(0);
-    EXPECT_FALSE(MainGuiPage::dialogState().fileDialogOpen.load());
-    EXPECT_TRUE(processor->getSynth()->getDrumSlot(1).isDirty());
-    EXPECT_TRUE(processor->getSynth()->getDrumSlot(1).isDirty());
+    EXPECT_FALSE(MainGuiPage::sampleDialogState().fileDialogOpen.load());
+    EXPECT_TRUE(renderRequested(1));
 
     // An MP3 and a corrupt WAV: warnings, the slot keeps its sample, the path is not kept.
     pressOpen();
@@ -1006,7 +1005,7 @@ TEST_F(DrumPageTest, KickDialogLoadsWavFilesAndFoldersAndRefusesTheRest)
     EXPECT_EQ(player->getLastLoadedThump().path, wav.getFullPathName().toStdString());
     EXPECT_EQ(processor->lastOpenedThumpFileOrDir, wav.getFullPathName().toStdString());
     EXPECT_EQ(page->getThumpMultiChoice().getSelectedThumpData().path, wav.getFullPathName().toStdString());
-    EXPECT_TRUE(processor->getSynth()->getDrumSlot(1).isDirty());
+    EXPECT_TRUE(renderRequested(1));
     EXPECT_EQ(MainGuiPage::getLastDirOpened(), juce::File());
 
     // A folder of generated WAVs: listed in place of the user entries; the next dialog starts there.
@@ -1051,7 +1050,7 @@ TEST_F(DrumPageTest, KickPageDiesWithItsDialogOpen)
     ASSERT_EQ(dialogs.count(), 1);
     auto* next = dynamic_cast<MainGuiPage*>(show(2));
     ASSERT_NE(next, nullptr);
-    EXPECT_FALSE(MainGuiPage::dialogState().fileDialogOpen.load());
+    EXPECT_FALSE(MainGuiPage::sampleDialogState().fileDialogOpen.load());
     dialogs.cancel(0); // reaches nobody
     click(*next->getOpenButton(), next->getOpenButton()->getLocalBounds().getCentre().toFloat());
     EXPECT_EQ(dialogs.count(), 2);
@@ -1101,11 +1100,11 @@ TEST_F(DrumPageTest, OpeningOrReReadingTheKickPageRendersNothing)
     ASSERT_NE(page, nullptr);
     pumpFor(200);
     paintPage(*page);
-    EXPECT_FALSE(processor->getSynth()->getDrumSlot(1).isDirty());
+    EXPECT_FALSE(renderRequested(1));
     send(EVENT_NEED_REDRAW, 1);
     send(EVENT_PRESET_LOADED, 0);
     pumpPending();
     paintPage(*page);
-    EXPECT_FALSE(processor->getSynth()->getDrumSlot(1).isDirty());
+    EXPECT_FALSE(renderRequested(1));
     EXPECT_TRUE(host.records.empty());
 }

@@ -77,6 +77,8 @@ public:
     void setDirty(bool dirty);
     void applyPendingDirty();
     bool isDirty() const;
+    // A setDirty request the audio thread has not applied yet.
+    bool hasPendingDirty() const { return pendingDirty.load(); }
     bool dirtyApplicable() const;
     bool readyToHandleDirty();
     std::shared_ptr<PevraVoice> getCleanMakingVoice();

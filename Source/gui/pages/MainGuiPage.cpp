@@ -86,7 +86,7 @@ void MainGuiPage::setLastDirOpened(const juce::File& folder)
     lastDirOpenedRef() = folder;
 }
 
-SampleDialogState& MainGuiPage::dialogState()
+SampleDialogState& MainGuiPage::sampleDialogState()
 {
     return kickDialog;
 }
@@ -562,7 +562,10 @@ void MainGuiPage::sampleChosen(const juce::File& chosen)
         const auto entry = thumpMultiChoice.getSelectedThumpData();
         // A folder without WAV files (or a file that did not make it into the list)
         // leaves the selection elsewhere: load nothing.
-        if (entry.path.empty() || entry.path.find(path) != 0)
+        const juce::File entryFile(entry.path);
+        const bool fromChoice = !entry.path.empty() && juce::File::isAbsolutePath(entry.path)
+                                && (entryFile == chosen || entryFile.isAChildOf(chosen));
+        if (!fromChoice)
             DBG2("WARNING: no WAV file to load from <%s>", path.c_str());
         else if (auto player = thumpPlayer())
         {

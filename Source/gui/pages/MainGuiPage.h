@@ -69,7 +69,7 @@ public:
     // The folder last chosen in a kick page's dialog (process-wide).
     static juce::File getLastDirOpened();
     static void setLastDirOpened(const juce::File& folder);
-    static SampleDialogState& dialogState();
+    static SampleDialogState& sampleDialogState();
 
 protected:
     void drawBoxes(juce::Graphics& g) override;
