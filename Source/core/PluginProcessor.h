@@ -174,6 +174,10 @@ public:
     juce::CriticalSection& getRestoreLock() { return restoreLock; }
     // Held while a state call writes the drum setup; the editor only tries it.
     juce::CriticalSection& getStateCallLock() { return stateCallLock; }
+    // Restores begun so far. Counted under the state-call lock before a restore
+    // changes anything, so code that holds that lock and finds the count it read
+    // earlier knows that no restore came in between.
+    int getRestoreCount() const { return restoreCount.load(); }
     // Limits of a readable block: element nesting (the parser recurses per level)
     // and elements plus attributes (the parser pools every distinct name). A
     // full kit uses 3 levels and fewer than 30000 names.
@@ -214,6 +218,7 @@ private:
     juce::CriticalSection restoreLock;
     // Serialises the host's state calls with each other and with preparation.
     juce::CriticalSection stateCallLock;
+    std::atomic<int> restoreCount{ 0 };
 
     int outputChannelMap[2 * maxOutputBuses];
     juce::AudioBuffer<float> subBlockBuffer;

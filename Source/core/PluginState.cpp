@@ -314,6 +314,8 @@ bool OzmiTaploAudioProcessor::writePrivateTextFile(const juce::String& text, con
 //==============================================================================
 std::unique_ptr<juce::XmlElement> OzmiTaploAudioProcessor::createStateXml()
 {
+    // Pages write a sample slot's spline block only while holding this lock.
+    const juce::ScopedLock callLock(stateCallLock);
     auto root = std::make_unique<juce::XmlElement>("Taplo");
     root->setAttribute("data_version", 1);
     for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
@@ -493,6 +495,8 @@ void OzmiTaploAudioProcessor::setStateInformation(const void* data, int sizeInBy
 
 bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
 {
+    const juce::ScopedLock callLock(stateCallLock);
+    ++restoreCount;
     // Drum types first: a rebuild writes the type's defaults, which the parameters
     // then replace. Only a slot whose type changes is rebuilt, under its own lock:
     // the audio thread skips that slot meanwhile and the others keep playing.

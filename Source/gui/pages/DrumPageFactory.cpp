@@ -6,8 +6,10 @@
 #include "gui/pages/CymbalPage.h"
 #include "gui/pages/HiHatPage.h"
 #include "gui/pages/MainGuiPage.h"
+#include "gui/pages/SamplePlayerPage.h"
 #include "gui/pages/SnarePage.h"
 #include "gui/pages/TomPage.h"
+#include "gui/pages/ZintuPage.h"
 
 std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor, DRUM_TYPE type, int slot)
 {
@@ -40,6 +42,12 @@ std::shared_ptr<SectionPage> makeDrumPage(OzmiTaploAudioProcessorEditor& editor,
     case DRUM_TYPE_SNARE:
         return std::make_shared<SnarePage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
                                            "SnarePage", editor.getImages(), params, slot);
+    case DRUM_TYPE_SAMPLE:
+        return std::make_shared<SamplePlayerPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                                  "SamplePlayerPage", editor.getImages(), params, slot);
+    case DRUM_TYPE_ZINTU:
+        return std::make_shared<ZintuPage>(&processor, editor.getSmallFont(), editor.getBigFont(), bus, &editor,
+                                           "ZintuPage", editor.getImages(), params, slot);
     default:
         break;
     }
