@@ -12,7 +12,7 @@ DEB_PACKAGES := juce-modules-source juce-tools cmake ninja-build g++ pkg-config 
 	libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev \
 	libxrender-dev libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev zlib1g-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lilv-utils xvfb xauth \
-	libjack-jackd2-dev x11-utils fonts-dejavu-core
+	libjack-jackd2-dev x11-utils fonts-dejavu-core imagemagick
 
 # Sanitizer reports fail the run.
 export ASAN_OPTIONS := detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=0

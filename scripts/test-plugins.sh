@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Checks the built plug-ins: the headless host's validate mode on the VST3 and on
-# the LV2 bundle, the LV2 description as lv2info reads it (the instrument, its
-# author, its 2048 named parameters, its output groups), a kit of every drum type
-# saved from the VST3 build, loaded into the LV2 build, saved back unchanged and
-# played, the values a fresh instance of each build reports to the host, state
-# blocks with entity declarations refused by both builds, and the
-# Standalone's exit without a display.
+# the LV2 bundle (with their editors opened and closed twice, screenshots checked),
+# the LV2 description as lv2info reads it (the instrument, its author, its 2048
+# named parameters, its output groups), a kit of every drum type saved from the
+# VST3 build, loaded into the LV2 build, saved back unchanged and played, the values
+# a fresh instance of each build reports to the host, state blocks with entity
+# declarations refused by both builds, the Standalone's window (a screenshot of its
+# mixer, then a clean close) and its exit without a display.
 # Usage: scripts/test-plugins.sh [build-dir]   (default build/release)
 set -euo pipefail
+
+# The editors and the Standalone open windows that are grabbed with ImageMagick's
+# import: they run on a private virtual display that no other window covers.
+if [[ -z "${TAPLO_PLUGINS_PRIVATE_DISPLAY:-}" ]]; then
+    export TAPLO_PLUGINS_PRIVATE_DISPLAY=1
+    exec env -u DISPLAY -u WAYLAND_DISPLAY "$(dirname "$0")/with-xvfb.sh" "$0" "$@"
+fi
 
 BUILD="${1:-build/release}"
 HOST="$(find "$BUILD/tools/host" -type f -name taplo_host -perm -u+x 2>/dev/null | head -n 1)"
@@ -25,26 +33,29 @@ fail() { echo "test-plugins: FAIL: $*" >&2; exit 1; }
 LOG_DIR="$BUILD/test-plugins"
 mkdir -p "$LOG_DIR"
 
+command -v import >/dev/null || fail "ImageMagick's import is not installed (package imagemagick)"
+command -v convert >/dev/null || fail "ImageMagick's convert is not installed (package imagemagick)"
+command -v xwininfo >/dev/null || fail "xwininfo is not installed (package x11-utils)"
+
 # Runs the host with the plug-in's debug log kept in a file and the host's own
-# lines shown. The host needs no display; a virtual one is used only when it
-# fails without.
+# lines shown.
 run_host() {
-    local log="$LOG_DIR/$1-$(basename -- "$2").log" status=0
+    local plugin="$2" status=0
+    [[ "$1" == validate ]] && plugin="${*: -1}"
+    local log="$LOG_DIR/$1-$(basename -- "$plugin").log"
     "$HOST" "$@" >"$log" 2>&1 || status=$?
-    if (( status != 0 )) && [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
-        echo "test-plugins: retrying under xvfb-run"
-        status=0
-        xvfb-run -a "$HOST" "$@" >"$log" 2>&1 || status=$?
-    fi
     grep -Ev '^[0-9]+:[0-9]+:[0-9]+\.[0-9]+ ' "$log" || true
     (( status == 0 )) || echo "test-plugins: full log in $log" >&2
     return "$status"
 }
 
+SHOTS_DIR="$(cd "$LOG_DIR" && pwd)/shots"
+rm -rf "$SHOTS_DIR"
+mkdir -p "$SHOTS_DIR"
 echo "== validate VST3"
-run_host validate "$VST3" || fail "validate failed on the VST3"
+run_host validate --shots "$SHOTS_DIR" "$VST3" || fail "validate failed on the VST3"
 echo "== validate LV2"
-run_host validate "$LV2" || fail "validate failed on the LV2 bundle"
+run_host validate --shots "$SHOTS_DIR" "$LV2" || fail "validate failed on the LV2 bundle"
 
 echo "== state: a kit from the VST3 build in the LV2 build"
 KIT_DIR="$(cd "$LOG_DIR" && pwd)/kit"
@@ -121,6 +132,56 @@ for plugin in "$VST3" "$LV2"; do
     done
 done
 echo "state: the VST3 and the LV2 build refuse $(ls "$SOURCE_DIR"/tests/fuzz/corpus_state/entity-*.xml | wc -l) blocks with entity declarations"
+
+echo "== Standalone on a display"
+# It runs a few seconds; a screenshot of its window shows the mixer (no loading
+# grey, the many colours of its textures) where the editor puts it, at 460, 0,
+# 540 x 600 of the editor; an interrupt then closes it with status 0.
+SA_HOME="$(cd "$LOG_DIR" && pwd)/standalone-home"
+SA_LOG="$LOG_DIR/standalone.log"
+rm -rf "$SA_HOME"
+mkdir -p "$SA_HOME"
+HOME="$SA_HOME" "$STANDALONE" >"$SA_LOG" 2>&1 &
+sa_pid=$!
+stop_standalone() { kill -KILL "$sa_pid" 2>/dev/null || true; }
+trap stop_standalone EXIT
+window=""
+for _ in $(seq 1 600); do
+    window="$(xwininfo -root -tree 2>/dev/null | awk '/"OzmiTaplo2"/ { print $1; exit }')"
+    [[ -n "$window" ]] && break
+    kill -0 "$sa_pid" 2>/dev/null || fail "the Standalone ended before it showed a window (log: $SA_LOG)"
+    sleep 0.1
+done
+[[ -n "$window" ]] || fail "the Standalone showed no window within 60 s (log: $SA_LOG)"
+sleep 3
+kill -0 "$sa_pid" 2>/dev/null || fail "the Standalone ended while its window was open (log: $SA_LOG)"
+SA_SHOT="$SHOTS_DIR/standalone.png"
+import -window "$window" "$SA_SHOT" || fail "import cannot grab the Standalone's window"
+read -r win_w win_h < <(convert "$SA_SHOT" -format '%w %h\n' info:)
+# The window is the editor inside a border of equal width on three sides, below a title bar.
+border=$(( (win_w - 1000) / 2 ))
+top=$(( win_h - 600 - border ))
+(( border >= 0 && top >= 0 )) || fail "the Standalone's window is ${win_w} x ${win_h}, too small for the 1000 x 600 editor"
+MIXER_SHOT="$SHOTS_DIR/standalone-mixer.png"
+convert "$SA_SHOT" -crop "540x600+$(( border + 460 ))+$top" +repage "$MIXER_SHOT"
+grey="$(convert "$MIXER_SHOT" -fill black +opaque 'rgb(100,100,100)' -fill white -opaque 'rgb(100,100,100)' \
+    -format '%[fx:round(mean*w*h)]' info:)"
+colours="$(convert "$MIXER_SHOT" -format '%k' info:)"
+(( grey * 100 < 540 * 600 )) || fail "the Standalone's mixer area shows loading grey ($grey pixels; see $SA_SHOT)"
+(( colours >= 100 )) || fail "the Standalone's mixer area has only $colours colours, nothing drawn? (see $SA_SHOT)"
+kill -INT "$sa_pid"
+for _ in $(seq 1 300); do
+    kill -0 "$sa_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$sa_pid" 2>/dev/null; then
+    fail "the Standalone did not close within 30 s of an interrupt (log: $SA_LOG)"
+fi
+status=0
+wait "$sa_pid" || status=$?
+trap - EXIT
+(( status == 0 )) || fail "the Standalone closed with status $status (log: $SA_LOG)"
+echo "Standalone: a ${win_w} x ${win_h} window, its mixer area $grey grey pixels and $colours colours ($SA_SHOT); closed with 0"
 
 echo "== Standalone without a display"
 status=0

@@ -49,6 +49,11 @@ bool checkSamples(const juce::AudioBuffer<float>& buffer, int numSamples, juce::
 bool getOwnState(juce::AudioPluginInstance& plugin, juce::MemoryBlock& own, juce::String& error);
 bool setOwnState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& own, juce::String& error);
 
+// True when an X display can be opened (the framework's window code needs one).
+bool displayOpens();
+
 // Runs the validator on one plug-in; prints its report and returns the number of failures.
-int validatePlugin(const juce::File& path);
+// With a folder for screenshots (it must exist), the open editor's screen is grabbed
+// there with ImageMagick's import and checked.
+int validatePlugin(const juce::File& path, const juce::File& shots);
 } // namespace taplo_host

@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <set>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 namespace taplo_host
 {
@@ -89,9 +95,128 @@ void flushParameters(juce::AudioPluginInstance& p)
     juce::MidiBuffer midi;
     p.processBlock(buffer, midi);
 }
+
+// Grabs the screen with ImageMagick's import into file; the picture, or an invalid one.
+juce::Image grabScreen(const juce::File& file)
+{
+    file.deleteFile();
+    juce::ChildProcess import;
+    if (!import.start(juce::StringArray{ "import", "-window", "root", file.getFullPathName() }))
+        return {};
+    if (!import.waitForProcessToFinish(30000) || import.getExitCode() != 0)
+    {
+        import.kill();
+        return {};
+    }
+    return juce::ImageFileFormat::loadFrom(file);
+}
+
+// The editor's mixer area on the screen shows the mixer: no loading grey, and the
+// many colours of its textures and controls (an empty or unpainted window has few).
+void checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& shot, Report& report,
+                        const juce::String& where)
+{
+    const auto image = grabScreen(shot);
+    if (!image.isValid())
+    {
+        report.check(false, where + ": no screenshot (is ImageMagick's import installed?)");
+        return;
+    }
+    const auto area = editor.localAreaToGlobal(juce::Rectangle<int>(460, 0, 540, 600)).getIntersection(image.getBounds());
+    report.check(area.getWidth() == 540 && area.getHeight() == 600,
+                 where + ": the mixer area " + area.toString() + " is not on the screen");
+    int grey = 0;
+    std::set<juce::uint32> colours;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt(x, y);
+            grey += c.getRed() == 100 && c.getGreen() == 100 && c.getBlue() == 100 ? 1 : 0;
+            colours.insert(c.getARGB());
+        }
+    const int pixels = std::max(1, area.getWidth() * area.getHeight());
+    report.check(grey * 100 < pixels, where + ": " + juce::String(grey) + " pixels of loading grey in the mixer area");
+    report.check(colours.size() >= 100, where + ": only " + juce::String((int) colours.size()) +
+                                            " colours in the mixer area (nothing drawn?)");
+    report.info(where + ": screenshot " + shot.getFullPathName() + ", mixer area " + juce::String(grey) +
+                " grey pixels, " + juce::String((int) colours.size()) + " colours");
+}
+
+// Opens the editor on the desktop, runs the message loop for about a second while
+// blocks with notes are played as a host would, and closes it; twice. The plug-in
+// is prepared before. With a folder for screenshots, the screen is grabbed before
+// each closing and the mixer area checked.
+void openEditorTwice(juce::AudioPluginInstance& p, Report& report, const juce::File& shots)
+{
+    if (!displayOpens())
+    {
+        report.check(false, "no X display to open the editor on (run under scripts/with-xvfb.sh)");
+        return;
+    }
+    const double rate = 48000.0;
+    const int block = 512;
+    p.prepareToPlay(rate, block);
+    juce::AudioBuffer<float> buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), block);
+    juce::MidiBuffer midi;
+    for (int round = 1; round <= 2; ++round)
+    {
+        const juce::String where = "editor, opening " + juce::String(round);
+        std::unique_ptr<juce::AudioProcessorEditor> editor(p.createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            report.check(false, where + ": no editor created");
+            break;
+        }
+        editor->setTopLeftPosition(20, 20);
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible(true);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        int blocks = 0;
+        bool samplesOk = true;
+        while (juce::Time::getMillisecondCounterHiRes() - start < 1000.0)
+        {
+            while (juce::dispatchNextMessageOnSystemQueue(true))
+            {
+            }
+            buffer.clear();
+            midi.clear();
+            if (blocks % 8 == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 24 + (blocks / 8) % 12, 0.9f), 0);
+            p.processBlock(buffer, midi);
+            ++blocks;
+            juce::String problem;
+            if (samplesOk && !checkSamples(buffer, block, problem))
+            {
+                report.check(false, where + ", block " + juce::String(blocks) + ": " + problem);
+                samplesOk = false;
+            }
+            juce::Thread::sleep(10);
+        }
+        report.check(editor->isOnDesktop() && editor->isShowing(), where + ": the editor is not showing");
+        report.check(editor->getWidth() == 1000 && editor->getHeight() == 600,
+                     where + ": the editor is " + juce::String(editor->getWidth()) + " x " +
+                         juce::String(editor->getHeight()) + ", not 1000 x 600");
+        report.check(p.getActiveEditor() == editor.get(), where + ": the host does not see the open editor");
+        if (shots != juce::File())
+            checkMixerOnScreen(*editor,
+                               shots.getChildFile(p.getPluginDescription().pluginFormatName.toLowerCase() + "-editor-" +
+                                                  juce::String(round) + ".png"),
+                               report, where);
+        editor.reset();
+        // The closing's own messages.
+        const auto closed = juce::Time::getMillisecondCounterHiRes();
+        while (juce::Time::getMillisecondCounterHiRes() - closed < 100.0)
+            if (!juce::dispatchNextMessageOnSystemQueue(true))
+                juce::Thread::sleep(5);
+        report.check(p.getActiveEditor() == nullptr, where + ": an editor remains after closing");
+        report.info(where + ": " + juce::String(blocks) + " blocks played with the editor open, closed");
+    }
+    p.releaseResources();
+}
 } // namespace
 
-int validatePlugin(const juce::File& path)
+int validatePlugin(const juce::File& path, const juce::File& shots)
 {
     Report report;
     std::cout << "validating " << path.getFullPathName() << "\n";
@@ -229,6 +354,8 @@ int validatePlugin(const juce::File& path)
                                      " vs " + juce::String(saved.getSize()) + " bytes)");
     report.info("state: " + juce::String(saved.getSize()) + " bytes, restored");
     p.releaseResources();
+
+    openEditorTwice(p, report, shots);
     p.setPlayHead(nullptr);
     plugin.reset();
 

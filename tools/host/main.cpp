@@ -2,7 +2,7 @@
 //
 //   taplo_host render <plugin> [--midi file.mid] [--out file.wav] [--all-channels]
 //                     [--rate hz] [--block n] [--load-state file] [--save-state file]
-//   taplo_host validate <plugin> [<plugin>...]
+//   taplo_host validate [--shots folder] <plugin> [<plugin>...]
 //   taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]
 //   taplo_host params <plugin>
 //
@@ -13,6 +13,10 @@
 // <plugin> is the .vst3 bundle or the .lv2 bundle folder. Without --midi a short
 // built-in beat on the default kit is played. The WAV holds the main pair, or all
 // 26 channels of the main pair, the group buses and the ten drum outputs.
+//
+// validate also opens the plug-in's editor twice on the X display (it needs one),
+// a second of message loop each; with --shots it grabs the screen into that folder
+// with ImageMagick's import and checks the editor's mixer area.
 //
 // params prints what a fresh instance reports to the host, one line per parameter
 // of the plug-in's own: "param_<n> <value> <value after prepare> <default>", the
@@ -36,7 +40,7 @@ int usage()
 {
     std::cerr << "usage: taplo_host render <plugin> [--midi file.mid] [--out file.wav] [--all-channels]\n"
                  "                         [--rate hz] [--block n] [--load-state file] [--save-state file]\n"
-                 "       taplo_host validate <plugin> [<plugin>...]\n"
+                 "       taplo_host validate [--shots folder] <plugin> [<plugin>...]\n"
                  "       taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]\n"
                  "       taplo_host params <plugin>\n";
     return 2;
@@ -316,9 +320,23 @@ int main(int argc, char* argv[])
     {
         if (args.size() < 2)
             return usage();
+        int first = 1;
+        juce::File shots;
+        if (args[1] == "--shots")
+        {
+            if (args.size() < 4)
+                return usage();
+            shots = argFile(args[2]);
+            if (!shots.createDirectory())
+            {
+                std::cerr << "cannot create " << shots.getFullPathName() << "\n";
+                return 1;
+            }
+            first = 3;
+        }
         int failures = 0;
-        for (int i = 1; i < args.size(); ++i)
-            failures += taplo_host::validatePlugin(argFile(args[i]));
+        for (int i = first; i < args.size(); ++i)
+            failures += taplo_host::validatePlugin(argFile(args[i]), shots);
         std::cout << (failures == 0 ? "validate: all checks passed\n" : "validate: FAILED\n");
         return failures == 0 ? 0 : 1;
     }
