@@ -1176,7 +1176,9 @@ void GuiPage::paintPrettyBox2Label(juce::Graphics& g, float x, float y, float, f
     g.fillPath(tab);
 
     const auto text = juce::String::fromUTF8(label.c_str());
-    juce::Image image(juce::Image::ARGB, juce::jmax(1, getWidth()), juce::jmax(1, getHeight()), true);
+    // The text fits its 50 x 30 box (from x 6 at most): an image just around it
+    // (not one of the page's size) keeps the rotated draw cheap.
+    juce::Image image(juce::Image::ARGB, juce::jlimit(1, 64, getWidth()), juce::jlimit(1, 40, getHeight()), true);
     {
         juce::Graphics ig(image);
         ig.setColour(getColors()->colorParts[11]);

@@ -296,19 +296,30 @@ void MixerPage::drawBackground(juce::Graphics& g)
     const auto* colors = getColors();
     const bool shadows = draw_shadows.load();
 
-    g.fillAll(colors->colorParts[3]);
-    if (shadows && images.metalImage2.isValid())
+    // The base (colour, texture, shades) depends only on the colour, the shadow
+    // switch and the size: it is drawn again only when one of them changed.
+    const BaseKey key{ colors->colorParts[3].getARGB(), shadows, w, h };
+    if (!baseImage.isValid() || !(key == baseKey))
     {
-        g.setTiledImageFill(images.metalImage2, 0, 0, 0.15f);
-        g.fillAll();
+        baseKey = key;
+        baseImage = juce::Image(juce::Image::ARGB, backgroundImage.getWidth(), backgroundImage.getHeight(), true);
+        juce::Graphics b(baseImage);
+        b.fillAll(colors->colorParts[3]);
+        if (shadows && images.metalImage2.isValid())
+        {
+            b.setTiledImageFill(images.metalImage2, 0, 0, 0.15f);
+            b.fillAll();
+        }
+        b.setGradientFill(juce::ColourGradient(juce::Colour(0, 0, 0).withAlpha((juce::uint8) 48), 0.0f, 0.0f,
+                                               juce::Colour(0, 0, 0).withAlpha((juce::uint8) 0), 15.0f, 0.0f, false));
+        b.fillRect(0, 0, 30, h);
+        b.setGradientFill(juce::ColourGradient(juce::Colour(255, 255, 255).withAlpha((juce::uint8) 32),
+                                               (float) (w / 3), (float) (h / 3),
+                                               juce::Colour(0, 0, 0).withAlpha((juce::uint8) 16), (float) (2 * w / 3),
+                                               (float) (h / 3), true));
+        b.fillAll();
     }
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0, 0, 0).withAlpha((juce::uint8) 48), 0.0f, 0.0f,
-                                           juce::Colour(0, 0, 0).withAlpha((juce::uint8) 0), 15.0f, 0.0f, false));
-    g.fillRect(0, 0, 30, h);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(255, 255, 255).withAlpha((juce::uint8) 32), (float) (w / 3),
-                                           (float) (h / 3), juce::Colour(0, 0, 0).withAlpha((juce::uint8) 16),
-                                           (float) (2 * w / 3), (float) (h / 3), true));
-    g.fillAll();
+    g.drawImageAt(baseImage, 0, 0);
 
     auto strokeWire = [&](const juce::Path& path, juce::uint8 shadowAlpha) {
         if (shadows)

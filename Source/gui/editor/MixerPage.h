@@ -83,6 +83,19 @@ private:
     std::atomic<bool> notesStale{ true };
     juce::String noteTexts[numEntries];
     juce::Image backgroundImage;
+    // The background's base layer, and what it was drawn for.
+    struct BaseKey
+    {
+        juce::uint32 colour = 0;
+        bool shadows = false;
+        int width = 0, height = 0;
+        bool operator==(const BaseKey& o) const
+        {
+            return colour == o.colour && shadows == o.shadows && width == o.width && height == o.height;
+        }
+    };
+    juce::Image baseImage;
+    BaseKey baseKey;
     std::atomic<bool> constructed{ false };
     int pageWidth;
     OzmiTextButton sequencerModeButton;
