@@ -60,6 +60,54 @@ public:
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgreen); }
 };
 
+// Pixels of the editor's loading grey in an area of a snapshot.
+int loadingGreyPixels(const juce::Image& image, juce::Rectangle<int> area)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += image.getPixelAt(x, y) == juce::Colour(100, 100, 100) ? 1 : 0;
+    return n;
+}
+
+// Pixels that differ between two snapshots of one size inside an area.
+int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += taplo_test::sameColour(a.getPixelAt(x, y), b.getPixelAt(x, y), 2) ? 0 : 1;
+    return n;
+}
+
+// The mixer row whose selection button shows the highlight in a snapshot: the one
+// whose button pixel (left of its text) stands far apart from the nine others, which
+// lie close together (a button the mouse is over is a little lighter); -1 when there
+// is not exactly one such row. `origin` is where the mixer page lies in the snapshot.
+int highlightedRow(const juce::Image& image, MixerPage& mixer, juce::Point<int> origin)
+{
+    std::vector<juce::Colour> pixels;
+    for (int i = 0; i < MixerPage::numRows; ++i)
+    {
+        auto* row = mixer.getRow(i);
+        auto* button = row->getActiveButton();
+        const auto at = origin + row->getPosition() + button->getPosition() + juce::Point<int>(4, button->getHeight() / 2);
+        pixels.push_back(image.getPixelAt(at.x, at.y));
+    }
+    int found = -1;
+    for (int i = 0; i < MixerPage::numRows; ++i)
+    {
+        int apart = 0;
+        for (int j = 0; j < MixerPage::numRows; ++j)
+            apart += j != i && !taplo_test::sameColour(pixels[(size_t) i], pixels[(size_t) j], 40) ? 1 : 0;
+        if (apart == MixerPage::numRows - 1 && found == -1)
+            found = i;
+        else if (apart != 1)
+            return -1;
+    }
+    return found;
+}
+
 class WindowTest : public ::testing::Test
 {
 protected:
@@ -112,6 +160,35 @@ protected:
     MixerPage& mixer() { return *editor->getMixerPage(); }
     MixerSection& row(int i) { return *mixer().getRow(i); }
     void send(EventType type, int value) { processor->getEventAggregator()->sendEvent(type, value, false); }
+    // The window's layout: the mixer on the right, its ten rows.
+    void expectLayout()
+    {
+        EXPECT_EQ(mixer().getBounds(), juce::Rectangle<int>(460, 0, 540, 600));
+        for (int i = 0; i < MixerPage::numRows; ++i)
+            EXPECT_EQ(row(i).getBounds(), juce::Rectangle<int>(75, 42 * i + 10, 390, 42)) << i;
+    }
+    // A snapshot of the whole window: the layout, the mixer drawn over its whole area
+    // (no loading grey), the selected row highlighted and, with a page, the page on the left.
+    juce::Image windowShot(const juce::String& name, int selectedRow, bool withPage)
+    {
+        const auto shot = taplo_test::snapshot(*editor, name);
+        expectLayout();
+        EXPECT_LT(loadingGreyPixels(shot, { 460, 0, 540, 600 }), 540 * 600 / 100) << name;
+        EXPECT_EQ(highlightedRow(shot, mixer(), { 460, 0 }), selectedRow) << name;
+        if (withPage)
+            EXPECT_TRUE(pixelIs(shot, 100, 100, juce::Colours::darkgreen, 0)) << name;
+        else
+            EXPECT_FALSE(pixelIs(shot, 100, 100, juce::Colours::darkgreen, 0)) << name;
+        return shot;
+    }
+    // A snapshot of the mixer page: the layout and the selected row highlighted.
+    juce::Image mixerShot(const juce::String& name, int selectedRow)
+    {
+        const auto shot = taplo_test::snapshot(mixer(), name);
+        expectLayout();
+        EXPECT_EQ(highlightedRow(shot, mixer(), { 0, 0 }), selectedRow) << name;
+        return shot;
+    }
 
     taplo_test::TempDir settingsDir;
     BuildLog log;
@@ -133,6 +210,8 @@ TEST_F(WindowTest, OpensWithLoadingScreenAndBuildsSlotZerosPageOnceAtTheFirstTic
 
     const auto first = taplo_test::snapshot(*editor, "window-before-first-tick");
     EXPECT_TRUE(pixelIs(first, 100, 100, juce::Colour(100, 100, 100), 0));
+    EXPECT_LT(loadingGreyPixels(first, { 460, 0, 540, 600 }), 540 * 600 / 100); // the mixer is there at once
+    expectLayout();
 
     untilFirstPage();
     taplo_test::pumpFor(400); // several more ticks
@@ -144,10 +223,7 @@ TEST_F(WindowTest, OpensWithLoadingScreenAndBuildsSlotZerosPageOnceAtTheFirstTic
     for (int i = 1; i < MixerPage::numRows; ++i)
         EXPECT_FALSE(row(i).getActive()) << i;
 
-    const auto shot = taplo_test::snapshot(*editor, "window-slot-0");
-    EXPECT_TRUE(pixelIs(shot, 100, 100, juce::Colours::darkgreen, 0)); // the drum page on the left
-    for (int i = 0; i < MixerPage::numRows; ++i)
-        EXPECT_EQ(row(i).getBounds(), juce::Rectangle<int>(75, 42 * i + 10, 390, 42)) << i;
+    windowShot("window-slot-0", 0, true); // the drum page on the left, row 0 highlighted
 }
 
 TEST_F(WindowTest, AnEditorOpenedBeforePrepareGetsItsPageOncePrepared)
@@ -184,6 +260,7 @@ TEST_F(WindowTest, SwitchRequestsAreCarriedOutByTheTick)
     tick();
     tick();
     EXPECT_EQ(log.built.size(), 1u);
+    windowShot("window-slot-7", 7, true);
 
     // A show or hide request drops a pending switch; a hide without a page only redraws.
     {
@@ -213,7 +290,7 @@ TEST_F(WindowTest, SwitchRequestsAreCarriedOutByTheTick)
     ASSERT_EQ(log.built.size(), 2u);
     EXPECT_EQ(log.built[1], std::make_pair(3, (int) DRUM_TYPE_SNARE));
     EXPECT_TRUE(row(3).getActive());
-    taplo_test::snapshot(*editor, "window-slot-3-snare");
+    windowShot("window-slot-3-snare", 3, true);
 }
 
 TEST_F(WindowTest, BadSlotsAndThePlaceholderTypeChangeNothingAndWarnOnce)
@@ -255,6 +332,7 @@ TEST_F(WindowTest, BadSlotsAndThePlaceholderTypeChangeNothingAndWarnOnce)
     EXPECT_EQ(dummy, 1);
     EXPECT_EQ(noGui, 1);
     EXPECT_TRUE(row(4).getActive());
+    windowShot("window-slot-4-placeholder", 4, false);
 }
 
 TEST_F(WindowTest, TwoEditorsCloseInEitherOrderAndKeepTheirOwnLook)
@@ -295,6 +373,17 @@ TEST_F(WindowTest, TwoEditorsCloseInEitherOrderAndKeepTheirOwnLook)
                                                 closeNewerFirst ? "two-editors-older-left" : "two-editors-newer-left");
         EXPECT_TRUE(pixelIs(after, knobAt.x, knobAt.y, before.getPixelAt(knobAt.x, knobAt.y), 2));
         EXPECT_TRUE(pixelIs(after, 10, 300, before.getPixelAt(10, 300), 2));
+
+        // A real menu of the survivor (its mixer's corner menu) is a desktop window
+        // with the survivor's look and feel.
+        auto& desktop = juce::Desktop::getInstance();
+        const int windowsBefore = desktop.getNumComponents();
+        click(*survivor.getMixerPage(), { 530.0f, 10.0f });
+        ASSERT_TRUE(taplo_test::pumpUntil([&] { return desktop.getNumComponents() > windowsBefore; }));
+        auto* menuWindow = desktop.getComponent(desktop.getNumComponents() - 1);
+        EXPECT_EQ(&menuWindow->getLookAndFeel(), &laf);
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE(taplo_test::pumpUntil([&] { return desktop.getNumComponents() == windowsBefore; }));
         log.built.clear();
     }
 }
@@ -308,14 +397,16 @@ TEST_F(WindowTest, MixerNoteNamesFlashesAndMeters)
     for (int i = 0; i < MixerPage::numRows; ++i)
         EXPECT_EQ(mixer().noteTextFor(i), expected[i]) << i;
 
-    taplo_test::snapshot(mixer(), "mixer-flash-reset"); // every alpha at rest
+    mixerShot("mixer-flash-reset", 0); // every alpha at rest
+    for (int i = 0; i < 12; ++i)
+        EXPECT_LE(mixer().getNoteAlpha(i), 0.3f + 1e-6f) << i;
     send(EVENT_NOTE_PLAYED, 4);
     EXPECT_FLOAT_EQ(mixer().getNoteAlpha(3), 1.0f);
     for (int i = 0; i < 12; ++i)
         if (i != 3)
             EXPECT_LT(mixer().getNoteAlpha(i), 1.0f) << i;
-    taplo_test::snapshot(mixer(), "mixer-row-3-flash");
-    EXPECT_FLOAT_EQ(mixer().getNoteAlpha(3), 0.8f);
+    mixerShot("mixer-row-3-flash", 0);
+    EXPECT_FLOAT_EQ(mixer().getNoteAlpha(3), 0.8f); // painted once at full strength
     {
         taplo_test::LogCapture capture;
         send(EVENT_NOTE_PLAYED, 12);
@@ -336,7 +427,7 @@ TEST_F(WindowTest, MixerNoteNamesFlashesAndMeters)
     buffer.gains[0] = 1.0f;
     buffer.gains[1] = 1.0f;
     buffer.usedThisBlock = true;
-    const auto full = taplo_test::snapshot(mixer(), "mixer-meter-full");
+    const auto full = mixerShot("mixer-meter-full", 0);
     EXPECT_FLOAT_EQ(mixer().getVuLevel(5), 1.0f);
     EXPECT_TRUE(buffer.levelRead.load());
     const int meterX = 75 + 390 - 12, meterTop = 42 * 5 + 17;
@@ -360,6 +451,52 @@ TEST_F(WindowTest, MixerNoteNamesFlashesAndMeters)
     EXPECT_LT(mixer().getVuPeak(5), 1.0f);
 }
 
+// The mixer keeps its background between redraws; a change of the colour scheme
+// (from its menu) or of the shadow switch shows the new background at once, as a
+// window opened afterwards with these settings does (compared where only the
+// background shows: left of the rows and between the rows and the upright buttons).
+TEST_F(WindowTest, MixerBackgroundFollowsTheColourSchemeAndTheShadowSwitch)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    for (const bool schemeCase : { true, false })
+    {
+        const juce::String name = schemeCase ? "scheme" : "shadows";
+        const taplo_test::ScopedDrawFlags flags(true, true);
+        open();
+        untilFirstPage();
+        const auto before = mixerShot("mixer-look-before-" + name, 0);
+        if (schemeCase)
+        {
+            taplo_test::MenuRecorder menus;
+            click(mixer(), { 530.0f, 10.0f });
+            ASSERT_EQ(menus.count(), 1);
+            menus.answer(0, 100 + 2);
+        }
+        else
+        {
+            mixer().setDrawShadows(false);
+        }
+        taplo_test::pumpFor(100);
+        const auto after = mixerShot("mixer-look-after-" + name, 0);
+
+        auto otherProcessor = makeProcessor();
+        auto other = openEditor(*otherProcessor);
+        ASSERT_TRUE(taplo_test::pumpUntil([&] { return log.built.size() >= 2; }));
+        taplo_test::pumpFor(100);
+        const auto reference = taplo_test::snapshot(*other->getMixerPage(), "mixer-look-fresh-" + name);
+        for (auto area : { juce::Rectangle<int>(0, 0, 75, 430), juce::Rectangle<int>(466, 40, 40, 390) })
+        {
+            EXPECT_GT(differingPixels(before, after, area), 1000) << name << " " << area.toString();
+            EXPECT_EQ(differingPixels(after, reference, area), 0) << name << " " << area.toString();
+        }
+        other.reset();
+        otherProcessor.reset();
+        editor.reset();
+        processor.reset();
+        log.built.clear();
+    }
+}
+
 TEST_F(WindowTest, MixerMenuCornerAndSequencerModeToggle)
 {
     TAPLO_REQUIRE_DISPLAY();
@@ -373,13 +510,22 @@ TEST_F(WindowTest, MixerMenuCornerAndSequencerModeToggle)
 
     EXPECT_FALSE(processor->sequencerMode.load());
     auto& toggle = mixer().getSequencerModeButton();
+    const auto pageButton = mixer().getSequencerPageButton().getBounds();
+    const auto off = mixerShot("mixer-sequencer-mode-off", 0);
     click(toggle, toggle.getLocalBounds().getCentre().toFloat());
     EXPECT_TRUE(processor->sequencerMode.load());
     EXPECT_TRUE(toggle.getToggleState());
+    // The toggle looks switched on; the other upright button does not change.
+    const auto on = mixerShot("mixer-sequencer-mode-on", 0);
+    EXPECT_GT(differingPixels(off, on, toggle.getBounds()), 100);
+    EXPECT_EQ(differingPixels(off, on, pageButton), 0);
     // A redraw sets the toggle back to the flag.
     processor->sequencerMode = false;
     send(EVENT_NEED_REDRAW, 1);
     EXPECT_FALSE(toggle.getToggleState());
+    // Off again (lighter than at first: the mouse is still over it).
+    const auto back = mixerShot("mixer-sequencer-mode-off-again", 0);
+    EXPECT_GT(differingPixels(on, back, toggle.getBounds()), 100);
 }
 
 TEST_F(WindowTest, RowsSelectAsRadioGroupAndChangeTypeAndGroup)
@@ -406,6 +552,7 @@ TEST_F(WindowTest, RowsSelectAsRadioGroupAndChangeTypeAndGroup)
         EXPECT_EQ(events.received.size(), 1u);
     }
     tick();
+    mixerShot("mixer-row-7-selected", 7);
 
     // "snare" on row 0 while row 7 is selected.
     std::vector<double> strips(processor->getParams() + 1000, processor->getParams() + 1050);
@@ -428,16 +575,30 @@ TEST_F(WindowTest, RowsSelectAsRadioGroupAndChangeTypeAndGroup)
     EXPECT_TRUE(row(0).getActive());
     EXPECT_FALSE(row(7).getActive());
     EXPECT_EQ(std::vector<double>(processor->getParams() + 1000, processor->getParams() + 1050), strips);
+    // Slot 0's fifty parameters hold what the engine's own change of a kick slot to
+    // a snare leaves there: the snare's defaults, the rest untouched.
+    {
+        auto reference = makeProcessor();
+        const std::vector<double> kick(reference->getParams(), reference->getParams() + 50);
+        reference->getSynth()->getDrumSlot(0).setDrumType(DRUM_TYPE_SNARE);
+        const std::vector<double> snare(reference->getParams(), reference->getParams() + 50);
+        ASSERT_NE(kick, snare);
+        EXPECT_EQ(std::vector<double>(processor->getParams(), processor->getParams() + 50), snare);
+    }
     tick();
     ASSERT_FALSE(log.built.empty());
     EXPECT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_SNARE));
+    mixerShot("mixer-row-0-snare", 0);
 
     // "grp 2" on row 1: the slot goes to bus B and its wire moves to the right.
-    const auto beforeImage = taplo_test::snapshot(mixer(), "mixer-before-group-change");
+    const auto beforeImage = mixerShot("mixer-before-group-change", 0);
     const auto wire = editor->getAlvendiLookAndFeel().colorSet.colorParts[0];
     // Rows 3 to 9 are on bus B in the default kit; above row 3's wire only row 1's
-    // can run down the right side, at x = W - 45.
+    // can run down the right side, at x = W - 45. Row 1's wire leaves the row at
+    // y 72: its bend towards x 30 passes (61, 72), towards W - 45 it passes (470, 73).
     EXPECT_FALSE(pixelIs(beforeImage, 540 - 45, 130, wire, 8));
+    EXPECT_TRUE(pixelIs(beforeImage, 61, 72, wire, 8));
+    EXPECT_FALSE(pixelIs(beforeImage, 470, 73, wire, 8));
     const double bankValue = processor->getParams()[50];
     auto* group = row(1).getMultiChoice(0);
     ASSERT_NE(group, nullptr);
@@ -445,8 +606,10 @@ TEST_F(WindowTest, RowsSelectAsRadioGroupAndChangeTypeAndGroup)
     EXPECT_EQ(group->intValue(), 1);
     EXPECT_EQ((*processor->getInstrumentBuffers())[1].getGroup(), 1);
     EXPECT_EQ(processor->getParams()[50], bankValue);
-    const auto afterImage = taplo_test::snapshot(mixer(), "mixer-row-1-group-2");
+    const auto afterImage = mixerShot("mixer-row-1-group-2", 0);
     EXPECT_TRUE(pixelIs(afterImage, 540 - 45, 130, wire, 8));
+    EXPECT_FALSE(pixelIs(afterImage, 61, 72, wire, 8));
+    EXPECT_TRUE(pixelIs(afterImage, 470, 73, wire, 8));
 }
 
 TEST_F(WindowTest, EffectBoxesShowTheDefaultsAndAChooserWritesOnlyItsParameter)
@@ -480,13 +643,21 @@ TEST_F(WindowTest, EffectBoxesShowTheDefaultsAndAChooserWritesOnlyItsParameter)
     EXPECT_NEAR(a.getKnob(4)->getValue(), 0.55, 1e-6);
     EXPECT_NEAR(a.getKnob(5)->getValue(), 0.25, 1e-6);
     EXPECT_EQ(mixer().getGroupBox(22).getKnob(4), nullptr); // the main drive has no control here
-    taplo_test::snapshot(mixer(), "mixer-effect-boxes");
+    const auto boxesBefore = mixerShot("mixer-effect-boxes", 0);
 
     // "crush" on group bus B: only parameter 1053 changes, to 0.03.
     std::vector<double> bank(processor->getParams(), processor->getParams() + 2048);
     auto* chooser = b.getMultiChoice(3);
     click(*chooser, { (float) chooser->getWidth() - 3.0f, (float) chooser->getHeight() / 2.0f });
     EXPECT_EQ(chooser->getCurrentShortText(), "crush");
+    // In the box only the chooser looks different.
+    const auto boxesAfter = mixerShot("mixer-group-b-crush", 0);
+    const auto chooserArea = chooser->getBounds() + b.getPosition();
+    EXPECT_GT(differingPixels(boxesBefore, boxesAfter, chooserArea), 0);
+    juce::RectangleList<int> rest(b.getBounds());
+    rest.subtract(chooserArea);
+    for (auto area : rest)
+        EXPECT_EQ(differingPixels(boxesBefore, boxesAfter, area), 0) << area.toString();
     for (int n = 0; n < 2048; ++n)
         if (n != 1053)
             ASSERT_EQ(processor->getParams()[n], bank[(size_t) n]) << n;
@@ -538,6 +709,7 @@ TEST_F(WindowRestoreThreadsTest, RestoreWithTheWindowOpen)
     EXPECT_FALSE(mixer().getSequencerModeButton().getToggleState());
     EXPECT_EQ(typeChoice.intValue(), (int) DRUM_TYPE_SNARE); // kept
     EXPECT_EQ(row(0).getActiveButton()->getName(), "kick");
+    windowShot("window-after-restore", 0, true);
 
     // On a worker, while the message thread runs its loop.
     const auto builds = log.built.size();
@@ -555,5 +727,42 @@ TEST_F(WindowRestoreThreadsTest, RestoreWithTheWindowOpen)
     EXPECT_NEAR(row(0).getKnob(MixerSection::volumeParam)->getValue(), 0.9, 1e-6);
     EXPECT_TRUE(mixer().getSequencerModeButton().getToggleState());
     EXPECT_EQ(row(0).getActiveButton()->getName(), "snare");
-    taplo_test::snapshot(*editor, "window-after-restore-on-worker");
+    windowShot("window-after-restore-on-worker", 0, true);
+
+    // A kit without kicks: its restore sends no redraw and changes the type of no
+    // shown page; the preset-loaded request alone brings the knobs and the toggle
+    // up to date.
+    for (int slot : { 1, 2 })
+    {
+        auto& choice = row(slot).getDrumTypeChoice();
+        choice.setIntValue((int) DRUM_TYPE_TOM);
+        choice.sendUpdate();
+    }
+    auto* button0 = row(0).getActiveButton();
+    click(*button0, button0->getLocalBounds().getCentre().toFloat()); // slot 0 (a snare in both kits) shown
+    processor->getParameters()[47]->setValueNotifyingHost(0.3f);
+    processor->sequencerMode = false;
+    tick();
+    tick();
+    const auto kit2 = stateOf();
+    for (int slot = 0; slot < MixerPage::numRows; ++slot)
+        ASSERT_NE(processor->getSynth()->getDrumTypeForSlot(slot), DRUM_TYPE_KICK) << slot;
+    processor->setStateInformation(kit1.getData(), (int) kit1.getSize());
+    tick();
+    ASSERT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_SNARE));
+    const auto buildsBefore = log.built.size();
+    ASSERT_NEAR(row(0).getKnob(MixerSection::volumeParam)->getValue(), 0.9, 1e-6);
+    ASSERT_TRUE(mixer().getSequencerModeButton().getToggleState());
+    {
+        EventCounter events(processor->getEventAggregator(), { EVENT_NEED_REDRAW });
+        processor->setStateInformation(kit2.getData(), (int) kit2.getSize());
+        for (auto& [type, value] : events.received)
+            EXPECT_NE(value, 1) << "a restore without kicks sent a full redraw";
+
+    }
+    tick();
+    EXPECT_EQ(log.built.size(), buildsBefore);
+    EXPECT_NEAR(row(0).getKnob(MixerSection::volumeParam)->getValue(), 0.3, 1e-6);
+    EXPECT_FALSE(mixer().getSequencerModeButton().getToggleState());
+    windowShot("window-after-restore-without-kicks", 0, true);
 }
