@@ -8,6 +8,7 @@
 #include "gui/CommonImages.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -288,9 +289,8 @@ juce::String MixerPage::noteTextFor(int slot) const
     return text;
 }
 
-void MixerPage::drawBackground(juce::Graphics& g)
+void MixerPage::drawBaseLayer()
 {
-    const int W = pageWidth;
     const int w = getWidth();
     const int h = getHeight();
     const auto* colors = getColors();
@@ -299,27 +299,33 @@ void MixerPage::drawBackground(juce::Graphics& g)
     // The base (colour, texture, shades) depends only on the colour, the shadow
     // switch and the size: it is drawn again only when one of them changed.
     const BaseKey key{ colors->colorParts[3].getARGB(), shadows, w, h };
-    if (!baseImage.isValid() || !(key == baseKey))
+    if (baseImage.isValid() && key == baseKey)
+        return;
+    baseKey = key;
+    baseImage = juce::Image(juce::Image::ARGB, backgroundImage.getWidth(), backgroundImage.getHeight(), true);
+    juce::Graphics b(baseImage);
+    b.fillAll(colors->colorParts[3]);
+    if (shadows && images.metalImage2.isValid())
     {
-        baseKey = key;
-        baseImage = juce::Image(juce::Image::ARGB, backgroundImage.getWidth(), backgroundImage.getHeight(), true);
-        juce::Graphics b(baseImage);
-        b.fillAll(colors->colorParts[3]);
-        if (shadows && images.metalImage2.isValid())
-        {
-            b.setTiledImageFill(images.metalImage2, 0, 0, 0.15f);
-            b.fillAll();
-        }
-        b.setGradientFill(juce::ColourGradient(juce::Colour(0, 0, 0).withAlpha((juce::uint8) 48), 0.0f, 0.0f,
-                                               juce::Colour(0, 0, 0).withAlpha((juce::uint8) 0), 15.0f, 0.0f, false));
-        b.fillRect(0, 0, 30, h);
-        b.setGradientFill(juce::ColourGradient(juce::Colour(255, 255, 255).withAlpha((juce::uint8) 32),
-                                               (float) (w / 3), (float) (h / 3),
-                                               juce::Colour(0, 0, 0).withAlpha((juce::uint8) 16), (float) (2 * w / 3),
-                                               (float) (h / 3), true));
+        b.setTiledImageFill(images.metalImage2, 0, 0, 0.15f);
         b.fillAll();
     }
-    g.drawImageAt(baseImage, 0, 0);
+    b.setGradientFill(juce::ColourGradient(juce::Colour(0, 0, 0).withAlpha((juce::uint8) 48), 0.0f, 0.0f,
+                                           juce::Colour(0, 0, 0).withAlpha((juce::uint8) 0), 15.0f, 0.0f, false));
+    b.fillRect(0, 0, 30, h);
+    b.setGradientFill(juce::ColourGradient(juce::Colour(255, 255, 255).withAlpha((juce::uint8) 32), (float) (w / 3),
+                                           (float) (h / 3), juce::Colour(0, 0, 0).withAlpha((juce::uint8) 16),
+                                           (float) (2 * w / 3), (float) (h / 3), true));
+    b.fillAll();
+}
+
+void MixerPage::drawBackground(juce::Graphics& g)
+{
+    const int W = pageWidth;
+    const int w = getWidth();
+    const int h = getHeight();
+    const auto* colors = getColors();
+    const bool shadows = draw_shadows.load();
 
     auto strokeWire = [&](const juce::Path& path, juce::uint8 shadowAlpha) {
         if (shadows)
@@ -380,7 +386,15 @@ void MixerPage::paint(juce::Graphics& g)
         syncToggle();
     if (backgroundDirty.exchange(false))
     {
-        backgroundImage.clear(backgroundImage.getBounds());
+        // The base layer drawn onto a cleared image would give its own pixels: they
+        // are copied instead, then the wires and the boxes are drawn over them.
+        drawBaseLayer();
+        {
+            const juce::Image::BitmapData from(baseImage, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData to(backgroundImage, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < to.height; ++y)
+                std::memcpy(to.getLinePointer(y), from.getLinePointer(y), (size_t) (to.width * to.pixelStride));
+        }
         juce::Graphics bg(backgroundImage);
         drawBackground(bg);
     }

@@ -61,6 +61,9 @@ protected:
 
 private:
     void placeKnobs();
+    // The background's base layer (colour, texture, shades), redrawn only when what it depends on changed.
+    void drawBaseLayer();
+    // Wires, box frames and the menu corner, over the base layer.
     void drawBackground(juce::Graphics& g);
     void drawVuMeter(juce::Graphics& g, int x, int y, int height, int slot);
     void drawNote(juce::Graphics& g, int x, int y, int slot);
