@@ -665,6 +665,35 @@ TEST_F(WindowTest, EffectBoxesShowTheDefaultsAndAChooserWritesOnlyItsParameter)
     EXPECT_NEAR(processor->getParameters()[1053]->getValue(), 0.03, 1e-6);
 }
 
+// A restored placeholder type (zintu 6, dummy 7) names its row so; a restored group
+// 7 routes the slot to bus B, and the row's wire shows it there. The group chooser
+// keeps what it showed.
+TEST_F(WindowTest, ARestoredZintuDummyOrGroupSevenShowsItsNameAndBusB)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    const auto before = mixerShot("mixer-before-odd-restore", 0);
+    const auto wire = editor->getAlvendiLookAndFeel().colorSet.colorParts[0];
+    ASSERT_TRUE(pixelIs(before, 61, 72, wire, 8)); // row 1's wire bends to bus A
+    auto doc = processor->createStateXml();
+    doc->setAttribute("drum_slot_1_type", 6);
+    doc->setAttribute("drum_slot_2_type", 7);
+    doc->setAttribute("instrument_buffer_to_group_1", 7);
+    const auto text = OzmiTaploAudioProcessor::stateXmlToText(*doc);
+    processor->setStateInformation(text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    tick();
+    taplo_test::pumpFor(300);
+
+    EXPECT_EQ(row(1).getActiveButton()->getName(), "zintu");
+    EXPECT_EQ(row(2).getActiveButton()->getName(), "dummy");
+    EXPECT_NE((*processor->getInstrumentBuffers())[1].getGroup(), 0);
+    EXPECT_EQ(row(1).getMultiChoice(0)->intValue(), 0); // kept
+    const auto after = mixerShot("mixer-after-odd-restore", 0);
+    EXPECT_FALSE(pixelIs(after, 61, 72, wire, 8));
+    EXPECT_TRUE(pixelIs(after, 470, 73, wire, 8)); // towards bus B
+}
+
 namespace
 {
 class WindowRestoreThreadsTest : public WindowTest
