@@ -145,30 +145,63 @@ HOME="$SA_HOME" "$STANDALONE" >"$SA_LOG" 2>&1 &
 sa_pid=$!
 stop_standalone() { kill -KILL "$sa_pid" 2>/dev/null || true; }
 trap stop_standalone EXIT
+# The Standalone's main window as "id x y width height": a viewable window of its
+# name at least as large as the editor (the framework may replace the first
+# window it creates). Nothing when there is none.
+standalone_window() {
+    local id info w h
+    for id in $(xwininfo -root -tree 2>/dev/null | awk '/"OzmiTaplo2"/ { print $1 }'); do
+        info="$(xwininfo -id "$id" 2>/dev/null)" || continue
+        grep -q "Map State: IsViewable" <<<"$info" || continue
+        w="$(awk '/^ *Width:/ { print $2 }' <<<"$info")"
+        h="$(awk '/^ *Height:/ { print $2 }' <<<"$info")"
+        (( w >= 1000 && h >= 600 )) || continue
+        echo "$id $(awk '/Absolute upper-left X:/ { print $NF }' <<<"$info")" \
+            "$(awk '/Absolute upper-left Y:/ { print $NF }' <<<"$info") $w $h"
+        return 0
+    done
+    return 0
+}
 window=""
 for _ in $(seq 1 600); do
-    window="$(xwininfo -root -tree 2>/dev/null | awk '/"OzmiTaplo2"/ { print $1; exit }')"
+    window="$(standalone_window)"
     [[ -n "$window" ]] && break
     kill -0 "$sa_pid" 2>/dev/null || fail "the Standalone ended before it showed a window (log: $SA_LOG)"
     sleep 0.1
 done
 [[ -n "$window" ]] || fail "the Standalone showed no window within 60 s (log: $SA_LOG)"
 sleep 3
-kill -0 "$sa_pid" 2>/dev/null || fail "the Standalone ended while its window was open (log: $SA_LOG)"
+# A busy machine may not have painted yet: the screen is grabbed again until the
+# mixer shows, up to 60 tries a second apart.
+SCREEN_SHOT="$SHOTS_DIR/standalone-screen.png"
 SA_SHOT="$SHOTS_DIR/standalone.png"
-import -window "$window" "$SA_SHOT" || fail "import cannot grab the Standalone's window"
-read -r win_w win_h < <(convert "$SA_SHOT" -format '%w %h\n' info:)
-# The window is the editor inside a border of equal width on three sides, below a title bar.
-border=$(( (win_w - 1000) / 2 ))
-top=$(( win_h - 600 - border ))
-(( border >= 0 && top >= 0 )) || fail "the Standalone's window is ${win_w} x ${win_h}, too small for the 1000 x 600 editor"
 MIXER_SHOT="$SHOTS_DIR/standalone-mixer.png"
-convert "$SA_SHOT" -crop "540x600+$(( border + 460 ))+$top" +repage "$MIXER_SHOT"
-grey="$(convert "$MIXER_SHOT" -fill black +opaque 'rgb(100,100,100)' -fill white -opaque 'rgb(100,100,100)' \
-    -format '%[fx:round(mean*w*h)]' info:)"
-colours="$(convert "$MIXER_SHOT" -format '%k' info:)"
-(( grey * 100 < 540 * 600 )) || fail "the Standalone's mixer area shows loading grey ($grey pixels; see $SA_SHOT)"
-(( colours >= 100 )) || fail "the Standalone's mixer area has only $colours colours, nothing drawn? (see $SA_SHOT)"
+problem="no screenshot taken"
+for _ in $(seq 1 60); do
+    kill -0 "$sa_pid" 2>/dev/null || fail "the Standalone ended while its window was open (log: $SA_LOG)"
+    window="$(standalone_window)"
+    [[ -n "$window" ]] || fail "the Standalone's window went away (log: $SA_LOG)"
+    read -r _ win_x win_y win_w win_h <<<"$window"
+    timeout 60 import -window root "$SCREEN_SHOT" || fail "import cannot grab the screen"
+    convert "$SCREEN_SHOT" -crop "${win_w}x${win_h}+${win_x}+${win_y}" +repage "$SA_SHOT"
+    # The window is the editor inside a border of equal width on three sides, below a title bar.
+    border=$(( (win_w - 1000) / 2 ))
+    top=$(( win_h - 600 - border ))
+    convert "$SA_SHOT" -crop "540x600+$(( border + 460 ))+$top" +repage "$MIXER_SHOT"
+    grey="$(convert "$MIXER_SHOT" -fill black +opaque 'rgb(100,100,100)' -fill white -opaque 'rgb(100,100,100)' \
+        -format '%[fx:round(mean*w*h)]' info:)"
+    colours="$(convert "$MIXER_SHOT" -format '%k' info:)"
+    if (( grey * 100 >= 540 * 600 )); then
+        problem="its mixer area shows loading grey ($grey pixels)"
+    elif (( colours < 100 )); then
+        problem="its mixer area has only $colours colours, nothing drawn?"
+    else
+        problem=""
+        break
+    fi
+    sleep 1
+done
+[[ -z "$problem" ]] || fail "the Standalone's window: $problem (see $SA_SHOT)"
 kill -INT "$sa_pid"
 for _ in $(seq 1 300); do
     kill -0 "$sa_pid" 2>/dev/null || break

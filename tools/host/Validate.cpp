@@ -111,35 +111,60 @@ juce::Image grabScreen(const juce::File& file)
     return juce::ImageFileFormat::loadFrom(file);
 }
 
+void pumpMessages(double ms)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (juce::Time::getMillisecondCounterHiRes() - start < ms)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(5);
+}
+
 // The editor's mixer area on the screen shows the mixer: no loading grey, and the
 // many colours of its textures and controls (an empty or unpainted window has few).
+// A busy machine may not have painted yet: the screen is grabbed again, with the
+// message loop running in between, until it shows the mixer or 30 s have passed.
 void checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& shot, Report& report,
                         const juce::String& where)
 {
-    const auto image = grabScreen(shot);
-    if (!image.isValid())
-    {
-        report.check(false, where + ": no screenshot (is ImageMagick's import installed?)");
-        return;
-    }
-    const auto area = editor.localAreaToGlobal(juce::Rectangle<int>(460, 0, 540, 600)).getIntersection(image.getBounds());
-    report.check(area.getWidth() == 540 && area.getHeight() == 600,
-                 where + ": the mixer area " + area.toString() + " is not on the screen");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::String problem;
     int grey = 0;
-    std::set<juce::uint32> colours;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
+    size_t numColours = 0;
+    for (;;)
+    {
+        const auto image = grabScreen(shot);
+        if (!image.isValid())
         {
-            const auto c = image.getPixelAt(x, y);
-            grey += c.getRed() == 100 && c.getGreen() == 100 && c.getBlue() == 100 ? 1 : 0;
-            colours.insert(c.getARGB());
+            report.check(false, where + ": no screenshot (is ImageMagick's import installed?)");
+            return;
         }
-    const int pixels = std::max(1, area.getWidth() * area.getHeight());
-    report.check(grey * 100 < pixels, where + ": " + juce::String(grey) + " pixels of loading grey in the mixer area");
-    report.check(colours.size() >= 100, where + ": only " + juce::String((int) colours.size()) +
-                                            " colours in the mixer area (nothing drawn?)");
+        const auto area =
+            editor.localAreaToGlobal(juce::Rectangle<int>(460, 0, 540, 600)).getIntersection(image.getBounds());
+        grey = 0;
+        std::set<juce::uint32> colours;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = image.getPixelAt(x, y);
+                grey += c.getRed() == 100 && c.getGreen() == 100 && c.getBlue() == 100 ? 1 : 0;
+                colours.insert(c.getARGB());
+            }
+        numColours = colours.size();
+        if (area.getWidth() != 540 || area.getHeight() != 600)
+            problem = "the mixer area " + area.toString() + " is not on the screen";
+        else if (grey * 100 >= area.getWidth() * area.getHeight())
+            problem = juce::String(grey) + " pixels of loading grey in the mixer area";
+        else if (numColours < 100)
+            problem = "only " + juce::String((int) numColours) + " colours in the mixer area (nothing drawn?)";
+        else
+            problem = {};
+        if (problem.isEmpty() || juce::Time::getMillisecondCounterHiRes() - start > 30000.0)
+            break;
+        pumpMessages(250.0);
+    }
+    report.check(problem.isEmpty(), where + ": " + problem + " (screenshot " + shot.getFullPathName() + ")");
     report.info(where + ": screenshot " + shot.getFullPathName() + ", mixer area " + juce::String(grey) +
-                " grey pixels, " + juce::String((int) colours.size()) + " colours");
+                " grey pixels, " + juce::String((int) numColours) + " colours");
 }
 
 // Opens the editor on the desktop, runs the message loop for about a second while
@@ -204,11 +229,7 @@ void openEditorTwice(juce::AudioPluginInstance& p, Report& report, const juce::F
                                                   juce::String(round) + ".png"),
                                report, where);
         editor.reset();
-        // The closing's own messages.
-        const auto closed = juce::Time::getMillisecondCounterHiRes();
-        while (juce::Time::getMillisecondCounterHiRes() - closed < 100.0)
-            if (!juce::dispatchNextMessageOnSystemQueue(true))
-                juce::Thread::sleep(5);
+        pumpMessages(100.0); // the closing's own messages
         report.check(p.getActiveEditor() == nullptr, where + ": an editor remains after closing");
         report.info(where + ": " + juce::String(blocks) + " blocks played with the editor open, closed");
     }
