@@ -1159,20 +1159,12 @@ TEST_F(DrumPageThreadsTest, AChosenThumpDoesNotWaitForAStateCallOnAnotherThread)
     {
         SCOPED_TRACE(picks[i].getFullPathName());
         pressOpen();
-        juce::WaitableEvent held, release;
-        std::thread stateCall([&] {
-            const juce::ScopedLock sl(processor->getStateCallLock());
-            held.signal();
-            release.wait();
-        });
-        held.wait();
         {
+            taplo_test::LockHeldElsewhere stateCall(processor->getStateCallLock());
             taplo_test::LogCapture log;
             dialogs.choose((int) i, picks[i]);
             EXPECT_TRUE(log.contains("WARNING: a state call is running"));
         }
-        release.signal();
-        stateCall.join();
         EXPECT_EQ(processor->lastOpenedThumpFileOrDir, "before");
         EXPECT_EQ(player->getLastLoadedThump().path, wav.getFullPathName().toStdString());
     }
