@@ -1134,3 +1134,45 @@ TEST_F(DrumPageTest, APickOnTheThumpChooserLoadsItAndRendersTheSlotAgain)
     paintPage(*page);
     EXPECT_EQ(chooser.getSelectedThumpData().getName(), picked);
 }
+
+TEST_F(DrumPageThreadsTest, AChosenThumpDoesNotWaitForAStateCallOnAnotherThread)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    MainGuiPage::setLastDirOpened({});
+    taplo_test::TempDir dir;
+    const auto wav = dir.file("thump.wav");
+    ASSERT_TRUE(taplo_test::writeWav(wav, { std::vector<float>(2000, 0.3f) }));
+    taplo_test::FileDialogRecorder dialogs;
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    auto player = processor->getSynth()->getDrumSlot(1).getThumpPlayer();
+    ASSERT_NE(player, nullptr);
+    auto& openButton = *page->getOpenButton();
+    auto pressOpen = [&] { click(openButton, openButton.getLocalBounds().getCentre().toFloat()); };
+    processor->lastOpenedThumpFileOrDir = "before";
+
+    // A state call holds its lock on another thread while the answer arrives: the
+    // file is loaded, the path is not kept.
+    const std::vector<juce::File> picks{ wav, dir.path() };
+    for (size_t i = 0; i < picks.size(); ++i)
+    {
+        SCOPED_TRACE(picks[i].getFullPathName());
+        pressOpen();
+        {
+            taplo_test::LockHeldElsewhere stateCall(processor->getStateCallLock());
+            taplo_test::LogCapture log;
+            dialogs.choose((int) i, picks[i]);
+            EXPECT_TRUE(log.contains("WARNING: a state call is running"));
+        }
+        EXPECT_EQ(processor->lastOpenedThumpFileOrDir, "before");
+        EXPECT_EQ(player->getLastLoadedThump().path, wav.getFullPathName().toStdString());
+    }
+
+    // Without a state call the path is kept.
+    pressOpen();
+    dialogs.choose(2, wav);
+    EXPECT_EQ(processor->lastOpenedThumpFileOrDir, wav.getFullPathName().toStdString());
+    MainGuiPage::setLastDirOpened({});
+    processor->lastOpenedThumpFileOrDir.clear();
+}

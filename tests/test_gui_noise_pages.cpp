@@ -482,20 +482,12 @@ TEST_F(NoisePageThreadsTest, AChosenFileDoesNotWaitForAStateCallOnAnotherThread)
         ASSERT_EQ(dialogs.count(), 1);
 
         // A state call holds its lock on another thread while the answer arrives.
-        juce::WaitableEvent held, release;
-        std::thread stateCall([&] {
-            const juce::ScopedLock sl(processor->getStateCallLock());
-            held.signal();
-            release.wait();
-        });
-        held.wait();
         {
+            taplo_test::LockHeldElsewhere stateCall(processor->getStateCallLock());
             taplo_test::LogCapture log;
             dialogs.choose(0, wav);
             EXPECT_TRUE(log.contains("WARNING: a state call is running"));
         }
-        release.signal();
-        stateCall.join();
         EXPECT_EQ(processor->lastOpenedThumpFileOrDir, "before");
         EXPECT_EQ(playing(n).path, wav.getFullPathName().toStdString());
 

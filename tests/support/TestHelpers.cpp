@@ -71,4 +71,20 @@ bool LogCapture::contains(const std::string& needle)
 {
     return taplo_log::captured(lines(), needle);
 }
+
+LockHeldElsewhere::LockHeldElsewhere(juce::CriticalSection& lock)
+    : holder([this, &lock] {
+          const juce::ScopedLock sl(lock);
+          held.signal();
+          release.wait();
+      })
+{
+    held.wait();
+}
+
+LockHeldElsewhere::~LockHeldElsewhere()
+{
+    release.signal();
+    holder.join();
+}
 } // namespace taplo_test

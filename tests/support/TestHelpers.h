@@ -4,6 +4,7 @@
 #include <JuceHeader.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace taplo_test
@@ -27,6 +28,19 @@ bool writeWav(const juce::File& file, const std::vector<std::vector<float>>& cha
 
 // Folder where tests put rendered audio for listening: $TAPLO_RENDER_DIR or ./renders.
 juce::File renderDir();
+
+// Holds the lock on another thread from construction until destruction (a state
+// call running on a host thread, say).
+class LockHeldElsewhere
+{
+public:
+    explicit LockHeldElsewhere(juce::CriticalSection& lock);
+    ~LockHeldElsewhere();
+
+private:
+    juce::WaitableEvent held, release;
+    std::thread holder;
+};
 
 // Captures DBG2 messages for the lifetime of the object.
 class LogCapture

@@ -312,3 +312,15 @@ void DrumPage::dropSampleDialog()
     // Dropping the chooser closes its dialog and drops its callback.
     dialogHandle.reset();
 }
+
+void DrumPage::rememberOpenedPath(const std::string& path)
+{
+    auto* processor = getOwner();
+    if (processor == nullptr)
+        return;
+    const juce::ScopedTryLock sl(processor->getStateCallLock());
+    if (sl.isLocked())
+        processor->lastOpenedThumpFileOrDir = path;
+    else
+        DBG2("WARNING: a state call is running, the last opened path %s is not kept", path.c_str());
+}

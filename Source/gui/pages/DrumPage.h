@@ -32,6 +32,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 // The open flag of one page type's sample dialog: a static of that page's source,
 // shared by every page of the type in the process. Message thread.
@@ -119,6 +120,10 @@ protected:
     virtual bool showsTextWithoutControl() const { return false; }
     // Closes this page's dialog, if it has one open, and clears the flag. Message thread.
     void dropSampleDialog();
+    // Stores the path as the processor's lastOpenedThumpFileOrDir. A state call on
+    // another thread reads and writes that field under the state-call lock, which is
+    // only tried here (a restore running now sets the field itself; logged).
+    void rememberOpenedPath(const std::string& path);
 
     juce::int64 initTime = 0;
     ParameterShower parameterShower;

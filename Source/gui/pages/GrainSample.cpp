@@ -87,15 +87,4 @@ void show(ThumpChooserMultiChoice& chooser, const ThumpData& sample)
     }
     chooser.selectBestMatchingName(sample.name);
 }
-
-void rememberPath(OzmiTaploAudioProcessor* processor, const std::string& path)
-{
-    if (processor == nullptr)
-        return;
-    const juce::ScopedTryLock sl(processor->getStateCallLock());
-    if (sl.isLocked())
-        processor->lastOpenedThumpFileOrDir = path;
-    else
-        DBG2("WARNING: a state call is running, the last opened path %s is not kept", path.c_str());
-}
 } // namespace grain_sample

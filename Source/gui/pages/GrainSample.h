@@ -35,8 +35,4 @@ bool playing(OzmiTaploAudioProcessor* processor, int slot, ThumpData& sample);
 // file not listed is added first), else the best matching name. The listener is not
 // told.
 void show(ThumpChooserMultiChoice& chooser, const ThumpData& sample);
-// Stores the path as the processor's lastOpenedThumpFileOrDir. A state call on another
-// thread reads and writes that field under the state-call lock, which is only tried
-// here (a restore running now sets the field itself; logged).
-void rememberPath(OzmiTaploAudioProcessor* processor, const std::string& path);
 } // namespace grain_sample

@@ -565,6 +565,8 @@ void MainGuiPage::sampleChosen(const juce::File& chosen)
         const juce::File entryFile(entry.path);
         const bool fromChoice = !entry.path.empty() && juce::File::isAbsolutePath(entry.path)
                                 && (entryFile == chosen || entryFile.isAChildOf(chosen));
+        // A loaded file or an opened folder is kept as the last opened path.
+        bool keepPath = chosen.isDirectory();
         if (!fromChoice)
             DBG2("WARNING: no WAV file to load from <%s>", path.c_str());
         else if (auto player = thumpPlayer())
@@ -572,17 +574,15 @@ void MainGuiPage::sampleChosen(const juce::File& chosen)
             player->loadThumpFromThumpData(entry);
             if (player->getLastLoadedThump().path != entry.path)
                 DBG2("WARNING: could not load <%s>, the slot keeps its sample", entry.path.c_str());
-            else if (processor != nullptr)
-                processor->lastOpenedThumpFileOrDir = path;
+            else
+                keepPath = true;
         }
         else
             DBG2("WARNING: slot %i is no kick any more, nothing loaded", getSectionNr());
         if (chosen.isDirectory())
-        {
             lastDirOpenedRef() = chosen;
-            if (processor != nullptr)
-                processor->lastOpenedThumpFileOrDir = path;
-        }
+        if (keepPath)
+            rememberOpenedPath(path);
     }
     if (processor != nullptr)
         processor->setDirty(getSectionNr());

@@ -192,7 +192,7 @@ void SnarePage::sampleFileChosen(const juce::File& chosen)
     {
         const std::string path = chosen.getFullPathName().toStdString();
         thumpChooser.addPath(path);
-        grain_sample::rememberPath(processor, path);
+        rememberOpenedPath(path);
         thumpChooser.selectFirstMatchingPath(path);
         const auto sample = thumpChooser.getSelectedThumpData();
         if (sample.path.find(path) == std::string::npos)
