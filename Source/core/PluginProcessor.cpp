@@ -406,7 +406,7 @@ void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     if (n <= 0)
         return;
 
-    // A restore is swapping in drum types, groups or patterns: this block is
+    // A restore is swapping in drum types or groups: this block is
     // silent and its notes are dropped, rather than waiting for it or rendering a
     // half-restored kit. (A slot being rebuilt is skipped on its own lock.)
     const juce::ScopedTryLock restoring(restoreLock);
