@@ -537,12 +537,21 @@ TEST_F(SequencerTest, OpenCloseReplaceAndMainPage)
         EXPECT_NE(editor->getSectionPage(), nullptr);
     }
 
-    // A show request while shown: only the new page remains, and stays alone.
+    // A show request while shown (the menu's "debug thing" with the flag off sends
+    // one): only the new page remains, and stays alone.
     showPage();
     juce::Component::SafePointer<SequencerPage> first(editor->getSequencerPage());
     const auto builds = built.size();
-    showPage();
-    EXPECT_EQ(first, nullptr);
+    {
+        taplo_test::MenuRecorder menus;
+        g_debugThing = false;
+        click(page(), { 975.0f, 10.0f });
+        ASSERT_EQ(menus.count(), 1);
+        menus.answer(0, 123456);
+        EXPECT_TRUE(g_debugThing.load());
+        g_debugThing = false;
+    }
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return first == nullptr && editor->getSequencerPage() != nullptr; }));
     for (int i = 0; i < 10; ++i)
         tick();
     taplo_test::pumpFor(300);
