@@ -420,6 +420,29 @@ TEST_F(SequencerTest, AutoplayStartsTheShownPatternAndFollowsThePatternChoice)
     EXPECT_TRUE(page().getSequencerModeButton().getToggleState());
 }
 
+// The audio thread learns whether an editor exists without the framework's editor lock.
+TEST_F(SequencerTest, SequencerHitsAreAnnouncedOnlyWhileAnEditorExists)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    *pointInPattern(processor->getSequencerPattern(0), 0, 0) = SequencerPoint(true, false);
+    processor->sequencerMode = true;
+    EventCounter notes(processor->getEventAggregator(), { EVENT_NOTE_PLAYED });
+    auto synth = processor->getSynth();
+    for (bool withEditor : { false, true })
+    {
+        if (withEditor)
+            openEditor();
+        EXPECT_EQ(processor->isEditorOpen(), withEditor);
+        notes.received.clear();
+        synth->startSequencerAutoPlay(0);
+        renderBlock();
+        synth->timerCallback(); // delivers what the audio thread posted
+        EXPECT_EQ(notes.count(EVENT_NOTE_PLAYED), withEditor ? 1 : 0) << withEditor;
+    }
+    editor.reset();
+    EXPECT_FALSE(processor->isEditorOpen());
+}
+
 TEST_F(SequencerTest, PlayHeadOverThePlayingPatternWithSnapshot)
 {
     TAPLO_REQUIRE_DISPLAY();
@@ -561,6 +584,16 @@ TEST_F(SequencerTest, OpenCloseReplaceAndMainPage)
     ASSERT_EQ(editor->getNumChildComponents(), 1);
     EXPECT_EQ(editor->getChildComponent(0), editor->getSequencerPage());
     taplo_test::snapshot(*editor, "sequencer-replaced-page");
+
+    // A switch request while the page is shown waits for it to close.
+    send(EVENT_SWITCH_PAGE, 2);
+    for (int i = 0; i < 5; ++i)
+        tick();
+    EXPECT_EQ(built.size(), builds);
+    EXPECT_EQ(editor->getSectionPage(), nullptr);
+    clickButton(page().getMainPageButton());
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return built.size() > builds; }));
+    EXPECT_EQ(built.back().first, 2);
 }
 
 namespace

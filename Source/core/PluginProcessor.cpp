@@ -292,7 +292,10 @@ bool OzmiTaploAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* OzmiTaploAudioProcessor::createEditor()
 {
-    return new OzmiTaploAudioProcessorEditor(*this, eventAggregator, propertySet);
+    auto* editor = new OzmiTaploAudioProcessorEditor(*this, eventAggregator, propertySet);
+    ++editorWatch.open;
+    editor->addComponentListener(&editorWatch);
+    return editor;
 }
 
 //==============================================================================

@@ -128,6 +128,11 @@ public:
     // shifted to start at 0 (dest is cleared first).
     static void collectSubBlockMidi(const juce::MidiBuffer& source, int start, int length, juce::MidiBuffer& dest);
 
+    // True while an editor of this processor exists. Any thread, no lock (the audio
+    // thread asks it; the framework's getActiveEditor takes a lock that editor
+    // construction holds).
+    bool isEditorOpen() const { return editorWatch.open.load() > 0; }
+
     // Waits, without any lock, up to maxMs for the host to close the editor.
     // True when no editor is open any more.
     bool waitForEditorToClose(int maxMs);
@@ -212,6 +217,18 @@ private:
     static BusesProperties makeBusesProperties();
     static bool multiOutputsFor(WrapperType type);
     void updateOutputChannelMap();
+
+    // Counts the editors that createEditor made and that still exist.
+    struct EditorWatch : juce::ComponentListener
+    {
+        void componentBeingDeleted(juce::Component& component) override
+        {
+            component.removeComponentListener(this);
+            --open;
+        }
+        std::atomic<int> open{0};
+    };
+    EditorWatch editorWatch;
 
     ParamValue params[TAPLO_NUM_PARAMS];
     // The bank as the constructor wrote it; never written again.

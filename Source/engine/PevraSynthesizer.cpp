@@ -880,7 +880,7 @@ void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, 
     if (!sequencerPatternPlaying || samplesUntilNextSequencerTrig > 0.0f)
         return;
 
-    const bool editorOpen = owner->getActiveEditor() != nullptr;
+    const bool editorOpen = owner->isEditorOpen();
     const double position = sequencerPosition.load();
     const int step = static_cast<int>(position + 0.01);
     if (step >= SEQUENCER_STEPS)
