@@ -292,7 +292,10 @@ bool OzmiTaploAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* OzmiTaploAudioProcessor::createEditor()
 {
-    return new OzmiTaploAudioProcessorEditor(*this, eventAggregator, propertySet);
+    auto* editor = new OzmiTaploAudioProcessorEditor(*this, eventAggregator, propertySet);
+    ++editorWatch.open;
+    editor->addComponentListener(&editorWatch);
+    return editor;
 }
 
 //==============================================================================
@@ -406,7 +409,7 @@ void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     if (n <= 0)
         return;
 
-    // A restore is swapping in drum types, groups or patterns: this block is
+    // A restore is swapping in drum types or groups: this block is
     // silent and its notes are dropped, rather than waiting for it or rendering a
     // half-restored kit. (A slot being rebuilt is skipped on its own lock.)
     const juce::ScopedTryLock restoring(restoreLock);

@@ -128,6 +128,11 @@ public:
     // shifted to start at 0 (dest is cleared first).
     static void collectSubBlockMidi(const juce::MidiBuffer& source, int start, int length, juce::MidiBuffer& dest);
 
+    // True while an editor of this processor exists. Any thread, no lock (the audio
+    // thread asks it; the framework's getActiveEditor takes a lock that editor
+    // construction holds).
+    bool isEditorOpen() const { return editorWatch.open.load() > 0; }
+
     // Waits, without any lock, up to maxMs for the host to close the editor.
     // True when no editor is open any more.
     bool waitForEditorToClose(int maxMs);
@@ -137,14 +142,23 @@ public:
     std::string lastOpenedSampleFileOrDir;
     DrumSetup drumSetup;
     juce::CriticalSection processorLock;
-    float extraProbability[12] = {};
-    float skipProbability[12] = {};
+    // Per lane: the chance of a hit on a clear step, and of dropping a set step.
+    // Written by the sequencer page, read per step by the audio thread.
+    std::atomic<float> extraProbability[12] = {};
+    std::atomic<float> skipProbability[12] = {};
     // Read by the audio thread, written by the sequencer page and the state.
     std::atomic<bool> sequencerMode{false};
     std::atomic<int> sequencerLoopMode{0};
     std::atomic<float> sequencerShuffle{0.0f};
     std::atomic<bool> sequencerAutoPlayMode{false};
     SequencerPoint patternData[SEQUENCER_STORE_SIZE];
+    // The pattern store's own lock: held only while whole patterns are copied into
+    // or out of the store (the restore's swap, the sequencer page's read and write),
+    // never by the audio thread, which reads single points.
+    juce::CriticalSection& getPatternLock() { return patternLock; }
+    // Counts the restores that changed the store; compared under the pattern lock by
+    // an editor that must not write back a pattern it read before a restore.
+    int getPatternGeneration() const { return patternGeneration.load(); }
     float brickWallGain[2] = {1.0f, 1.0f};
 
     static constexpr int maxOutputBuses = 16;
@@ -168,9 +182,10 @@ public:
     // replaced and never followed. False on any failure; nothing is logged.
     static bool writePrivateTextFile(const juce::String& text, const std::string& path);
     static constexpr const char* stateTextCopyPath = "/tmp/taplopreset.txt";
-    // The lock a restore holds while it swaps in drum types, groups and patterns
+    // The lock a restore holds while it swaps in drum types and groups
     // (processBlock only tries it). Slot rebuilds, sound loads and parameter
     // writes happen outside it.
+    // The pattern store has a lock of its own (getPatternLock).
     juce::CriticalSection& getRestoreLock() { return restoreLock; }
     // Held while a state call writes the drum setup; the editor only tries it.
     juce::CriticalSection& getStateCallLock() { return stateCallLock; }
@@ -203,6 +218,18 @@ private:
     static bool multiOutputsFor(WrapperType type);
     void updateOutputChannelMap();
 
+    // Counts the editors that createEditor made and that still exist.
+    struct EditorWatch : juce::ComponentListener
+    {
+        void componentBeingDeleted(juce::Component& component) override
+        {
+            component.removeComponentListener(this);
+            --open;
+        }
+        std::atomic<int> open{0};
+    };
+    EditorWatch editorWatch;
+
     ParamValue params[TAPLO_NUM_PARAMS];
     // The bank as the constructor wrote it; never written again.
     std::array<double, TAPLO_NUM_PARAMS> kitDefaults{};
@@ -212,13 +239,15 @@ private:
     std::shared_ptr<PevraSynthesizer> synthCopyForDebug;
     std::array<TaploParameter*, TAPLO_NUM_PARAMS> parameterObjects{};
 
-    // Held by a restore while it swaps in drum types, groups and patterns, and by
+    // Held by a restore while it swaps in drum types and groups, and by
     // a preparation while it builds the kit; processBlock only tries it and
     // renders silence when it is busy.
     juce::CriticalSection restoreLock;
     // Serialises the host's state calls with each other and with preparation.
     juce::CriticalSection stateCallLock;
     std::atomic<int> restoreCount{ 0 };
+    juce::CriticalSection patternLock;
+    std::atomic<int> patternGeneration{0};
 
     int outputChannelMap[2 * maxOutputBuses];
     juce::AudioBuffer<float> subBlockBuffer;

@@ -439,13 +439,19 @@ std::unique_ptr<juce::XmlElement> OzmiTaploAudioProcessor::createStateXml()
     for (auto& element : splineElements)
         root->addChildElement(element.release());
 
+    // One consistent copy of the store, taken while no editor or restore writes a whole pattern.
+    std::vector<SequencerPoint> store;
+    {
+        const juce::ScopedLock sl(patternLock);
+        store.assign(patternData, patternData + SEQUENCER_STORE_SIZE);
+    }
     auto* sequencer = root->createNewChildElement("sequencerDataElement");
     for (int p = 0; p < SEQUENCER_STORE_SIZE; ++p)
     {
-        if (!patternData[p].trig)
+        if (!store[static_cast<size_t>(p)].trig)
             continue;
         sequencer->createNewChildElement(slotName("sequencerData_trig_", p))->addTextElement("y");
-        if (patternData[p].open)
+        if (store[static_cast<size_t>(p)].open)
             sequencer->createNewChildElement(slotName("sequencerData_open_", p))->addTextElement("y");
     }
     return root;
@@ -830,9 +836,14 @@ void OzmiTaploAudioProcessor::restoreSampleSound(const juce::XmlElement& root, i
 void OzmiTaploAudioProcessor::restorePatterns(const juce::XmlElement& root)
 {
     DBG2("read sequencer-data start");
-    // Read into a copy; the audio thread reads the store without a lock, so a
-    // changed store is copied in while the restore lock keeps blocks away.
-    std::vector<SequencerPoint> store(patternData, patternData + SEQUENCER_STORE_SIZE);
+    // Read into a copy of the store, then swapped in under the store's own lock. The
+    // audio thread reads single points without a lock; an open sequencer page sees the
+    // generation change and never writes back a pattern it read before.
+    std::vector<SequencerPoint> store;
+    {
+        const juce::ScopedLock sl(patternLock);
+        store.assign(patternData, patternData + SEQUENCER_STORE_SIZE);
+    }
     if (auto* element = root.getChildByName("sequencerDataElement"))
     {
         DBG2("new style sequencerData");
@@ -875,9 +886,10 @@ void OzmiTaploAudioProcessor::restorePatterns(const juce::XmlElement& root)
         DBG2("WARNING: no sequencerData");
     }
 
-    if (std::memcmp(store.data(), patternData, sizeof(patternData)) != 0)
+    const juce::ScopedLock sl(patternLock);
+    if (!std::equal(store.begin(), store.end(), patternData))
     {
-        const juce::ScopedLock sl(restoreLock);
         std::copy(store.begin(), store.end(), patternData);
+        ++patternGeneration;
     }
 }

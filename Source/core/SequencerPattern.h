@@ -1,6 +1,36 @@
 #pragma once
 // The step sequencer's pattern store: 12 patterns x 16 steps x 10 lanes, one
 // SequencerPoint each, step-major inside a pattern (index = 160 p + 10 s + lane).
+//
+// The audio thread reads single points while the editor and a state restore write
+// them, so each flag is an atomic with relaxed loads and stores: no ordering between
+// points is needed, a step may come from the old or the new contents of a pattern.
+
+#include <atomic>
+
+// A bool shared between threads without ordering. Copies copy the value.
+class RelaxedFlag
+{
+public:
+    RelaxedFlag(bool v = false) noexcept : value(v) {}
+    RelaxedFlag(const RelaxedFlag& other) noexcept : value(other.load()) {}
+    RelaxedFlag& operator=(const RelaxedFlag& other) noexcept
+    {
+        store(other.load());
+        return *this;
+    }
+    RelaxedFlag& operator=(bool v) noexcept
+    {
+        store(v);
+        return *this;
+    }
+    operator bool() const noexcept { return load(); }
+    bool load() const noexcept { return value.load(std::memory_order_relaxed); }
+    void store(bool v) noexcept { value.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> value;
+};
 
 struct SequencerPoint
 {
@@ -13,8 +43,14 @@ struct SequencerPoint
         open = false;
     }
 
-    bool trig = false; // the lane plays at this step
-    bool open = false; // plays the lane's second note (open hi-hat); only together with trig
+    bool operator==(const SequencerPoint& other) const
+    {
+        return trig.load() == other.trig.load() && open.load() == other.open.load();
+    }
+    bool operator!=(const SequencerPoint& other) const { return !(*this == other); }
+
+    RelaxedFlag trig; // the lane plays at this step
+    RelaxedFlag open; // plays the lane's second note (open hi-hat); only together with trig
 };
 
 static_assert(sizeof(SequencerPoint) == 2, "a step is two flags");

@@ -880,7 +880,7 @@ void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, 
     if (!sequencerPatternPlaying || samplesUntilNextSequencerTrig > 0.0f)
         return;
 
-    const bool editorOpen = owner->getActiveEditor() != nullptr;
+    const bool editorOpen = owner->isEditorOpen();
     const double position = sequencerPosition.load();
     const int step = static_cast<int>(position + 0.01);
     if (step >= SEQUENCER_STEPS)
@@ -892,16 +892,19 @@ void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, 
     auto* pattern = owner->getSequencerPattern(activeSequencerPattern.load());
     for (int lane = 0; lane < SEQUENCER_LANES; ++lane)
     {
-        const float extra = owner->extraProbability[lane];
+        const float extra = owner->extraProbability[lane].load(std::memory_order_relaxed);
         const bool extraHit = extra > 0.0f && extra > randomUnit();
         if (!extraHit)
         {
-            const float skip = owner->skipProbability[lane];
+            const float skip = owner->skipProbability[lane].load(std::memory_order_relaxed);
             if (skip > 0.0f && skip > randomUnit())
                 continue;
         }
+        // One relaxed load per flag: an editor or a restore may be writing the pattern.
         const auto* point = pointInPattern(pattern, lane, step);
-        if (!point->trig && !extraHit)
+        const bool trig = point->trig.load();
+        const bool open = point->open.load();
+        if (!trig && !extraHit)
             continue;
         if (noteOnPending && position > 0.5)
         {
@@ -909,7 +912,7 @@ void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, 
                  position, activeSequencerPattern.load());
             break;
         }
-        const int note = laneStartNote[lane] + (point->open ? 1 : 0);
+        const int note = laneStartNote[lane] + (open ? 1 : 0);
         onNoteOn(juce::MidiMessage::noteOn(1, note, 1.0f));
         if (editorOpen && eventAggregator != nullptr)
             eventAggregator->postEvent(EVENT_NOTE_PLAYED, note % DrumSetup::numNotes, false);

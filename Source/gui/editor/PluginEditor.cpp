@@ -5,6 +5,7 @@
 #include "engine/PevraSynthesizer.h"
 #include "gui/SectionPage.h"
 #include "gui/editor/MixerPage.h"
+#include "gui/editor/SequencerPage.h"
 #include "gui/pages/DrumPageFactory.h"
 
 juce::CriticalSection pluginEditorLock;
@@ -222,17 +223,32 @@ void OzmiTaploAudioProcessorEditor::createSequencerPage()
     resetSectionPage();
     if (mixerPage != nullptr)
         removeChildComponent(mixerPage.get());
-    // The sequencer page has no class yet.
-    sequencerPage.reset();
-    DBG2("WARNING: could not create sequencerPage");
-    // No page to close it later: bring the mixer and the drum page back at once
-    // rather than leave the window empty.
-    sequencerClosed();
+    if (sequencerPage != nullptr)
+    {
+        // A page shown already is replaced: its close callback must not put the
+        // mixer back or ask for a drum page over the new one.
+        removeChildComponent(sequencerPage.get());
+        replacingSequencer = true;
+        sequencerPage.reset();
+        replacingSequencer = false;
+    }
+    sequencerPage = std::make_shared<SequencerPage>(&owner, smallFont, bigFont, eventAggregator, this,
+                                                    "SequencerPage", images, owner.getParams(),
+                                                    [this] { sequencerClosed(); });
+    if (sequencerPage != nullptr)
+    {
+        sequencerPage->setBounds(0, 0, 1000, 600);
+        sequencerPage->setEnabled(true);
+        addAndMakeVisible(*sequencerPage);
+        sequencerPage->toFront(true);
+    }
+    else
+        DBG2("WARNING: could not create sequencerPage");
 }
 
 void OzmiTaploAudioProcessorEditor::sequencerClosed()
 {
-    if (isDestructing.load())
+    if (isDestructing.load() || replacingSequencer)
         return;
     needSwitchPage = true;
     needRepaint = true;
@@ -278,7 +294,8 @@ void OzmiTaploAudioProcessorEditor::rebuildIfTypeChanged()
 
 void OzmiTaploAudioProcessorEditor::switchPage()
 {
-    const bool switched = needSwitchPage.exchange(false);
+    // No drum page is laid over a shown sequencer page: a switch waits for it to close.
+    const bool switched = sequencerPage == nullptr && needSwitchPage.exchange(false);
     if (switched)
     {
         if (mixerPage != nullptr)
@@ -346,12 +363,11 @@ void OzmiTaploAudioProcessorEditor::timerCallback()
         createSequencerPage();
     else if (needHideSequencer.exchange(false))
     {
-        const bool hadPage = sequencerPage != nullptr;
-        if (hadPage)
+        if (sequencerPage != nullptr)
         {
+            // The page's destructor calls the close callback (sequencerClosed).
             removeChildComponent(sequencerPage.get());
             sequencerPage.reset();
-            sequencerClosed();
         }
         if (eventAggregator != nullptr)
             eventAggregator->sendEvent(EVENT_NEED_REDRAW, 1, false);

@@ -29,6 +29,7 @@ class OzmiTaploAudioProcessor;
 class GuiPage;
 class MixerPage;
 class SectionPage;
+class SequencerPage;
 
 // Shared by the editors of every plug-in instance of the process.
 extern juce::CriticalSection pluginEditorLock;
@@ -59,6 +60,7 @@ public:
 
     MixerPage* getMixerPage() const { return mixerPage.get(); }
     SectionPage* getSectionPage() const { return sectionPage.get(); }
+    SequencerPage* getSequencerPage() const { return sequencerPage.get(); }
     int getPageToSwitchTo() const { return pageToSwitchTo.load(); }
     bool isSwitchPending() const { return needSwitchPage.load(); }
     bool isConstructorDone() const { return constructorDone.load(); }
@@ -82,7 +84,7 @@ private:
 
     std::shared_ptr<MixerPage> mixerPage;
     std::shared_ptr<SectionPage> sectionPage;
-    std::shared_ptr<GuiPage> sequencerPage;
+    std::shared_ptr<SequencerPage> sequencerPage;
 
     OzmiTaploAudioProcessor& owner;
     std::shared_ptr<juce::PropertySet> settings;
@@ -105,6 +107,8 @@ private:
     std::atomic<bool> needRestoreUpdate{ false };
     std::atomic<bool> constructorDone{ false };
     std::atomic<bool> isDestructing{ false };
+    // Set while a shown sequencer page is replaced by a new one: its close callback does nothing.
+    bool replacingSequencer = false;
     int lastActiveSection = -1;
     bool showLoading = true;
     // The slot and drum type the tick last built a page for (-1: none yet).
