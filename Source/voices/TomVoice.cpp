@@ -257,6 +257,12 @@ bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chun
 
 void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
+    renderBlock(output, startSample, numSamples);
+}
+
+TAPLO_AVX2_CLONES
+void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
     const ParamValue* p = voiceParams;
     const float noiseLevel = (float) p[9];
