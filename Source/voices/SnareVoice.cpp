@@ -3,6 +3,7 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
 #include "voices/AnalogHiHat.h"

@@ -55,9 +55,9 @@ public:
     WarmEq warmEqs[2];
 
 private:
-    // The work of renderNextBlock, built twice (baseline and AVX2; a virtual
-    // function cannot be).
-    TAPLO_AVX2_CLONES void renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples);
+    // The work of renderNextBlock, built for the baseline and for AVX2 (a
+    // virtual function cannot be).
+    void renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples);
 
     bool isStereo() const { return snareParams[39] > 0.0; }
 
