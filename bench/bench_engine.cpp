@@ -19,6 +19,7 @@
 #include "core/PluginProcessor.h"
 #include "core/SequencerPattern.h"
 #include "core/globalStuff.h"
+#include "voices/allThumps.h"
 
 #include <benchmark/benchmark.h>
 
@@ -144,9 +145,75 @@ void BM_WholeKitSteady_48000_64(benchmark::State& state)
 {
     runWholeKit(state, 48000.0, 64, true);
 }
+
+// One voice type alone: the type in slot 0 (the other slots empty), a hit every
+// sixteenth at 120 bpm by MIDI, 20 s of audio at 44100 Hz in 256-sample blocks.
+// Counter "x_realtime" as above; the engine's mixing, strips and reverb run too.
+void runVoiceAlone(benchmark::State& state, DRUM_TYPE type)
+{
+    const double rate = 44100.0;
+    const int block = 256;
+    StoppedPlayHead playHead;
+    ManualEngineClock clock;
+    std::unique_ptr<OzmiTaploAudioProcessor> processor(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
+    for (int i = 0; i < DrumSetup::numSlots; ++i)
+        processor->drumSetup.drumType[i] = i == 0 ? type : DRUM_TYPE_DUMMY;
+    processor->drumSetup.updateStartNoteMap();
+    processor->getSynth()->setClock(&clock);
+    processor->setPlayHead(&playHead);
+    processor->setRateAndBufferSizeDetails(rate, block);
+    processor->prepareToPlay(rate, block);
+    processor->getSynth()->updateNoteToSlot();
+    if (type == DRUM_TYPE_SAMPLE)
+        if (auto thumps = getAllThumps(); thumps != nullptr && !thumps->empty())
+            processor->getSynth()->getDrumSlot(0).loadThump(thumps->front());
+
+    juce::AudioBuffer<float> buffer(processor->getTotalNumOutputChannels(), block);
+    juce::MidiBuffer midi;
+    const int blocks = static_cast<int>(20.0 * rate / block);
+    const double samplesPerStep = rate / 8.0;
+    double total = 0.0;
+    juce::int64 frame = 0;
+    double nextHit = 0.0;
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            midi.clear();
+            while (nextHit < static_cast<double>(frame + block))
+            {
+                midi.addEvent(juce::MidiMessage::noteOn(1, 0, 1.0f), static_cast<int>(nextHit - static_cast<double>(frame)));
+                nextHit += samplesPerStep;
+            }
+            buffer.clear();
+            const auto start = std::chrono::steady_clock::now();
+            processor->processBlock(buffer, midi);
+            total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            frame += block;
+            clock.advanceMs(static_cast<juce::int64>(1000.0 * block / rate));
+        }
+    }
+    state.counters["x_realtime"] = static_cast<double>(state.iterations()) * blocks * block / rate / total;
+    processor->setPlayHead(nullptr);
+}
+
+void BM_VoiceAlone_Kick(benchmark::State& state) { runVoiceAlone(state, DRUM_TYPE_KICK); }
+void BM_VoiceAlone_HiHat(benchmark::State& state) { runVoiceAlone(state, DRUM_TYPE_HIHAT); }
+void BM_VoiceAlone_Tom(benchmark::State& state) { runVoiceAlone(state, DRUM_TYPE_TOM); }
+void BM_VoiceAlone_Snare(benchmark::State& state) { runVoiceAlone(state, DRUM_TYPE_SNARE); }
+void BM_VoiceAlone_Cymbal(benchmark::State& state) { runVoiceAlone(state, DRUM_TYPE_CYMBAL); }
+void BM_VoiceAlone_Sample(benchmark::State& state) { runVoiceAlone(state, DRUM_TYPE_SAMPLE); }
+void BM_VoiceAlone_Zintu(benchmark::State& state) { runVoiceAlone(state, DRUM_TYPE_ZINTU); }
 } // namespace
 
 BENCHMARK(BM_WholeKit_44100_256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WholeKit_48000_64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WholeKitSteady_44100_256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WholeKitSteady_48000_64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceAlone_Kick)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceAlone_HiHat)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceAlone_Tom)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceAlone_Snare)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceAlone_Cymbal)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceAlone_Sample)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VoiceAlone_Zintu)->Unit(benchmark::kMillisecond)->Iterations(1);

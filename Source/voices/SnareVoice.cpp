@@ -3,6 +3,7 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
 #include "voices/AnalogHiHat.h"
@@ -177,6 +178,12 @@ bool SnareVoice::clapsFinished() const
 }
 
 void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    renderBlock(output, startSample, numSamples);
+}
+
+TAPLO_AVX2_CLONES
+void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
     const ParamValue* p = snareParams;

@@ -55,6 +55,10 @@ public:
     WarmEq warmEqs[2];
 
 private:
+    // The work of renderNextBlock, built for the baseline and for AVX2 (a
+    // virtual function cannot be).
+    void renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples);
+
     bool isStereo() const { return snareParams[39] > 0.0; }
 
     JUCE_LEAK_DETECTOR(SnareVoice)

@@ -3,6 +3,7 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
 #include "voices/AnalogHiHat.h"
@@ -256,6 +257,12 @@ bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chun
 }
 
 void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    renderBlock(output, startSample, numSamples);
+}
+
+TAPLO_AVX2_CLONES
+void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
     const ParamValue* p = voiceParams;

@@ -152,5 +152,9 @@ protected:
     void runLimiterPair(float* left, float* right, int numSamples);
 
 private:
+    // The work of renderNextBlock, built for the baseline and for AVX2 (a
+    // virtual function cannot be).
+    void renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples);
+
     JUCE_LEAK_DETECTOR(TomVoice)
 };
