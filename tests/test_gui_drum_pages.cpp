@@ -1092,6 +1092,34 @@ TEST_F(DrumPageThreadsTest, KickPresetLoadAndWaveRequestsFromAWorkerWaitForThePa
     processor->lastOpenedThumpFileOrDir.clear();
 }
 
+TEST_F(DrumPageThreadsTest, KickChooserWaitsForAStateCallOnAnotherThreadInsteadOfReadingThePath)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    MainGuiPage::setLastDirOpened({});
+    taplo_test::TempDir folder;
+    std::vector<float> thump(500, 0.3f);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(taplo_test::writeWav(folder.file("w" + juce::String(i) + ".wav"), { thump }));
+    processor->lastOpenedThumpFileOrDir.clear();
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    const int builtIns = page->getThumpMultiChoice().getNumThumps();
+    processor->lastOpenedThumpFileOrDir = folder.path().getFullPathName().toStdString();
+    {
+        // A restore on a host thread holds the state-call lock: the page neither reads
+        // the path nor waits; it leaves the update to its timer.
+        taplo_test::LockHeldElsewhere stateCall(processor->getStateCallLock());
+        send(EVENT_PRESET_LOADED, 0);
+        EXPECT_EQ(page->getThumpMultiChoice().getNumThumps(), builtIns);
+        page->timerCallback();
+        EXPECT_EQ(page->getThumpMultiChoice().getNumThumps(), builtIns);
+    }
+    page->timerCallback();
+    EXPECT_EQ(page->getThumpMultiChoice().getNumThumps(), builtIns + 2);
+    processor->lastOpenedThumpFileOrDir.clear();
+}
+
 TEST_F(DrumPageTest, OpeningOrReReadingTheKickPageRendersNothing)
 {
     TAPLO_REQUIRE_DISPLAY();

@@ -282,7 +282,18 @@ void MainGuiPage::updateThumpMultiChoice()
     auto* processor = getOwner();
     if (processor == nullptr)
         return;
-    const auto path = processor->lastOpenedThumpFileOrDir;
+    // A state call on a host thread writes the path; never read it meanwhile, and never
+    // wait for the call on the message thread: the page timer tries again.
+    std::string path;
+    {
+        const juce::ScopedTryLock callLock(processor->getStateCallLock());
+        if (!callLock.isLocked())
+        {
+            chooserUpdatePending = true;
+            return;
+        }
+        path = processor->lastOpenedThumpFileOrDir;
+    }
     if (path.empty() || (juce::File::isAbsolutePath(path) && juce::File(path) == lastDirOpenedRef()))
     {
         DBG2("same dir open, skip.");
