@@ -130,7 +130,6 @@ void checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& sh
     juce::String problem;
     int grey = 0;
     size_t numColours = 0;
-    int attempts = 0;
     for (;;)
     {
         const auto image = grabScreen(shot);
@@ -159,19 +158,8 @@ void checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& sh
             problem = "only " + juce::String((int) numColours) + " colours in the mixer area (nothing drawn?)";
         else
             problem = {};
-        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-        if (problem.isEmpty() || elapsed > 30000.0)
+        if (problem.isEmpty() || juce::Time::getMillisecondCounterHiRes() - start > 30000.0)
             break;
-        // Under load an embedded editor's window has been seen never to reach the screen
-        // (a black root window) until it is shown again; do that every ten seconds.
-        if (++attempts % 40 == 0)
-        {
-            report.info(where + ": " + problem + " after " + juce::String((int) elapsed) + " ms, showing the window again");
-            editor.setVisible(false);
-            pumpMessages(100.0);
-            editor.setVisible(true);
-            editor.toFront(false);
-        }
         pumpMessages(250.0);
     }
     report.check(problem.isEmpty(), where + ": " + problem + " (screenshot " + shot.getFullPathName() + ")");
