@@ -7,6 +7,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "EditorTestHelpers.h"
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/DrumSetup.h"
@@ -27,8 +28,6 @@
 #include <thread>
 #include <vector>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 using taplo_test::click;
 using taplo_test::mouseEvent;
 using taplo_test::pixelIs;
@@ -38,25 +37,6 @@ using taplo_test::pumpPending;
 namespace
 {
 using engine_test::EventCounter;
-
-// What the host hears.
-struct HostListener : public juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
-    {
-        records.push_back("value " + std::to_string(index) + " " + juce::String(value, 4).toStdString());
-    }
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
-    {
-        records.push_back("begin " + std::to_string(index));
-    }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
-    {
-        records.push_back("end " + std::to_string(index));
-    }
-    std::vector<std::string> records;
-};
 
 // A clock the test moves; installed for the frame's display mute and the kick's settle time.
 struct TestClock
@@ -80,48 +60,17 @@ struct TestClock
     DrumPage::Sleeper previousSleeper;
 };
 
-class DrumPageTest : public ::testing::Test
+class DrumPageTest : public taplo_test::DrumPageFixture
 {
 protected:
-    DrumPageTest() { PropertyProxy::setSettingsFolderOverride(settingsDir.path()); }
-    ~DrumPageTest() override
-    {
-        if (processor != nullptr)
-            processor->removeListener(&host);
-        editor.reset();
-        processor.reset();
-        PropertyProxy::setSettingsFolderOverride({});
-    }
-
     void open()
     {
-        processor.reset(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
-        processor->setRateAndBufferSizeDetails(44100.0, 512);
-        processor->prepareToPlay(44100.0, 512);
-        editor.reset(dynamic_cast<OzmiTaploAudioProcessorEditor*>(processor->createEditorIfNeeded()));
-        ASSERT_NE(editor, nullptr);
-        editor->setOpaque(true);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
+        createProcessorAndEditor(true);
+        if (HasFatalFailure())
+            return;
         processor->addListener(&host);
         // The first tick selects row 0 and builds its page.
         ASSERT_TRUE(taplo_test::pumpUntil([this] { return editor->getShownPageType() != -1; }));
-    }
-    // Shows the slot's page the way a click on its row does: a switch, then the tick.
-    DrumPage* show(int slot)
-    {
-        send(EVENT_SWITCH_PAGE, slot);
-        editor->timerCallback();
-        pumpPending();
-        return dynamic_cast<DrumPage*>(editor->getSectionPage());
-    }
-    void send(EventType type, int value) { processor->getEventAggregator()->sendEvent(type, value, false); }
-    ParamValue* bank() { return processor->getParams(); }
-    void paintPage(juce::Component& page)
-    {
-        juce::Image image(juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
-        juce::Graphics g(image);
-        page.paint(g);
     }
     // Runs audio blocks until the kick page's slot has a rendered kick to show.
     bool renderUntilDrawable(MainGuiPage& page)
@@ -151,18 +100,6 @@ protected:
         });
     }
     bool renderRequested(int slot) { return processor->getSynth()->getDrumSlot(slot).hasPendingDirty(); }
-    std::vector<double> bankCopy()
-    {
-        std::vector<double> copy;
-        for (int i = 0; i < TAPLO_NUM_PARAMS; ++i)
-            copy.push_back(bank()[i]);
-        return copy;
-    }
-
-    taplo_test::TempDir settingsDir;
-    std::unique_ptr<OzmiTaploAudioProcessor> processor;
-    std::unique_ptr<OzmiTaploAudioProcessorEditor> editor;
-    HostListener host;
 };
 
 // A bound knob at local n, or null.

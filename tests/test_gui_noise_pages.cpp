@@ -10,6 +10,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "EditorTestHelpers.h"
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/DrumSetup.h"
@@ -34,8 +35,6 @@
 #include <thread>
 #include <vector>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 using taplo_test::click;
 using taplo_test::pumpFor;
 using taplo_test::pumpPending;
@@ -46,25 +45,6 @@ using engine_test::EventCounter;
 
 const juce::ModifierKeys leftButton(juce::ModifierKeys::leftButtonModifier);
 const juce::ModifierKeys rightButton(juce::ModifierKeys::rightButtonModifier);
-
-// What the host hears.
-struct HostListener : public juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
-    {
-        records.push_back("value " + std::to_string(index) + " " + juce::String(value, 4).toStdString());
-    }
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
-    {
-        records.push_back("begin " + std::to_string(index));
-    }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
-    {
-        records.push_back("end " + std::to_string(index));
-    }
-    std::vector<std::string> records;
-};
 
 // A clock the test moves, for the display's mute.
 struct TestClock
@@ -106,48 +86,24 @@ std::vector<float> noise(int length, int seed)
     return samples;
 }
 
-class NoisePageTest : public ::testing::Test
+class NoisePageTest : public taplo_test::DrumPageFixture
 {
 protected:
-    NoisePageTest() { PropertyProxy::setSettingsFolderOverride(settingsDir.path()); }
-    ~NoisePageTest() override
-    {
-        if (processor != nullptr)
-            processor->removeListener(&host);
-        editor.reset();
-        processor.reset();
-        PropertyProxy::setSettingsFolderOverride({});
-    }
-
     void open()
     {
-        processor.reset(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
-        processor->prepareToPlay(44100.0, 512);
-        editor.reset(dynamic_cast<OzmiTaploAudioProcessorEditor*>(processor->createEditorIfNeeded()));
-        ASSERT_NE(editor, nullptr);
-        editor->setOpaque(true);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
+        createProcessorAndEditor(false);
+        if (HasFatalFailure())
+            return;
         // The first tick activates the first mixer row (and asks for slot 0's page).
         editor->timerCallback();
         pumpPending();
         processor->addListener(&host);
-    }
-    // Shows the slot's page the way a click on its row does: a switch, then the tick.
-    DrumPage* show(int slot)
-    {
-        send(EVENT_SWITCH_PAGE, slot);
-        editor->timerCallback();
-        pumpPending();
-        return dynamic_cast<DrumPage*>(editor->getSectionPage());
     }
     template <typename PageType>
     PageType* showAs(int slot)
     {
         return dynamic_cast<PageType*>(show(slot));
     }
-    void send(EventType type, int value) { processor->getEventAggregator()->sendEvent(type, value, false); }
-    ParamValue* bank() { return processor->getParams(); }
     DrumSlot& slot(int n) { return processor->getSynth()->getDrumSlot(n); }
     std::shared_ptr<GranularBuffer> granular(int n) { return slot(n).getGranularBuffer(); }
     // The sample the slot's granular buffer holds, and where its texture lives now.
@@ -156,19 +112,6 @@ protected:
     {
         const juce::ScopedLock sl(slot(n).slotLock);
         return granular(n)->getReadPointer(0);
-    }
-    void paintPage(juce::Component& page)
-    {
-        juce::Image image(juce::Image::ARGB, page.getWidth(), page.getHeight(), true);
-        juce::Graphics g(image);
-        page.paint(g);
-    }
-    std::vector<double> bankCopy()
-    {
-        std::vector<double> copy;
-        for (int i = 0; i < TAPLO_NUM_PARAMS; ++i)
-            copy.push_back(bank()[i]);
-        return copy;
     }
     // Kick slots 0 to 2 with no re-render pending, so that a later setDirty shows.
     void settleKicks()
@@ -213,11 +156,6 @@ protected:
         menus.answer(0, 123456);
         pumpPending();
     }
-
-    taplo_test::TempDir settingsDir;
-    std::unique_ptr<OzmiTaploAudioProcessor> processor;
-    std::unique_ptr<OzmiTaploAudioProcessorEditor> editor;
-    HostListener host;
 };
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "EditorTestHelpers.h"
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/EventAggregator.h"
@@ -81,24 +82,7 @@ public:
     std::atomic<int> paints{ 0 };
 };
 
-// What the host hears.
-struct HostListener : public juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
-    {
-        records.push_back("value " + std::to_string(index) + " " + juce::String(value, 4).toStdString());
-    }
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
-    {
-        records.push_back("begin " + std::to_string(index));
-    }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
-    {
-        records.push_back("end " + std::to_string(index));
-    }
-    std::vector<std::string> records;
-};
+using taplo_test::HostListener;
 
 class PageTest : public ::testing::Test
 {
@@ -117,12 +101,9 @@ protected:
 
     void openProcessor()
     {
-        processor.reset(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
-        editor.reset(dynamic_cast<OzmiTaploAudioProcessorEditor*>(processor->createEditorIfNeeded()));
+        processor = taplo_test::makeProcessor();
+        editor = taplo_test::openEditorOnDesktop(*processor);
         ASSERT_NE(editor, nullptr);
-        editor->setOpaque(true);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
         processor->addListener(&host);
     }
     void openPage(int section = 2)
