@@ -9,6 +9,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "EditorTestHelpers.h"
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/PluginProcessor.h"
@@ -27,8 +28,6 @@
 #include <thread>
 #include <vector>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 using taplo_test::click;
 using taplo_test::mouseEvent;
 using taplo_test::pixelIs;
@@ -37,36 +36,13 @@ namespace
 {
 using engine_test::EventCounter;
 
-std::vector<std::pair<int, int>>* builtPages = nullptr; // (slot, type) of every drum page built
-
-// Stands in for the drum page classes.
-class FakeDrumPage : public SectionPage
-{
-public:
-    FakeDrumPage(OzmiTaploAudioProcessorEditor& editor, int slot)
-        : SectionPage(&editor.getOwner(), editor.getSmallFont(), editor.getBigFont(),
-                      editor.getOwner().getEventAggregator(), &editor, "fake", editor.getImages(),
-                      editor.getOwner().getParams(), slot)
-    {
-        joinEventBus();
-    }
-    ~FakeDrumPage() override { prepareTeardown(); }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgreen); }
-};
-
 class SequencerTest : public ::testing::Test
 {
 protected:
     SequencerTest()
     {
         PropertyProxy::setSettingsFolderOverride(settingsDir.path());
-        builtPages = &built;
-        previousFactory = OzmiTaploAudioProcessorEditor::setDrumPageFactory(
-            [](OzmiTaploAudioProcessorEditor& e, DRUM_TYPE type, int slot) -> std::shared_ptr<SectionPage> {
-                builtPages->emplace_back(slot, (int) type);
-                return std::make_shared<FakeDrumPage>(e, slot);
-            });
-        processor.reset(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
+        processor = taplo_test::makeProcessor();
         processor->getSynth()->setClock(&clock);
         processor->setRateAndBufferSizeDetails(44100.0, 512);
         processor->prepareToPlay(44100.0, 512);
@@ -75,19 +51,14 @@ protected:
     {
         editor.reset();
         processor.reset();
-        OzmiTaploAudioProcessorEditor::setDrumPageFactory(previousFactory);
-        builtPages = nullptr;
         PropertyProxy::setSettingsFolderOverride({});
     }
 
     void openEditor()
     {
-        editor.reset(dynamic_cast<OzmiTaploAudioProcessorEditor*>(processor->createEditorIfNeeded()));
+        editor = taplo_test::openEditorOnDesktop(*processor);
         ASSERT_NE(editor, nullptr);
-        editor->setOpaque(true);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-        ASSERT_TRUE(taplo_test::pumpUntil([this] { return !built.empty(); }));
+        ASSERT_TRUE(taplo_test::pumpUntil([this] { return !pages.built.empty(); }));
     }
     // Asks for the page and runs the loop until a new one is shown.
     void showPage()
@@ -166,8 +137,7 @@ protected:
 
     taplo_test::TempDir settingsDir;
     ManualEngineClock clock;
-    std::vector<std::pair<int, int>> built;
-    OzmiTaploAudioProcessorEditor::DrumPageFactory previousFactory;
+    taplo_test::FakeDrumPages pages; // (slot, type) of every drum page built
     std::unique_ptr<OzmiTaploAudioProcessor> processor;
     std::unique_ptr<OzmiTaploAudioProcessorEditor> editor;
 };
@@ -540,7 +510,7 @@ TEST_F(SequencerTest, OpenCloseReplaceAndMainPage)
     TAPLO_REQUIRE_DISPLAY();
     openEditor();
     send(EVENT_SWITCH_PAGE, 4);
-    ASSERT_TRUE(taplo_test::pumpUntil([&] { return built.back().first == 4; }));
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return pages.built.back().first == 4; }));
     auto& mixer = *editor->getMixerPage();
 
     for (int round = 0; round < 20; ++round)
@@ -549,14 +519,14 @@ TEST_F(SequencerTest, OpenCloseReplaceAndMainPage)
         showPage();
         EXPECT_EQ(editor->getSectionPage(), nullptr);
         EXPECT_EQ(mixer.getParentComponent(), nullptr);
-        const auto builds = built.size();
+        const auto builds = pages.built.size();
         clickStep(round % 10, 0, round % 16);
         clickButton(page().getMainPageButton());
         ASSERT_TRUE(taplo_test::pumpUntil([&] { return editor->getSequencerPage() == nullptr; }));
         EXPECT_EQ(mixer.getParentComponent(), editor.get());
         // The next tick brings back the selected row's page.
-        ASSERT_TRUE(taplo_test::pumpUntil([&] { return built.size() > builds; }));
-        EXPECT_EQ(built.back().first, 4);
+        ASSERT_TRUE(taplo_test::pumpUntil([&] { return pages.built.size() > builds; }));
+        EXPECT_EQ(pages.built.back().first, 4);
         EXPECT_NE(editor->getSectionPage(), nullptr);
     }
 
@@ -564,7 +534,7 @@ TEST_F(SequencerTest, OpenCloseReplaceAndMainPage)
     // one): only the new page remains, and stays alone.
     showPage();
     juce::Component::SafePointer<SequencerPage> first(editor->getSequencerPage());
-    const auto builds = built.size();
+    const auto builds = pages.built.size();
     {
         taplo_test::MenuRecorder menus;
         g_debugThing = false;
@@ -578,7 +548,7 @@ TEST_F(SequencerTest, OpenCloseReplaceAndMainPage)
     for (int i = 0; i < 10; ++i)
         tick();
     taplo_test::pumpFor(300);
-    EXPECT_EQ(built.size(), builds);
+    EXPECT_EQ(pages.built.size(), builds);
     EXPECT_EQ(editor->getSectionPage(), nullptr);
     EXPECT_EQ(mixer.getParentComponent(), nullptr);
     ASSERT_EQ(editor->getNumChildComponents(), 1);
@@ -589,11 +559,11 @@ TEST_F(SequencerTest, OpenCloseReplaceAndMainPage)
     send(EVENT_SWITCH_PAGE, 2);
     for (int i = 0; i < 5; ++i)
         tick();
-    EXPECT_EQ(built.size(), builds);
+    EXPECT_EQ(pages.built.size(), builds);
     EXPECT_EQ(editor->getSectionPage(), nullptr);
     clickButton(page().getMainPageButton());
-    ASSERT_TRUE(taplo_test::pumpUntil([&] { return built.size() > builds; }));
-    EXPECT_EQ(built.back().first, 2);
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return pages.built.size() > builds; }));
+    EXPECT_EQ(pages.built.back().first, 2);
 }
 
 namespace

@@ -7,6 +7,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "EditorTestHelpers.h"
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/PluginProcessor.h"
@@ -24,41 +25,12 @@
 #include <thread>
 #include <vector>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 using taplo_test::click;
 using taplo_test::pixelIs;
 
 namespace
 {
 using engine_test::EventCounter;
-
-// A drum page standing in for the page classes: it records its builds and retirement.
-struct BuildLog
-{
-    std::vector<std::pair<int, int>> built; // (slot, type)
-    int retired = 0;
-};
-BuildLog* buildLog = nullptr;
-
-class FakeDrumPage : public SectionPage
-{
-public:
-    FakeDrumPage(OzmiTaploAudioProcessorEditor& editor, int slot)
-        : SectionPage(&editor.getOwner(), editor.getSmallFont(), editor.getBigFont(),
-                      editor.getOwner().getEventAggregator(), &editor, "fake", editor.getImages(),
-                      editor.getOwner().getParams(), slot)
-    {
-        joinEventBus();
-    }
-    ~FakeDrumPage() override { prepareTeardown(); }
-    void prepareForDestruction() override
-    {
-        if (buildLog != nullptr)
-            ++buildLog->retired;
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgreen); }
-};
 
 // Pixels of the editor's loading grey in an area of a snapshot.
 int loadingGreyPixels(const juce::Image& image, juce::Rectangle<int> area)
@@ -114,37 +86,24 @@ protected:
     WindowTest()
     {
         PropertyProxy::setSettingsFolderOverride(settingsDir.path());
-        buildLog = &log;
-        previousFactory = OzmiTaploAudioProcessorEditor::setDrumPageFactory(
-            [](OzmiTaploAudioProcessorEditor& editor, DRUM_TYPE type, int slot) -> std::shared_ptr<SectionPage> {
-                buildLog->built.emplace_back(slot, (int) type);
-                return std::make_shared<FakeDrumPage>(editor, slot);
-            });
     }
     ~WindowTest() override
     {
         editor.reset();
         processor.reset();
-        OzmiTaploAudioProcessorEditor::setDrumPageFactory(previousFactory);
-        buildLog = nullptr;
         PropertyProxy::setSettingsFolderOverride({});
     }
 
     static std::unique_ptr<OzmiTaploAudioProcessor> makeProcessor(bool prepared = true)
     {
-        std::unique_ptr<OzmiTaploAudioProcessor> p(static_cast<OzmiTaploAudioProcessor*>(createPluginFilter()));
+        auto p = taplo_test::makeProcessor();
         if (prepared)
             p->prepareToPlay(44100.0, 512);
         return p;
     }
     static std::unique_ptr<OzmiTaploAudioProcessorEditor> openEditor(OzmiTaploAudioProcessor& p)
     {
-        std::unique_ptr<OzmiTaploAudioProcessorEditor> e(
-            dynamic_cast<OzmiTaploAudioProcessorEditor*>(p.createEditorIfNeeded()));
-        e->setOpaque(true);
-        e->addToDesktop(0);
-        e->setVisible(true);
-        return e;
+        return taplo_test::openEditorOnDesktop(p);
     }
     void open(bool prepared = true)
     {
@@ -191,8 +150,7 @@ protected:
     }
 
     taplo_test::TempDir settingsDir;
-    BuildLog log;
-    OzmiTaploAudioProcessorEditor::DrumPageFactory previousFactory;
+    taplo_test::FakeDrumPages log; // the drum pages built and retired
     std::unique_ptr<OzmiTaploAudioProcessor> processor;
     std::unique_ptr<OzmiTaploAudioProcessorEditor> editor;
 };

@@ -41,6 +41,47 @@ std::unique_ptr<OzmiTaploAudioProcessorEditor> openEditorOnDesktop(OzmiTaploAudi
 }
 
 //==============================================================================
+namespace
+{
+FakeDrumPages* fakeDrumPages = nullptr;
+
+class FakeDrumPage : public SectionPage
+{
+public:
+    FakeDrumPage(OzmiTaploAudioProcessorEditor& editor, int slot)
+        : SectionPage(&editor.getOwner(), editor.getSmallFont(), editor.getBigFont(),
+                      editor.getOwner().getEventAggregator(), &editor, "fake", editor.getImages(),
+                      editor.getOwner().getParams(), slot)
+    {
+        joinEventBus();
+    }
+    ~FakeDrumPage() override { prepareTeardown(); }
+    void prepareForDestruction() override
+    {
+        if (fakeDrumPages != nullptr)
+            ++fakeDrumPages->retired;
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgreen); }
+};
+} // namespace
+
+FakeDrumPages::FakeDrumPages()
+{
+    fakeDrumPages = this;
+    previous = OzmiTaploAudioProcessorEditor::setDrumPageFactory(
+        [](OzmiTaploAudioProcessorEditor& editor, DRUM_TYPE type, int slot) -> std::shared_ptr<SectionPage> {
+            fakeDrumPages->built.emplace_back(slot, (int) type);
+            return std::make_shared<FakeDrumPage>(editor, slot);
+        });
+}
+
+FakeDrumPages::~FakeDrumPages()
+{
+    OzmiTaploAudioProcessorEditor::setDrumPageFactory(previous);
+    fakeDrumPages = nullptr;
+}
+
+//==============================================================================
 DrumPageFixture::DrumPageFixture()
 {
     PropertyProxy::setSettingsFolderOverride(settingsDir.path());

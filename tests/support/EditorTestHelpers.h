@@ -7,11 +7,13 @@
 
 #include "TestHelpers.h"
 #include "core/PluginProcessor.h"
+#include "gui/SectionPage.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/DrumPage.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace taplo_test
@@ -30,6 +32,22 @@ struct HostListener : public juce::AudioProcessorListener
 std::unique_ptr<OzmiTaploAudioProcessor> makeProcessor();
 // The processor's editor, opaque, on the desktop and visible; null when it made none.
 std::unique_ptr<OzmiTaploAudioProcessorEditor> openEditorOnDesktop(OzmiTaploAudioProcessor& processor);
+
+// Stands in for the drum page classes while it lives: every editor builds a dark
+// green page on the event bus instead; the builds are kept as (slot, type) and the
+// pages' retirements counted.
+class FakeDrumPages
+{
+public:
+    FakeDrumPages();
+    ~FakeDrumPages();
+
+    std::vector<std::pair<int, int>> built;
+    int retired = 0;
+
+private:
+    OzmiTaploAudioProcessorEditor::DrumPageFactory previous;
+};
 
 // A processor prepared at 44.1 kHz with its editor on the desktop, a private
 // settings folder, the host's records, and the drum page helpers.
