@@ -2,11 +2,14 @@
 
 #include "core/PluginProcessor.h"
 #include "core/debug.h"
+#include "dsp/Saturator.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/ColorSet.h"
 #include "gui/CommonImages.h"
 #include "gui/FileDialogPresenter.h"
 #include "gui/MultiChoice.h"
+#include "gui/OzmiJuceKnob.h"
+#include "gui/OzmiJuceSlider.h"
 
 #include <thread>
 
@@ -93,6 +96,32 @@ void DrumPage::makeLogo(juce::Rectangle<int> bounds)
     }
     logo->setBounds(bounds);
     addAndMakeVisible(logo.get());
+}
+
+std::vector<std::string> DrumPage::distortionTexts()
+{
+    std::vector<std::string> texts;
+    for (const auto& t : Saturator::getDistTexts())
+        texts.push_back(t.toStdString());
+    return texts;
+}
+
+bool DrumPage::placeEqAndDistortion(int base, int offset)
+{
+    placeSliderOrReposition(180, base + 30, 0, "kEqLow", true, 0, 100, offset);
+    placeSliderOrReposition(180, base + 40, 1, "kEqMid", true, 0, 100, offset);
+    placeSliderOrReposition(180, base + 50, 2, "kEqHigh", true, 0, 100, offset);
+    auto* eqHigh = getSlider(2);
+    if (eqHigh == nullptr)
+    {
+        DBG2("WARNING: could not create eq slider");
+        return false;
+    }
+    auto* knob = placeKnobOrReposition(203, eqHigh->getY() + 20, 3, "", 50, 0, false, offset);
+    const auto texts = distortionTexts();
+    placeMultiChoiceOrReposition(205, (knob != nullptr ? knob->getY() : eqHigh->getY() + 20) + 50, 40, 4, texts,
+                                 texts, offset);
+    return true;
 }
 
 void DrumPage::finishConstruction(int repaintHz, std::initializer_list<EventType> events,

@@ -33,6 +33,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The open flag of one page type's sample dialog: a static of that page's source,
 // shared by every page of the type in the process. Message thread.
@@ -105,6 +106,12 @@ public:
 protected:
     // The section logo at the bounds, added to the page.
     void makeLogo(juce::Rectangle<int> bounds);
+    // The distortion chooser's texts (short and long alike).
+    static std::vector<std::string> distortionTexts();
+    // The EQ sliders (locals 0 to 2) from base + 30, the distortion knob (3) below
+    // them and its chooser (4) below that. False, with a warning, when the EQ's
+    // last slider could not be placed (the rest is then left out).
+    bool placeEqAndDistortion(int base, int offset);
     // The construction's last steps: the display on the repaint timer (started at
     // repaintHz), bounds (50, 100, 360, 45), forwarding clicks to the page; the
     // events registered; the first text; initTime and constructed; the bus joined.

@@ -4,7 +4,6 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
-#include "dsp/Saturator.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/OzmiJuceKnob.h"
@@ -44,14 +43,6 @@ bool onMessageThread()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && mm->isThisTheMessageThread();
-}
-
-std::vector<std::string> distTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& t : Saturator::getDistTexts())
-        texts.push_back(t.toStdString());
-    return texts;
 }
 
 juce::String format(const char* pattern, double value)
@@ -239,7 +230,7 @@ void MainGuiPage::placeKnobs()
     placeKnobOrReposition(nx + 32, 120, 6, "length", 50, 0, false, offset);
     placeKnobOrReposition(nx + 32, 190, 7, "color", 50, 0, false, offset);
     placeKnobOrReposition(nx + 32, 325, 4, "", 50, 0, false, offset);
-    const auto texts = distTexts();
+    const auto texts = distortionTexts();
     placeMultiChoiceOrReposition(nx + 37, 375, 40, 24, texts, texts, offset);
     placeSliderOrReposition(nx + 15, 290, 15, "kEqLow", true, 0, 100, offset);
     placeSliderOrReposition(nx + 15, 300, 16, "kEqMid", true, 0, 100, offset);

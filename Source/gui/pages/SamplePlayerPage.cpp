@@ -3,7 +3,6 @@
 #include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
-#include "dsp/Saturator.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/OzmiJuceKnob.h"
@@ -25,14 +24,6 @@ juce::File& lastDirOpenedStatic()
 {
     static juce::File folder;
     return folder;
-}
-
-std::vector<std::string> distTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& t : Saturator::getDistTexts())
-        texts.push_back(t.toStdString());
-    return texts;
 }
 
 bool onMessageThread()
@@ -223,19 +214,8 @@ void SamplePlayerPage::placeKnobs()
     makeLogo({ 120, 520, 220, 80 });
 
     const int base = sampleBox.y;
-    placeSliderOrReposition(180, base + 30, 0, "kEqLow", true, 0, 100, offset);
-    placeSliderOrReposition(180, base + 40, 1, "kEqMid", true, 0, 100, offset);
-    placeSliderOrReposition(180, base + 50, 2, "kEqHigh", true, 0, 100, offset);
-    auto* eqHigh = getSlider(2);
-    if (eqHigh == nullptr)
-    {
-        DBG2("WARNING: could not create eq slider");
+    if (!placeEqAndDistortion(base, offset))
         return;
-    }
-    auto* knob = placeKnobOrReposition(203, eqHigh->getY() + 20, 3, "", 50, 0, false, offset);
-    const auto texts = distTexts();
-    placeMultiChoiceOrReposition(205, (knob != nullptr ? knob->getY() : eqHigh->getY() + 20) + 50, 40, 4, texts,
-                                 texts, offset);
     stereoMultiChoice(390, 570, 39, offset);
 
     parameterShower.setBounds(50, 100, getWidth() - 100, 45);

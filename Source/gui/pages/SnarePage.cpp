@@ -4,7 +4,6 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
-#include "dsp/Saturator.h"
 #include "gui/pages/GrainSample.h"
 
 #include <cstdio>
@@ -23,13 +22,6 @@ BoxPos clapBox(10, 385, true, 320, 140);
 // The open flag of the snare page's sample dialog.
 SampleDialogState snareDialog;
 
-std::vector<std::string> distTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& t : Saturator::getDistTexts())
-        texts.push_back(t.toStdString());
-    return texts;
-}
 } // namespace
 
 SnarePage::SnarePage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
@@ -107,7 +99,7 @@ void SnarePage::placeKnobs()
     placeSliderOrReposition(N + 15, 240, 36, "kEqMid", true, 0, 100, offset);
     placeSliderOrReposition(N + 15, 250, 37, "kEqHigh", true, 0, 100, offset);
     placeKnobOrReposition(N + 32, 265, 7, "", 50, 0, false, offset);
-    const auto texts = distTexts();
+    const auto texts = distortionTexts();
     placeMultiChoiceOrReposition(N + 35, 315, 40, 8, texts, texts, offset);
 
     placeKnobOrReposition(Cx + 15, Cy + 35, 40, "nr", 50, 0, false, offset);

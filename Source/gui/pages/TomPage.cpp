@@ -4,7 +4,6 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
-#include "dsp/Saturator.h"
 
 #include <string>
 #include <vector>
@@ -14,13 +13,6 @@ namespace
 // x (set at construction), width 170; the other values are not read.
 BoxPos granularBox(10, 540, true, 170, 0);
 
-std::vector<std::string> distTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& t : Saturator::getDistTexts())
-        texts.push_back(t.toStdString());
-    return texts;
-}
 } // namespace
 
 int TomPage::boxX()
@@ -76,7 +68,7 @@ void TomPage::placeKnobs()
 
     placeKnobOrReposition(X + 32, 305, 9, "noise", 50, 0, false, offset);
     placeKnobOrReposition(X + 55, 395, 7, "", 50, 0, false, offset);
-    const auto texts = distTexts();
+    const auto texts = distortionTexts();
     placeMultiChoiceOrReposition(X + 57, 445, 40, 8, texts, texts, offset);
     stereoMultiChoice(390, 570, 39, offset);
 

@@ -2,7 +2,6 @@
 
 #include "core/PluginProcessor.h"
 #include "core/debug.h"
-#include "dsp/Saturator.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/OzmiJuceKnob.h"
@@ -19,13 +18,6 @@ namespace
 // control rows (the second value), width.
 BoxPos pitchBox(10, 380, true, 440, 0);
 
-std::vector<std::string> distTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto& t : Saturator::getDistTexts())
-        texts.push_back(t.toStdString());
-    return texts;
-}
 } // namespace
 
 ZintuPage::ZintuPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
@@ -162,19 +154,8 @@ void ZintuPage::placeKnobs()
     makeLogo({ 120, 520, 220, 80 });
 
     const int base = pitchBox.y;
-    placeSliderOrReposition(180, base + 30, 0, "kEqLow", true, 0, 100, offset);
-    placeSliderOrReposition(180, base + 40, 1, "kEqMid", true, 0, 100, offset);
-    placeSliderOrReposition(180, base + 50, 2, "kEqHigh", true, 0, 100, offset);
-    auto* eqHigh = getSlider(2);
-    if (eqHigh == nullptr)
-    {
-        DBG2("WARNING: could not create eq slider");
+    if (!placeEqAndDistortion(base, offset))
         return;
-    }
-    auto* knob = placeKnobOrReposition(203, eqHigh->getY() + 20, 3, "", 50, 0, false, offset);
-    const auto texts = distTexts();
-    placeMultiChoiceOrReposition(205, (knob != nullptr ? knob->getY() : eqHigh->getY() + 20) + 50, 40, 4, texts,
-                                 texts, offset);
     stereoMultiChoice(390, 570, 39, offset);
 
     parameterShower.setBounds(50, 100, getWidth() - 100, 45);
