@@ -2,12 +2,15 @@
 
 #include "core/PluginProcessor.h"
 #include "core/debug.h"
+#include "core/globalStuff.h"
+#include "dsp/DSPCommon.h"
 #include "dsp/Saturator.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/ColorSet.h"
 #include "gui/CommonImages.h"
 #include "gui/FileDialogPresenter.h"
 #include "gui/MultiChoice.h"
+#include "gui/controls/OzmiTextButton.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"
 
@@ -122,6 +125,48 @@ bool DrumPage::placeEqAndDistortion(int base, int offset)
     placeMultiChoiceOrReposition(205, (knob != nullptr ? knob->getY() : eqHigh->getY() + 20) + 50, 40, 4, texts,
                                  texts, offset);
     return true;
+}
+
+void DrumPage::placeTomBody(int x, int top, const juce::String& pitchLabel,
+                            std::unique_ptr<OzmiTextButton>& lockButton, OzmiTextButtonListener* listener, int offset)
+{
+    placeKnobOrReposition(x + 32, top, 1, "decay", 50, 0, false, offset);
+    placeKnobOrReposition(x + 102, top + 10, 2, "random", 30, 0, false, offset);
+    placeKnobOrReposition(x + 32, top + 70, 3, "FM", 50, 0, false, offset);
+    placeKnobOrReposition(x + 102, top + 80, 4, "random", 30, 0, false, offset);
+    placeKnobOrReposition(x + 32, top + 140, 5, pitchLabel, 50, 0, false, offset);
+    placeKnobOrReposition(x + 102, top + 150, 6, "random", 30, 0, false, offset);
+
+    if (lockButton == nullptr)
+        lockButton = std::make_unique<OzmiTextButton>("lock to note", smallFont, eventAggregator, listener, true, true,
+                                                      false);
+    lockButton->setBounds(x + 15, top + 210, 85, 25);
+    addAndMakeVisible(lockButton.get());
+    lockButton->setToggleState(voiceParams != nullptr && voiceParams[10] > 0.0);
+}
+
+void DrumPage::lockToNoteClicked(const OzmiTextButton& button)
+{
+    writeUserValue(getSectionOffset() + 10, button.getToggleState() ? 1.0f : 0.0f);
+    if (eventAggregator != nullptr)
+        eventAggregator->sendEvent(EVENT_PARAM_UPDATE, 0, false);
+    if (auto* processor = getOwner())
+        processor->setDirty(getSectionNr());
+}
+
+juce::String DrumPage::tomPitchText() const
+{
+    const float f = getTomHz((float) voiceParams[5]);
+    char text[64];
+    if (voiceParams[10] > 0.0)
+    {
+        int note = 0;
+        const float g = getClosestNoteAsHz(note, f);
+        snprintf(text, sizeof(text), "%.1f hz - %s", (double) g, noteToString(note).c_str());
+    }
+    else
+        snprintf(text, sizeof(text), "%.1f hz", (double) f);
+    return text;
 }
 
 void DrumPage::finishConstruction(int repaintHz, std::initializer_list<EventType> events,

@@ -35,6 +35,9 @@
 #include <string>
 #include <vector>
 
+class OzmiTextButton;
+class OzmiTextButtonListener;
+
 // The open flag of one page type's sample dialog: a static of that page's source,
 // shared by every page of the type in the process. Message thread.
 struct SampleDialogState
@@ -112,6 +115,15 @@ protected:
     // them and its chooser (4) below that. False, with a warning, when the EQ's
     // last slider could not be placed (the rest is then left out).
     bool placeEqAndDistortion(int base, int offset);
+    // The tom body's column, shared by the tom and snare pages: the decay, FM and
+    // pitch knobs (locals 1, 3, 5) at x from top down, each with its random knob
+    // (2, 4, 6), then the "lock to note" toggle for local 10 (made once, for the listener).
+    void placeTomBody(int x, int top, const juce::String& pitchLabel, std::unique_ptr<OzmiTextButton>& lockButton,
+                      OzmiTextButtonListener* listener, int offset);
+    // A click on that toggle: local 10 written as a user's move, the pages told, the slot rendered again.
+    void lockToNoteClicked(const OzmiTextButton& button);
+    // The tom body's pitch as text: hertz, with the nearest note when locked to it.
+    juce::String tomPitchText() const;
     // The construction's last steps: the display on the repaint timer (started at
     // repaintHz), bounds (50, 100, 360, 45), forwarding clicks to the page; the
     // events registered; the first text; initTime and constructed; the bus joined.

@@ -62,19 +62,7 @@ void SnarePage::placeKnobs()
     DBG2("getSectionOffset() %i", offset);
 
     placeKnobOrReposition(B + 32, 60, 34, "level", 50, 0, false, offset);
-    placeKnobOrReposition(B + 32, 130, 1, "decay", 50, 0, false, offset);
-    placeKnobOrReposition(B + 102, 140, 2, "random", 30, 0, false, offset);
-    placeKnobOrReposition(B + 32, 200, 3, "FM", 50, 0, false, offset);
-    placeKnobOrReposition(B + 102, 210, 4, "random", 30, 0, false, offset);
-    placeKnobOrReposition(B + 32, 270, 5, "tune", 50, 0, false, offset);
-    placeKnobOrReposition(B + 102, 280, 6, "random", 30, 0, false, offset);
-
-    if (lockToNoteButton == nullptr)
-        lockToNoteButton = std::make_unique<OzmiTextButton>("lock to note", smallFont, eventAggregator, this, true,
-                                                            true, false);
-    lockToNoteButton->setBounds(B + 15, 340, 85, 25);
-    addAndMakeVisible(lockToNoteButton.get());
-    lockToNoteButton->setToggleState(voiceParams != nullptr && voiceParams[10] > 0.0);
+    placeTomBody(B, 130, "tune", lockToNoteButton, this, offset);
 
     grainWaveShower.setBounds(G + 10, 50, 100, 70);
     addAndMakeVisible(grainWaveShower);
@@ -135,11 +123,7 @@ void SnarePage::OzmiTextButtonCallback(OzmiTextButton* button)
         DBG2("WARNING, unknwon button");
         return;
     }
-    writeUserValue(getSectionOffset() + 10, button->getToggleState() ? 1.0f : 0.0f);
-    if (eventAggregator != nullptr)
-        eventAggregator->sendEvent(EVENT_PARAM_UPDATE, 0, false);
-    if (auto* processor = getOwner())
-        processor->setDirty(getSectionNr());
+    lockToNoteClicked(*button);
 }
 
 void SnarePage::loadChosenSample(const ThumpData& sample)
@@ -215,19 +199,7 @@ juce::String SnarePage::eqText(float value)
 juce::String SnarePage::valueText(int paramNr, float value)
 {
     if (paramNr == 5 && voiceParams != nullptr)
-    {
-        const float f = getTomHz((float) voiceParams[5]);
-        char text[64];
-        if (voiceParams[10] > 0.0)
-        {
-            int note = 0;
-            const float g = getClosestNoteAsHz(note, f);
-            snprintf(text, sizeof(text), "%.1f hz - %s", (double) g, noteToString(note).c_str());
-        }
-        else
-            snprintf(text, sizeof(text), "%.1f hz", (double) f);
-        return text;
-    }
+        return tomPitchText();
     if (paramNr >= 35 && paramNr <= 37)
         return eqText(value);
     return DrumPage::valueText(paramNr, value);

@@ -52,19 +52,7 @@ void TomPage::placeKnobs()
     makeLogo({ 120, 520, 220, 80 });
     DBG2("getSectionOffset() %i", offset);
 
-    placeKnobOrReposition(X + 32, 60, 1, "decay", 50, 0, false, offset);
-    placeKnobOrReposition(X + 102, 70, 2, "random", 30, 0, false, offset);
-    placeKnobOrReposition(X + 32, 130, 3, "FM", 50, 0, false, offset);
-    placeKnobOrReposition(X + 102, 140, 4, "random", 30, 0, false, offset);
-    placeKnobOrReposition(X + 32, 200, 5, "pitch", 50, 0, false, offset);
-    placeKnobOrReposition(X + 102, 210, 6, "random", 30, 0, false, offset);
-
-    if (lockToNoteButton == nullptr)
-        lockToNoteButton = std::make_unique<OzmiTextButton>("lock to note", smallFont, eventAggregator, this, true,
-                                                            true, false);
-    lockToNoteButton->setBounds(X + 15, 270, 85, 25);
-    addAndMakeVisible(lockToNoteButton.get());
-    lockToNoteButton->setToggleState(voiceParams != nullptr && voiceParams[10] > 0.0);
+    placeTomBody(X, 60, "pitch", lockToNoteButton, this, offset);
 
     placeKnobOrReposition(X + 32, 305, 9, "noise", 50, 0, false, offset);
     placeKnobOrReposition(X + 55, 395, 7, "", 50, 0, false, offset);
@@ -83,29 +71,13 @@ void TomPage::OzmiTextButtonCallback(OzmiTextButton* button)
         DBG2("WARNING, unknwon button");
         return;
     }
-    writeUserValue(getSectionOffset() + 10, button->getToggleState() ? 1.0f : 0.0f);
-    if (eventAggregator != nullptr)
-        eventAggregator->sendEvent(EVENT_PARAM_UPDATE, 0, false);
-    if (auto* processor = getOwner())
-        processor->setDirty(getSectionNr());
+    lockToNoteClicked(*button);
 }
 
 juce::String TomPage::valueText(int paramNr, float value)
 {
     if (paramNr == 5 && voiceParams != nullptr)
-    {
-        const float f = getTomHz((float) voiceParams[5]);
-        char text[64];
-        if (voiceParams[10] > 0.0)
-        {
-            int note = 0;
-            const float g = getClosestNoteAsHz(note, f);
-            snprintf(text, sizeof(text), "%.1f hz - %s", (double) g, noteToString(note).c_str());
-        }
-        else
-            snprintf(text, sizeof(text), "%.1f hz", (double) f);
-        return text;
-    }
+        return tomPitchText();
     return DrumPage::valueText(paramNr, value);
 }
 
