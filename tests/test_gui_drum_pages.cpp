@@ -100,6 +100,22 @@ protected:
         });
     }
     bool renderRequested(int slot) { return processor->getSynth()->getDrumSlot(slot).hasPendingDirty(); }
+    // Opens the editor and shows the kick page with no folder opened before and no
+    // path in the processor; the folder gets two WAV files, builtIns the chooser's
+    // count of entries.
+    void openKickBesideTwoWavs(const taplo_test::TempDir& folder, MainGuiPage*& page, int& builtIns)
+    {
+        open();
+        ASSERT_FALSE(HasFatalFailure());
+        MainGuiPage::setLastDirOpened({});
+        std::vector<float> thump(500, 0.3f);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(taplo_test::writeWav(folder.file("w" + juce::String(i) + ".wav"), { thump }));
+        processor->lastOpenedThumpFileOrDir.clear();
+        page = dynamic_cast<MainGuiPage*>(show(1));
+        ASSERT_NE(page, nullptr);
+        builtIns = page->getThumpMultiChoice().getNumThumps();
+    }
 };
 
 // A bound knob at local n, or null.
@@ -999,16 +1015,11 @@ TEST_F(DrumPageTest, KickPageDiesWithItsDialogOpen)
 TEST_F(DrumPageThreadsTest, KickPresetLoadAndWaveRequestsFromAWorkerWaitForThePageTimer)
 {
     TAPLO_REQUIRE_DISPLAY();
-    open();
-    MainGuiPage::setLastDirOpened({});
     taplo_test::TempDir folder;
-    std::vector<float> thump(500, 0.3f);
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(taplo_test::writeWav(folder.file("w" + juce::String(i) + ".wav"), { thump }));
-    processor->lastOpenedThumpFileOrDir.clear();
-    auto* page = dynamic_cast<MainGuiPage*>(show(1));
-    ASSERT_NE(page, nullptr);
-    const int builtIns = page->getThumpMultiChoice().getNumThumps();
+    MainGuiPage* page = nullptr;
+    int builtIns = 0;
+    openKickBesideTwoWavs(folder, page, builtIns);
+    ASSERT_FALSE(HasFatalFailure());
     paintPage(*page);
     processor->lastOpenedThumpFileOrDir = folder.path().getFullPathName().toStdString();
     std::atomic<bool> done{ false };
@@ -1032,16 +1043,11 @@ TEST_F(DrumPageThreadsTest, KickPresetLoadAndWaveRequestsFromAWorkerWaitForThePa
 TEST_F(DrumPageThreadsTest, KickChooserWaitsForAStateCallOnAnotherThreadInsteadOfReadingThePath)
 {
     TAPLO_REQUIRE_DISPLAY();
-    open();
-    MainGuiPage::setLastDirOpened({});
     taplo_test::TempDir folder;
-    std::vector<float> thump(500, 0.3f);
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(taplo_test::writeWav(folder.file("w" + juce::String(i) + ".wav"), { thump }));
-    processor->lastOpenedThumpFileOrDir.clear();
-    auto* page = dynamic_cast<MainGuiPage*>(show(1));
-    ASSERT_NE(page, nullptr);
-    const int builtIns = page->getThumpMultiChoice().getNumThumps();
+    MainGuiPage* page = nullptr;
+    int builtIns = 0;
+    openKickBesideTwoWavs(folder, page, builtIns);
+    ASSERT_FALSE(HasFatalFailure());
     processor->lastOpenedThumpFileOrDir = folder.path().getFullPathName().toStdString();
     {
         // A restore on a host thread holds the state-call lock: the page neither reads
