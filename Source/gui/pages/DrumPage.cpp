@@ -14,6 +14,7 @@
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -152,6 +153,18 @@ void DrumPage::lockToNoteClicked(const OzmiTextButton& button)
         eventAggregator->sendEvent(EVENT_PARAM_UPDATE, 0, false);
     if (auto* processor = getOwner())
         processor->setDirty(getSectionNr());
+}
+
+juce::String DrumPage::eqText(float value)
+{
+    char text[64];
+    if (value == 0.5f)
+        snprintf(text, sizeof(text), "+/- 0");
+    else if (value > 0.5f)
+        snprintf(text, sizeof(text), "boost %f", (double) ((value - 0.5f) * 2.0f));
+    else
+        snprintf(text, sizeof(text), "cut %f", (double) ((0.5f - value) * 2.0f));
+    return text;
 }
 
 juce::String DrumPage::tomPitchText() const

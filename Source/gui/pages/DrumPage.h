@@ -122,6 +122,8 @@ protected:
                       OzmiTextButtonListener* listener, int offset);
     // A click on that toggle: local 10 written as a user's move, the pages told, the slot rendered again.
     void lockToNoteClicked(const OzmiTextButton& button);
+    // An EQ slider's display text of a value: "+/- 0", "boost x" or "cut x".
+    static juce::String eqText(float value);
     // The tom body's pitch as text: hertz, with the nearest note when locked to it.
     juce::String tomPitchText() const;
     // The construction's last steps: the display on the repaint timer (started at

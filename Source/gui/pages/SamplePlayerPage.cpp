@@ -601,16 +601,7 @@ void SamplePlayerPage::prepareForDestruction()
 juce::String SamplePlayerPage::valueText(int paramNr, float value)
 {
     if (paramNr >= 0 && paramNr <= 2)
-    {
-        char text[64];
-        if (value == 0.5f)
-            snprintf(text, sizeof(text), "+/- 0");
-        else if (value > 0.5f)
-            snprintf(text, sizeof(text), "boost %f", (double) ((value - 0.5f) * 2.0f));
-        else
-            snprintf(text, sizeof(text), "cut %f", (double) ((0.5f - value) * 2.0f));
-        return text;
-    }
+        return eqText(value);
     return DrumPage::valueText(paramNr, value);
 }
 

@@ -184,18 +184,6 @@ void SnarePage::sampleFileChosen(const juce::File& chosen)
         processor->setDirty(-1);
 }
 
-juce::String SnarePage::eqText(float value)
-{
-    char text[64];
-    if (value == 0.5f)
-        snprintf(text, sizeof(text), "+/- 0");
-    else if (value > 0.5f)
-        snprintf(text, sizeof(text), "boost %f", (double) ((value - 0.5f) * 2.0f));
-    else
-        snprintf(text, sizeof(text), "cut %f", (double) ((0.5f - value) * 2.0f));
-    return text;
-}
-
 juce::String SnarePage::valueText(int paramNr, float value)
 {
     if (paramNr == 5 && voiceParams != nullptr)

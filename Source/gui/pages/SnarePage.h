@@ -39,9 +39,6 @@ public:
     ThumpChooserMultiChoice& getThumpChooser() { return thumpChooser; }
     GrainWaveShower& getGrainWaveShower() { return grainWaveShower; }
 
-    // The warm EQ's display text of a value: "+/- 0", "boost x" or "cut x".
-    static juce::String eqText(float value);
-
 protected:
     void drawBoxes(juce::Graphics& g) override;
 
