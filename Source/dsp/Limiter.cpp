@@ -13,10 +13,39 @@ void Limiter::reset()
     limiterHold = 0.0f;
 }
 
+bool Limiter::onlyScales(const float* x, int count, float threshold) const
+{
+    if (!(limiterHold <= 0.0f) || limiterHold - static_cast<float>(count) < -16777216.0f)
+        return false;
+    float gain = limiterGain;
+    gain += (1.0f - gain) * limiterCutoff;
+    if (gain != limiterGain)
+        return false;
+    // A NaN compares false here as in step, where it does not trigger either.
+    bool above = false;
+    for (int i = 0; i < count; ++i)
+        above |= std::abs(x[i]) > threshold;
+    return !above;
+}
+
+void Limiter::scale(float* x, int count)
+{
+    const float gain = limiterGain;
+    for (int i = 0; i < count; ++i)
+        x[i] = gain * x[i];
+    limiterHold -= static_cast<float>(count);
+}
+
 void Limiter::runLimiterBlock(float* samples, int count, float startThreshold, float endThreshold)
 {
     if (count <= 0)
         return;
+    if ((startThreshold == 1.0f || startThreshold == endThreshold)
+        && onlyScales(samples, count, startThreshold == 1.0f ? 1.0f : endThreshold))
+    {
+        scale(samples, count);
+        return;
+    }
     float gain = limiterGain;
     float hold = limiterHold;
     if (startThreshold == 1.0f)
@@ -48,6 +77,16 @@ void Limiter::runLimiterBlockPair(Limiter& first, float* firstSamples, Limiter& 
 {
     if (count <= 0)
         return;
+    if (startThreshold == 1.0f || startThreshold == endThreshold)
+    {
+        const float threshold = startThreshold == 1.0f ? 1.0f : endThreshold;
+        if (first.onlyScales(firstSamples, count, threshold) && second.onlyScales(secondSamples, count, threshold))
+        {
+            first.scale(firstSamples, count);
+            second.scale(secondSamples, count);
+            return;
+        }
+    }
     float gainA = first.limiterGain, holdA = first.limiterHold;
     float gainB = second.limiterGain, holdB = second.limiterHold;
     // The thresholds of runLimiterBlock: 1 throughout for a start of exactly 1,

@@ -39,6 +39,14 @@ public:
     float limiterCutoff = 0.001f;
 
 private:
+    // True if `count` samples against a fixed threshold would only be scaled by
+    // the gain: no hold running (and the hold's count stays exact in a float),
+    // the gain where its release no longer moves it, and no sample above the
+    // threshold. The block loops then multiply by the gain and count the hold
+    // down in one go, with the same results as step by step.
+    bool onlyScales(const float* x, int count, float threshold) const;
+    void scale(float* x, int count);
+
     // One sample with the gain and hold passed in, so the block loops can keep
     // them in locals (a store into the samples could otherwise alias the
     // float members and force them through memory every sample).

@@ -58,20 +58,52 @@ void MultiTapAllPassFilter::filter4(double& left, double& right)
     };
 
     double sums[2] = { 0.0, 0.0 };
-    for (int channel = 0; channel < 2; ++channel)
+    if (tapCount == 18)
     {
-        const int* offsets = tapOffsets[channel];
-        const int base = 2 * writeFrame + channel;
-        for (int first = 2; first < tapCount; first += 2)
-        {
-            const int second = first + 1;
-            double& a = values[(base + offsets[first]) & lineMask];
-            double& b = values[(base + offsets[second]) & lineMask];
+        // The loop below for the usual 18 taps, written out, left and right
+        // interleaved (their values never share a slot: left ones are even,
+        // right ones odd), each channel's steps in the loop's order.
+        const int* const offsets[2] = { tapOffsets[0], tapOffsets[1] };
+        auto pairStep = [values, offsets](int channel, int base, int first) {
+            double& a = values[(base + offsets[channel][first]) & lineMask];
+            double& b = values[(base + offsets[channel][first + 1]) & lineMask];
             a = a - 0.4 * b;
             b = b + 0.4 * a;
-            // The frame before the second tap: two values further back.
-            if (second == 5 || second == 11 || second == 17)
-                sums[channel] += values[(base + offsets[second] - 2) & lineMask];
+        };
+        auto before = [values, offsets](int channel, int base, int second) {
+            return values[(base + offsets[channel][second] - 2) & lineMask];
+        };
+        const int baseLeft = 2 * writeFrame;
+        const int baseRight = baseLeft + 1;
+#pragma GCC unroll 8
+        for (int first = 2; first < 18; first += 2)
+        {
+            pairStep(0, baseLeft, first);
+            pairStep(1, baseRight, first);
+            if (first == 4 || first == 10 || first == 16)
+            {
+                sums[0] += before(0, baseLeft, first + 1);
+                sums[1] += before(1, baseRight, first + 1);
+            }
+        }
+    }
+    else
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const int* offsets = tapOffsets[channel];
+            const int base = 2 * writeFrame + channel;
+            for (int first = 2; first < tapCount; first += 2)
+            {
+                const int second = first + 1;
+                double& a = values[(base + offsets[first]) & lineMask];
+                double& b = values[(base + offsets[second]) & lineMask];
+                a = a - 0.4 * b;
+                b = b + 0.4 * a;
+                // The frame before the second tap: two values further back.
+                if (second == 5 || second == 11 || second == 17)
+                    sums[channel] += values[(base + offsets[second] - 2) & lineMask];
+            }
         }
     }
 

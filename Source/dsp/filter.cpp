@@ -197,6 +197,35 @@ void ZeroDelayBandPassFilter::highPassPair(ZeroDelayBandPassFilter& first, float
     second.stageOutput[1] = lp1;
 }
 
+void ZeroDelayBandPassFilter::resonantHighPassAndBandPass(Filter& resonant, double f, double resonance,
+                                                          ZeroDelayBandPassFilter& band, float* samples,
+                                                          float* highOut, int count)
+{
+    if (count <= 0)
+        return;
+    const OnePoleStep low(band.lowPassCoefficient), high(band.highPassCoefficient);
+    float s0 = band.integrator[0], s1 = band.integrator[1];
+    float v0 = 0.0f, v1 = 0.0f, lp0 = 0.0f, lp1 = 0.0f;
+    Filter r = resonant;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = samples[i];
+        highOut[i] = (float) r.resonantHighpassStep((double) x, f, resonance);
+        lp0 = low.run(x, s0, v0);
+        lp1 = high.run(lp0, s1, v1);
+        samples[i] = lp0 - lp1;
+    }
+    resonant = r;
+    band.integrator[0] = s0;
+    band.integrator[1] = s1;
+    band.halfCoefficient[0] = band.lowPassCoefficient / 2.0f;
+    band.halfCoefficient[1] = band.highPassCoefficient / 2.0f;
+    band.stepValue[0] = v0;
+    band.stepValue[1] = v1;
+    band.stageOutput[0] = lp0;
+    band.stageOutput[1] = lp1;
+}
+
 void ZeroDelayBandPassFilter::bandPassThenHighPass(ZeroDelayBandPassFilter& band, ZeroDelayBandPassFilter& high,
                                                    float* samples, int count)
 {

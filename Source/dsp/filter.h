@@ -69,6 +69,13 @@ public:
     // bandPassBuffer of two filters over two different blocks in one loop.
     static void bandPassPair(ZeroDelayBandPassFilter& first, float* firstSamples, ZeroDelayBandPassFilter& second,
                              float* secondSamples, int count);
+    // For each sample of `samples`: first the resonant high-pass step of
+    // `resonant` (f, resonance) into highOut, then bandPassBuffer's step in
+    // place; one loop, so the recurrences overlap. The same values as calling
+    // resonantHighpassStep sample by sample and then bandPassBuffer.
+    static void resonantHighPassAndBandPass(Filter& resonant, double f, double resonance,
+                                            ZeroDelayBandPassFilter& band, float* samples, float* highOut,
+                                            int count);
     // bandPassBuffer of `band`, then highPassBuffer of `high`, over the same
     // samples in one loop (three recurrences that overlap).
     static void bandPassThenHighPass(ZeroDelayBandPassFilter& band, ZeroDelayBandPassFilter& high, float* samples,

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 //==============================================================================
 InstrumentBuffer::InstrumentBuffer() : juce::AudioBuffer<float>(2, MAX_HANDLED_SIZE_FROM_HOST)
@@ -551,28 +554,38 @@ namespace
 {
 // Largest magnitude over channels 0 and 1 of a stretch, as IEEE bits: positive
 // floats order like their bit patterns, and infinity and NaN lie above every
-// finite value. Fixed-size chunks let the compiler vectorise the scan.
+// finite value. With the sign bit cleared the bits are non-negative as signed
+// 32-bit integers too, so SSE2's signed compare orders them; four accumulators
+// of four lanes each keep the compares independent.
 std::uint32_t peakMagnitudeBits(const juce::AudioBuffer<float>& buffer, int start, int num)
 {
-    constexpr int chunk = 16;
     std::uint32_t peak = 0;
     const int channels = juce::jmin(2, buffer.getNumChannels());
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* samples = buffer.getReadPointer(ch, start);
         int i = 0;
-        for (; i + chunk <= num; i += chunk)
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi32(0x7fffffff);
+        __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0, m3 = m0;
+        auto maxInto = [](__m128i a, __m128i b) {
+            const __m128i greater = _mm_cmpgt_epi32(b, a);
+            return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+        };
+        for (; i + 16 <= num; i += 16)
         {
-            std::uint32_t bits[chunk];
-            std::memcpy(bits, samples + i, sizeof bits);
-            std::uint32_t chunkPeak = 0;
-            for (int k = 0; k < chunk; ++k)
-            {
-                const std::uint32_t magnitude = bits[k] & 0x7fffffffu;
-                chunkPeak = magnitude > chunkPeak ? magnitude : chunkPeak;
-            }
-            peak = chunkPeak > peak ? chunkPeak : peak;
+            const auto* p = reinterpret_cast<const __m128i*>(samples + i);
+            m0 = maxInto(m0, _mm_and_si128(_mm_loadu_si128(p), mask));
+            m1 = maxInto(m1, _mm_and_si128(_mm_loadu_si128(p + 1), mask));
+            m2 = maxInto(m2, _mm_and_si128(_mm_loadu_si128(p + 2), mask));
+            m3 = maxInto(m3, _mm_and_si128(_mm_loadu_si128(p + 3), mask));
         }
+        m0 = maxInto(maxInto(m0, m1), maxInto(m2, m3));
+        std::uint32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), m0);
+        for (const std::uint32_t lane : lanes)
+            peak = lane > peak ? lane : peak;
+#endif
         for (; i < num; ++i)
         {
             std::uint32_t bits;

@@ -430,32 +430,42 @@ void AnalogHiHatVoice::renderNextBlock(juce::AudioBuffer<float>& output, int sta
         afterHold = fastTailOffCoefficient;
     const float gain = velocityGain;
     bool ended = false;
-    for (int ch = 0; ch < 2; ++ch)
     {
-        const float* bank = soundBuffer->getReadPointer(stereo ? ch : 0);
-        float* out = output.getWritePointer(ch, startSample);
-        // Envelope state in locals while the block runs (the output stores
-        // could otherwise alias the float members).
+        // Both channels in one loop, so that their envelope recurrences
+        // overlap; the same steps per channel.
+        const float* bankA = soundBuffer->getReadPointer(0);
+        const float* bankB = soundBuffer->getReadPointer(stereo ? 1 : 0);
+        float* outA = output.getWritePointer(0, startSample);
+        float* outB = output.getWritePointer(1, startSample);
+        const bool smoothedOut = useSmoothedEnvelope;
         int hold = rememberedHold;
         float c = blockCoefficient;
-        float ramp = attackRamp[ch];
-        float env = envelope[ch];
-        float smoothed = smoothedEnvelope[ch];
+        float rampA = attackRamp[0], rampB = attackRamp[1];
+        float envA = envelope[0], envB = envelope[1];
+        float smoothedA = smoothedEnvelope[0], smoothedB = smoothedEnvelope[1];
         for (int i = 0; i < numSamples; ++i)
         {
-            ramp = std::min(ramp + 0.125f, 1.0f);
+            rampA = std::min(rampA + 0.125f, 1.0f);
+            rampB = std::min(rampB + 0.125f, 1.0f);
             hold -= 1;
             if (hold <= 0)
                 c = afterHold;
-            env *= c;
-            smoothed = c * smoothed + (1.0f - c) * env;
-            const float g = useSmoothedEnvelope ? smoothed : env;
-            out[i] += bank[i] * g * ramp * gain;
-            ended = ended || smoothed <= 0.001f;
+            envA *= c;
+            envB *= c;
+            smoothedA = c * smoothedA + (1.0f - c) * envA;
+            smoothedB = c * smoothedB + (1.0f - c) * envB;
+            const float gA = smoothedOut ? smoothedA : envA;
+            const float gB = smoothedOut ? smoothedB : envB;
+            outA[i] += bankA[i] * gA * rampA * gain;
+            outB[i] += bankB[i] * gB * rampB * gain;
+            ended = ended || smoothedA <= 0.001f || smoothedB <= 0.001f;
         }
-        attackRamp[ch] = ramp;
-        envelope[ch] = env;
-        smoothedEnvelope[ch] = smoothed;
+        attackRamp[0] = rampA;
+        attackRamp[1] = rampB;
+        envelope[0] = envA;
+        envelope[1] = envB;
+        smoothedEnvelope[0] = smoothedA;
+        smoothedEnvelope[1] = smoothedB;
         holdSamples = hold;
     }
     if (ended)

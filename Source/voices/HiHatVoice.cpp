@@ -165,29 +165,64 @@ void HiHatVoice::renderGranularBlock(juce::AudioBuffer<float>& output, int start
             afterHold = tailOffCoefficient;
         if (secondTailOff)
             afterHold = fastTailOffCoefficient;
-        for (int ch = 0; ch < channels; ++ch)
+        if (channels == 2)
         {
-            const float* src = texture + readPos[ch];
-            float* out = output.getWritePointer(ch, startSample);
-            // Envelope state in locals while the block runs (the output
-            // stores could otherwise alias the float members).
+            // The loop below for both channels at once, so that their envelope
+            // recurrences overlap; the same steps per channel.
+            const float* srcA = texture + readPos[0];
+            const float* srcB = texture + readPos[1];
+            float* outA = output.getWritePointer(0, startSample);
+            float* outB = output.getWritePointer(1, startSample);
+            const bool smoothedOut = useSmoothedEnvelope;
             int hold = rememberedHold;
             float c = blockCoefficient;
-            float env = envelope[ch];
-            float smoothed = smoothedEnvelope[ch];
+            float envA = envelope[0], envB = envelope[1];
+            float smoothedA = smoothedEnvelope[0], smoothedB = smoothedEnvelope[1];
             for (int i = 0; i < count; ++i)
             {
                 hold -= 1;
                 if (hold <= 0)
                     c = afterHold;
-                env *= c;
-                smoothed = c * smoothed + (1.0f - c) * env;
-                out[i] += gain * src[i] * (useSmoothedEnvelope ? smoothed : env);
-                ended = ended || smoothed <= 0.0005f;
+                envA *= c;
+                envB *= c;
+                smoothedA = c * smoothedA + (1.0f - c) * envA;
+                smoothedB = c * smoothedB + (1.0f - c) * envB;
+                outA[i] += gain * srcA[i] * (smoothedOut ? smoothedA : envA);
+                outB[i] += gain * srcB[i] * (smoothedOut ? smoothedB : envB);
+                ended = ended || smoothedA <= 0.0005f || smoothedB <= 0.0005f;
             }
-            envelope[ch] = env;
-            smoothedEnvelope[ch] = smoothed;
+            envelope[0] = envA;
+            envelope[1] = envB;
+            smoothedEnvelope[0] = smoothedA;
+            smoothedEnvelope[1] = smoothedB;
             holdSamples = hold;
+        }
+        else
+        {
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const float* src = texture + readPos[ch];
+                float* out = output.getWritePointer(ch, startSample);
+                // Envelope state in locals while the block runs (the output
+                // stores could otherwise alias the float members).
+                int hold = rememberedHold;
+                float c = blockCoefficient;
+                float env = envelope[ch];
+                float smoothed = smoothedEnvelope[ch];
+                for (int i = 0; i < count; ++i)
+                {
+                    hold -= 1;
+                    if (hold <= 0)
+                        c = afterHold;
+                    env *= c;
+                    smoothed = c * smoothed + (1.0f - c) * env;
+                    out[i] += gain * src[i] * (useSmoothedEnvelope ? smoothed : env);
+                    ended = ended || smoothed <= 0.0005f;
+                }
+                envelope[ch] = env;
+                smoothedEnvelope[ch] = smoothed;
+                holdSamples = hold;
+            }
         }
     }
     else

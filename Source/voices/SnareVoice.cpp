@@ -133,16 +133,14 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
     // The body has been rendered, so the noise buffer is free: channel 0 takes
     // the clap noise through the band-pass, channel 1 its resonant high-pass.
     // Per sample this is what drawing, filtering and adding one sample at a
-    // time gives, in three plain loops.
+    // time gives, in plain loops (the two filters share one).
     float* x = noise.getWritePointer(0);
     float* h = noise.getWritePointer(1);
     for (int ch = 0; ch < channels; ++ch)
     {
         noiseGenerator.fillBipolar(x, numSamples, 1.0f);
-        Filter& highPass = clapHighPass[ch];
-        for (int i = 0; i < numSamples; ++i)
-            h[i] = (float) highPass.resonantHighpassStep((double) x[i], f, 0.75);
-        clapBandPass[ch].bandPassBuffer(x, numSamples);
+        ZeroDelayBandPassFilter::resonantHighPassAndBandPass(clapHighPass[ch], f, 0.75, clapBandPass[ch], x, h,
+                                                             numSamples);
 
         float* b = body.getWritePointer(ch);
         float envelope = clapEnvelope[ch];

@@ -9,6 +9,7 @@
 #include "voices/AnalogHiHat.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace
@@ -376,6 +377,34 @@ inline float limiterStep(float x, float& gain, int& hold, int maxHold)
 
 void TomVoice::runLimiterPair(float* left, float* right, int numSamples)
 {
+    // Quiet stretches (no hold running, the gain where its release no longer
+    // moves it, nothing above 1) are only scaled by the gain: the steps below
+    // would give the same samples, gains and holds.
+    auto onlyScales = [numSamples](const float* x, float gain, int hold) {
+        if (hold > 0 || hold < std::numeric_limits<int>::min() / 2)
+            return false;
+        float released = gain;
+        released += (1.0f - released) * 0.01f;
+        if (released != gain)
+            return false;
+        bool above = false;
+        for (int i = 0; i < numSamples; ++i)
+            above |= std::abs(x[i]) > 1.0f;
+        return !above;
+    };
+    if (numSamples > 0 && onlyScales(left, limiterGain[0], limiterHold[0])
+        && onlyScales(right, limiterGain[1], limiterHold[1]))
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* x = ch == 0 ? left : right;
+            const float gain = limiterGain[ch];
+            for (int i = 0; i < numSamples; ++i)
+                x[i] = x[i] * gain;
+            limiterHold[ch] -= numSamples;
+        }
+        return;
+    }
     // The same steps as runLimiter, both channels in one loop so that their
     // recurrences overlap, with the gains and holds in locals.
     float gain0 = limiterGain[0], gain1 = limiterGain[1];
