@@ -771,6 +771,7 @@ TEST_F(DrumPageTest, KickValueTexts)
 TEST_F(DrumPageTest, KickEventsRequestWaveRepaintsAndQueueOnlyItsBlock)
 {
     TAPLO_REQUIRE_DISPLAY();
+    TestClock clock; // the deferred wave request runs only when the test moves the clock
     open();
     auto* page = dynamic_cast<MainGuiPage*>(show(1));
     ASSERT_NE(page, nullptr);
@@ -797,7 +798,9 @@ TEST_F(DrumPageTest, KickEventsRequestWaveRepaintsAndQueueOnlyItsBlock)
     EXPECT_EQ(page->getNumPendingTimeouts(), 1);
     paintPage(*page);
     EXPECT_FALSE(page->getNeedWaveRepaint());
+    clock.ms += 101; // due strictly after 100 ms
     ASSERT_TRUE(taplo_test::pumpUntil([&] { return page->getNumPendingTimeouts() == 0; }));
+    EXPECT_TRUE(page->getNeedWaveRepaint());
 
     // A pick on the distortion chooser: written inside a gesture, waves asked for.
     auto& chooser = *page->getMultiChoice(24);

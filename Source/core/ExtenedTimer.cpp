@@ -20,6 +20,12 @@ juce::int64 ExtendedTimer::now() const
     return clock ? clock() : juce::Time::currentTimeMillis();
 }
 
+void ExtendedTimer::setTimeoutClock(Clock newClock)
+{
+    const juce::ScopedLock sl(lock);
+    clock = std::move(newClock);
+}
+
 void ExtendedTimer::timerCallback()
 {
     triggerTimeouts();

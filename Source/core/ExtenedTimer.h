@@ -40,6 +40,10 @@ public:
     // The callbacks waiting to run.
     int getNumPendingTimeouts() const;
 
+protected:
+    // Replaces the clock (before any callback is scheduled); null restores the default.
+    void setTimeoutClock(Clock newClock);
+
 private:
     juce::int64 now() const;
 

@@ -75,6 +75,8 @@ DrumPage::DrumPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font>
 {
     setSize(pageWidth, pageHeight);
     voiceParams = paramsIn != nullptr ? paramsIn + getSectionOffset() : nullptr;
+    // Deferred callbacks follow the page's clock, so tests decide when they are due.
+    setTimeoutClock([] { return DrumPage::now(); });
 }
 
 DrumPage::~DrumPage()
