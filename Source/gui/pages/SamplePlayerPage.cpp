@@ -106,7 +106,7 @@ SamplePlayerPage::SamplePlayerPage(OzmiTaploAudioProcessor* ownerIn, std::shared
         const juce::ScopedTryLock sl(ownerIn->getStateCallLock());
         if (sl.isLocked())
         {
-            restoreCountAtBuild = ownerIn->getRestoreCount();
+            restoreGuard.builtAt(ownerIn->getRestoreCount());
             lastOpenedPath = ownerIn->lastOpenedThumpFileOrDir;
             if (voice != nullptr)
             {
@@ -120,7 +120,7 @@ SamplePlayerPage::SamplePlayerPage(OzmiTaploAudioProcessor* ownerIn, std::shared
         else
         {
             DBG2("WARNING: a state call is running, the page is built again after it");
-            stale = true;
+            restoreGuard.markUnread();
         }
     }
 
@@ -259,32 +259,13 @@ bool SamplePlayerPage::reachesSlot()
         DBG2("WARNING: no voice");
         return false;
     }
-    auto* processor = getOwner();
-    if (stale || processor == nullptr || processor->getRestoreCount() != restoreCountAtBuild)
-    {
-        becomeStale();
-        return false;
-    }
     auto* slot = getSlot();
-    if (slot == nullptr || slot->getSamplerVoice() != voice)
-    {
-        DBG2("WARNING: the slot has other voices now, the page is left behind");
-        becomeStale();
-        return false;
-    }
-    return true;
+    return restoreGuard.reaches(getOwner(), slot != nullptr && slot->getSamplerVoice() == voice);
 }
 
 bool SamplePlayerPage::isStale() const
 {
-    return stale || (owner != nullptr && owner->getRestoreCount() != restoreCountAtBuild);
-}
-
-void SamplePlayerPage::becomeStale()
-{
-    if (!stale)
-        DBG2("WARNING: a restore came after the page was built: nothing it does reaches the slot any more");
-    stale = true;
+    return restoreGuard.isStale(owner);
 }
 
 void SamplePlayerPage::publishEnvelope(const double* curve)
@@ -306,9 +287,8 @@ void SamplePlayerPage::publishEnvelope(const double* curve)
         publishPending = true;
         return;
     }
-    if (processor->getRestoreCount() != restoreCountAtBuild)
+    if (!restoreGuard.stillCurrent(processor))
     {
-        becomeStale();
         DBG2("WARNING: the curve stays on the page");
         return;
     }
@@ -433,17 +413,13 @@ void SamplePlayerPage::dialogFinished(const juce::File& chosen)
             {
                 // A restore waits for the load; the path is saved with the state.
                 const juce::ScopedLock sl(processor->getStateCallLock());
-                if (processor->getRestoreCount() == restoreCountAtBuild)
+                if (restoreGuard.stillCurrent(processor))
                 {
                     processor->lastOpenedThumpFileOrDir = path;
                     if (auto* slot = getSlot())
                         slot->loadThump(sample);
                     if (folder)
                         voice->lastDirOpened = path;
-                }
-                else
-                {
-                    becomeStale();
                 }
             }
             setLastDirOpened(folder ? chosen : chosen.getParentDirectory());
@@ -495,10 +471,8 @@ void SamplePlayerPage::fileChooserMultiChoiceChanged(ThumpChooserMultiChoice* ch
     if (reachesSlot())
     {
         const juce::ScopedLock sl(processor->getStateCallLock());
-        if (processor->getRestoreCount() == restoreCountAtBuild)
+        if (restoreGuard.stillCurrent(processor))
             voice->loadFromThumpData(sample, false);
-        else
-            becomeStale();
     }
     showSlotSample();
     if (!waitingForDestruction.load())
@@ -573,13 +547,9 @@ void SamplePlayerPage::timerCallback()
     GuiPage::timerCallback();
     if (isDestructing())
         return;
-    if (auto* processor = getOwner())
-        if (!stale && processor->getRestoreCount() != restoreCountAtBuild)
-            becomeStale();
-    if (stale && !rebuildRequested && !waitingForDestruction.load() && eventAggregator != nullptr)
+    if (restoreGuard.takeRebuildRequest(getOwner(), !waitingForDestruction.load() && eventAggregator != nullptr))
     {
         // The editor builds the slot's page anew at its next tick.
-        rebuildRequested = true;
         eventAggregator->sendEvent(EVENT_SWITCH_PAGE, getSectionNr(), false);
     }
     if (publishPending)

@@ -19,6 +19,7 @@
 // carries them out.
 
 #include "gui/pages/DrumPage.h"
+#include "gui/pages/RestoreGuard.h"
 
 #include "gui/controls/OzmiTextButton.h"
 #include "gui/controls/SamplePlayerWaveShower.h"
@@ -91,7 +92,6 @@ private:
     // True while the page still speaks for the slot: not retiring, no restore
     // since it was built, and its voice still the slot's. Message thread.
     bool reachesSlot();
-    void becomeStale();
     // The editor's write-back: the page's curve into the slot's block, then the
     // slot's envelope rebuilt from it. Message thread.
     void publishEnvelope(const double* curve);
@@ -104,9 +104,7 @@ private:
     std::shared_ptr<SamplePlayerVoice> voice;
     // The curve editor's block, a private copy of the slot's block.
     std::vector<double> envelopeCurve;
-    int restoreCountAtBuild = -1;
-    bool stale = false;
-    bool rebuildRequested = false;
+    RestoreGuard restoreGuard;
     bool publishPending = false;
     // The wave view's wiring flag (it reads the loaded state from the slot itself).
     bool waveWired = true;

@@ -32,7 +32,7 @@ ZintuPage::ZintuPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Fon
     if (ownerIn != nullptr)
     {
         synth = ownerIn->getSynth();
-        restoreCountAtBuild = ownerIn->getRestoreCount();
+        restoreGuard.builtAt(ownerIn->getRestoreCount());
     }
 
     pitchBox.x = 230 - pitchBox.width / 2;
@@ -200,32 +200,13 @@ bool ZintuPage::reachesSlot()
     }
     if (voice == nullptr)
         return false;
-    auto* processor = getOwner();
-    if (stale || processor == nullptr || processor->getRestoreCount() != restoreCountAtBuild)
-    {
-        becomeStale();
-        return false;
-    }
     auto* slot = getSlot();
-    if (slot == nullptr || slot->getZintuVoice() != voice)
-    {
-        DBG2("WARNING: the slot has other voices now, the page is left behind");
-        becomeStale();
-        return false;
-    }
-    return true;
+    return restoreGuard.reaches(getOwner(), slot != nullptr && slot->getZintuVoice() == voice);
 }
 
 bool ZintuPage::isStale() const
 {
-    return stale || (owner != nullptr && owner->getRestoreCount() != restoreCountAtBuild);
-}
-
-void ZintuPage::becomeStale()
-{
-    if (!stale)
-        DBG2("WARNING: a restore came after the page was built: nothing it does reaches the slot any more");
-    stale = true;
+    return restoreGuard.isStale(owner);
 }
 
 void ZintuPage::publishCurve(bool amplitude, const double* curve)
@@ -273,7 +254,7 @@ void ZintuPage::receiveEvent(EventType type, int value)
         // editors are repainted by the page timer.
         auto* processor = getOwner();
         if (voice != nullptr && voiceParams != nullptr && processor != nullptr
-            && processor->getRestoreCount() == restoreCountAtBuild)
+            && restoreGuard.noRestoreSince(*processor))
         {
             voice->setTopPitch((float) voiceParams[6]);
             needSplineEditorRepaint = true;
@@ -316,13 +297,9 @@ void ZintuPage::timerCallback()
     GuiPage::timerCallback();
     if (isDestructing())
         return;
-    if (auto* processor = getOwner())
-        if (!stale && processor->getRestoreCount() != restoreCountAtBuild)
-            becomeStale();
-    if (stale && !rebuildRequested && !waitingForDestruction.load() && eventAggregator != nullptr)
+    if (restoreGuard.takeRebuildRequest(getOwner(), !waitingForDestruction.load() && eventAggregator != nullptr))
     {
         // The editor builds the slot's page anew at its next tick.
-        rebuildRequested = true;
         eventAggregator->sendEvent(EVENT_SWITCH_PAGE, getSectionNr(), false);
     }
     if (needSplineEditorRepaint.exchange(false))

@@ -15,6 +15,7 @@
 // to the voice.
 
 #include "gui/pages/DrumPage.h"
+#include "gui/pages/RestoreGuard.h"
 
 #include "gui/controls/OzmiTextButton.h"
 #include "gui/controls/SamplePositionShower.h"
@@ -67,7 +68,6 @@ private:
     // Not retiring, no restore since the page was built and its voice still the
     // slot's. Message thread.
     bool reachesSlot();
-    void becomeStale();
     // An editor's write-back: its curve into the slot's block, then that envelope rebuilt.
     void publishCurve(bool amplitude, const double* curve);
     void lengthChanged(OzmiJuceKnob* knob);
@@ -77,9 +77,7 @@ private:
     // The editors' blocks: private copies of the slot's blocks.
     std::vector<double> ampCurve;
     std::vector<double> pitchCurve;
-    int restoreCountAtBuild = -1;
-    bool stale = false;
-    bool rebuildRequested = false;
+    RestoreGuard restoreGuard;
 
     std::atomic<bool> waitingForDestruction{ false };
     std::atomic<bool> needSplineEditorRepaint{ false };
