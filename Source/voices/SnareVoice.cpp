@@ -11,10 +11,118 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace
 {
 constexpr float twoPi = 6.2831855f;
+
+// One trapezoidal one-pole step of ZeroDelayBandPassFilter on two lanes (the
+// two channels): the same operations in the same order as its scalar step, so
+// each lane's values are the scalar ones.
+struct OnePoleLanes
+{
+    explicit OnePoleLanes(float c0, float c1)
+    {
+        const float sc0 = (c0 / 2.0f) / (1.0f + c0 / 2.0f), sc1 = (c1 / 2.0f) / (1.0f + c1 / 2.0f);
+        scale = _mm_setr_ps(sc0, sc1, 0.0f, 0.0f);
+        a = _mm_setr_ps(1.0f - 2.0f * sc0, 1.0f - 2.0f * sc1, 0.0f, 0.0f);
+        b = _mm_setr_ps(2.0f * sc0, 2.0f * sc1, 0.0f, 0.0f);
+    }
+    __m128 run(__m128 x, __m128& s, __m128& v) const
+    {
+        v = _mm_mul_ps(_mm_sub_ps(x, s), scale);
+        const __m128 lp = _mm_add_ps(v, s);
+        s = _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, x));
+        return lp;
+    }
+    __m128 scale, a, b;
+};
+
+// ZeroDelayBandPassFilter::resonantHighPassAndBandPass of both channels at
+// once, channel 0 in lane 0 and channel 1 in lane 1 (double lanes for the
+// state-variable filter, float lanes for the band-pass), with the sum of the
+// band-pass and the high-pass left in place of the input. The two channels'
+// recurrences are independent, so each lane computes exactly its channel's
+// scalar values and the sum is the one the scalar code forms.
+void clapFiltersStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroDelayBandPassFilter& z0,
+                       ZeroDelayBandPassFilter& z1, float* x0, float* x1, int count)
+{
+    if (count <= 0)
+        return;
+    const __m128d F = _mm_set1_pd(f);
+    const __m128d Q = _mm_set1_pd(1.0 - 0.95 * resonance);
+    __m128d low = _mm_setr_pd(r0.low, r1.low), band = _mm_setr_pd(r0.band, r1.band);
+    __m128d high = _mm_setr_pd(r0.high, r1.high);
+    const OnePoleLanes lowStage(z0.lowPassCoefficient, z1.lowPassCoefficient);
+    const OnePoleLanes highStage(z0.highPassCoefficient, z1.highPassCoefficient);
+    __m128 s0 = _mm_setr_ps(z0.integrator[0], z1.integrator[0], 0.0f, 0.0f);
+    __m128 s1 = _mm_setr_ps(z0.integrator[1], z1.integrator[1], 0.0f, 0.0f);
+    __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), lp0 = _mm_setzero_ps(), lp1 = _mm_setzero_ps();
+
+    // x holds the two channels' inputs in lanes 0 and 1; returns their sums there.
+    auto step = [&](__m128 x) {
+        const __m128d xd = _mm_cvtps_pd(x);
+        low = _mm_add_pd(low, _mm_mul_pd(F, band));
+        high = _mm_sub_pd(_mm_sub_pd(xd, low), _mm_mul_pd(Q, band));
+        band = _mm_add_pd(_mm_mul_pd(F, high), band);
+        lp0 = lowStage.run(x, s0, v0);
+        lp1 = highStage.run(lp0, s1, v1);
+        return _mm_add_ps(_mm_sub_ps(lp0, lp1), _mm_cvtpd_ps(high));
+    };
+
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps(x0 + i), b = _mm_loadu_ps(x1 + i);
+        const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b); // a0 b0 a1 b1, a2 b2 a3 b3
+        const __m128 y0 = step(lo);
+        const __m128 y1 = step(_mm_movehl_ps(lo, lo));
+        const __m128 y2 = step(hi);
+        const __m128 y3 = step(_mm_movehl_ps(hi, hi));
+        const __m128 y01 = _mm_movelh_ps(y0, y1), y23 = _mm_movelh_ps(y2, y3);
+        _mm_storeu_ps(x0 + i, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(x1 + i, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; i < count; ++i)
+    {
+        const __m128 y = step(_mm_setr_ps(x0[i], x1[i], 0.0f, 0.0f));
+        alignas(16) float out[4];
+        _mm_store_ps(out, y);
+        x0[i] = out[0];
+        x1[i] = out[1];
+    }
+
+    alignas(16) double d[2];
+    _mm_store_pd(d, low);
+    r0.low = d[0], r1.low = d[1];
+    _mm_store_pd(d, band);
+    r0.band = d[0], r1.band = d[1];
+    _mm_store_pd(d, high);
+    r0.high = d[0], r1.high = d[1];
+    r0.notch = r0.high + r0.low;
+    r1.notch = r1.high + r1.low;
+    alignas(16) float t[6][4];
+    _mm_store_ps(t[0], s0);
+    _mm_store_ps(t[1], s1);
+    _mm_store_ps(t[2], v0);
+    _mm_store_ps(t[3], v1);
+    _mm_store_ps(t[4], lp0);
+    _mm_store_ps(t[5], lp1);
+    ZeroDelayBandPassFilter* z[2] = { &z0, &z1 };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        z[ch]->integrator[0] = t[0][ch];
+        z[ch]->integrator[1] = t[1][ch];
+        z[ch]->stepValue[0] = t[2][ch];
+        z[ch]->stepValue[1] = t[3][ch];
+        z[ch]->stageOutput[0] = t[4][ch];
+        z[ch]->stageOutput[1] = t[5][ch];
+        z[ch]->halfCoefficient[0] = z[ch]->lowPassCoefficient / 2.0f;
+        z[ch]->halfCoefficient[1] = z[ch]->highPassCoefficient / 2.0f;
+    }
 }
+} // namespace
 
 SnareVoice::SnareVoice(std::shared_ptr<GranularBuffer> granularBuffer_, ParamValue* params_, int sectionNr_,
                        std::string name_)
@@ -130,17 +238,35 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
     resetClapFilter();
     const float level = (float) (p[44] * 0.7);
     const int channels = isStereo() ? 2 : 1;
-    // The body has been rendered, so the noise buffer is free: channel 0 takes
-    // the clap noise through the band-pass, channel 1 its resonant high-pass.
-    // Per sample this is what drawing, filtering and adding one sample at a
-    // time gives, in plain loops (the two filters share one).
+    // The body has been rendered, so the noise buffer is free for the clap
+    // noise and its two filters (band-pass and resonant high-pass), whose sum
+    // the clap envelope shapes. Per sample this is what drawing, filtering and
+    // adding one sample at a time gives, in plain loops.
     float* x = noise.getWritePointer(0);
     float* h = noise.getWritePointer(1);
+    if (channels == 2)
+    {
+        // Both channels' noise first (the order the generator is drawn in),
+        // then both channels' filters side by side: x and h each end up
+        // holding one channel's band-pass plus high-pass.
+        noiseGenerator.fillBipolar(x, numSamples, 1.0f);
+        noiseGenerator.fillBipolar(h, numSamples, 1.0f);
+        clapFiltersStereo(clapHighPass[0], clapHighPass[1], f, 0.75, clapBandPass[0], clapBandPass[1], x, h,
+                          numSamples);
+    }
     for (int ch = 0; ch < channels; ++ch)
     {
-        noiseGenerator.fillBipolar(x, numSamples, 1.0f);
-        ZeroDelayBandPassFilter::resonantHighPassAndBandPass(clapHighPass[ch], f, 0.75, clapBandPass[ch], x, h,
-                                                             numSamples);
+        const float* sum = x;
+        if (channels == 1)
+        {
+            noiseGenerator.fillBipolar(x, numSamples, 1.0f);
+            ZeroDelayBandPassFilter::resonantHighPassAndBandPass(clapHighPass[ch], f, 0.75, clapBandPass[ch], x, h,
+                                                                 numSamples);
+            for (int i = 0; i < numSamples; ++i)
+                x[i] += h[i];
+        }
+        else if (ch == 1)
+            sum = h;
 
         float* b = body.getWritePointer(ch);
         float envelope = clapEnvelope[ch];
@@ -158,7 +284,7 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
             }
             envelope *= 1.0f - coefficient;
             countdown -= 1.0f;
-            b[i] += envelope * level * (x[i] + h[i]);
+            b[i] += envelope * level * sum[i];
         }
         clapEnvelope[ch] = envelope;
         clapCountdown[ch] = countdown;
