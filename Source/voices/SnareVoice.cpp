@@ -39,14 +39,18 @@ struct OnePoleLanes
     __m128 scale, a, b;
 };
 
-// ZeroDelayBandPassFilter::resonantHighPassAndBandPass of both channels at
-// once, channel 0 in lane 0 and channel 1 in lane 1 (double lanes for the
-// state-variable filter, float lanes for the band-pass), with the sum of the
-// band-pass and the high-pass left in place of the input. The two channels'
-// recurrences are independent, so each lane computes exactly its channel's
-// scalar values and the sum is the one the scalar code forms.
-void clapFiltersStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroDelayBandPassFilter& z0,
-                       ZeroDelayBandPassFilter& z1, float* x0, float* x1, int count)
+using ClapStart = SnareVoice::ClapStart;
+
+// The claps of both channels at once, channel 0 in lane 0 and channel 1 in
+// lane 1: ZeroDelayBandPassFilter::resonantHighPassAndBandPass (double lanes
+// for the state-variable filter, float lanes for the band-pass), the sum of
+// the two filters, the clap envelope (reset to 1 at each clap start) and
+// b += envelope * level * sum. The channels' recurrences are independent, so
+// each lane computes exactly the operations of its channel's scalar code.
+void clapsStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroDelayBandPassFilter& z0,
+                 ZeroDelayBandPassFilter& z1, const float* x0, const float* x1, float* b0, float* b1, int count,
+                 float level, float envelope[2], float factor[2], const ClapStart* starts0, int numStarts0,
+                 const ClapStart* starts1, int numStarts1)
 {
     if (count <= 0)
         return;
@@ -59,38 +63,66 @@ void clapFiltersStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroD
     __m128 s0 = _mm_setr_ps(z0.integrator[0], z1.integrator[0], 0.0f, 0.0f);
     __m128 s1 = _mm_setr_ps(z0.integrator[1], z1.integrator[1], 0.0f, 0.0f);
     __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), lp0 = _mm_setzero_ps(), lp1 = _mm_setzero_ps();
+    __m128 env = _mm_setr_ps(envelope[0], envelope[1], 0.0f, 0.0f);
+    __m128 mul = _mm_setr_ps(factor[0], factor[1], 0.0f, 0.0f);
+    const __m128 lvl = _mm_set1_ps(level);
 
-    // x holds the two channels' inputs in lanes 0 and 1; returns their sums there.
-    auto step = [&](__m128 x) {
+    // x holds the two channels' inputs in lanes 0 and 1; returns their
+    // additions to the body there. Inlined, so that the state stays in registers.
+    auto step = [&](__m128 x) __attribute__((always_inline)) {
         const __m128d xd = _mm_cvtps_pd(x);
         low = _mm_add_pd(low, _mm_mul_pd(F, band));
         high = _mm_sub_pd(_mm_sub_pd(xd, low), _mm_mul_pd(Q, band));
         band = _mm_add_pd(_mm_mul_pd(F, high), band);
         lp0 = lowStage.run(x, s0, v0);
         lp1 = highStage.run(lp0, s1, v1);
-        return _mm_add_ps(_mm_sub_ps(lp0, lp1), _mm_cvtpd_ps(high));
+        const __m128 sum = _mm_add_ps(_mm_sub_ps(lp0, lp1), _mm_cvtpd_ps(high));
+        env = _mm_mul_ps(env, mul);
+        return _mm_mul_ps(_mm_mul_ps(env, lvl), sum);
     };
 
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
+    int i = 0, next0 = 0, next1 = 0;
+    while (i < count)
     {
-        const __m128 a = _mm_loadu_ps(x0 + i), b = _mm_loadu_ps(x1 + i);
-        const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b); // a0 b0 a1 b1, a2 b2 a3 b3
-        const __m128 y0 = step(lo);
-        const __m128 y1 = step(_mm_movehl_ps(lo, lo));
-        const __m128 y2 = step(hi);
-        const __m128 y3 = step(_mm_movehl_ps(hi, hi));
-        const __m128 y01 = _mm_movelh_ps(y0, y1), y23 = _mm_movelh_ps(y2, y3);
-        _mm_storeu_ps(x0 + i, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(x1 + i, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-    for (; i < count; ++i)
-    {
-        const __m128 y = step(_mm_setr_ps(x0[i], x1[i], 0.0f, 0.0f));
-        alignas(16) float out[4];
-        _mm_store_ps(out, y);
-        x0[i] = out[0];
-        x1[i] = out[1];
+        // Claps starting here: envelope 1 and the new factor in that lane.
+        alignas(16) float e[4], m[4];
+        _mm_store_ps(e, env);
+        _mm_store_ps(m, mul);
+        bool changed = false;
+        if (next0 < numStarts0 && starts0[next0].at == i)
+            e[0] = 1.0f, m[0] = starts0[next0++].factor, changed = true;
+        if (next1 < numStarts1 && starts1[next1].at == i)
+            e[1] = 1.0f, m[1] = starts1[next1++].factor, changed = true;
+        if (changed)
+        {
+            env = _mm_load_ps(e);
+            mul = _mm_load_ps(m);
+        }
+        int end = count;
+        if (next0 < numStarts0)
+            end = std::min(end, starts0[next0].at);
+        if (next1 < numStarts1)
+            end = std::min(end, starts1[next1].at);
+
+        for (; i + 4 <= end; i += 4)
+        {
+            const __m128 a = _mm_loadu_ps(x0 + i), b = _mm_loadu_ps(x1 + i);
+            const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b); // a0 b0 a1 b1, a2 b2 a3 b3
+            const __m128 y0 = step(lo);
+            const __m128 y1 = step(_mm_movehl_ps(lo, lo));
+            const __m128 y2 = step(hi);
+            const __m128 y3 = step(_mm_movehl_ps(hi, hi));
+            const __m128 y01 = _mm_movelh_ps(y0, y1), y23 = _mm_movelh_ps(y2, y3);
+            _mm_storeu_ps(b0 + i, _mm_add_ps(_mm_loadu_ps(b0 + i), _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0))));
+            _mm_storeu_ps(b1 + i, _mm_add_ps(_mm_loadu_ps(b1 + i), _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1))));
+        }
+        for (; i < end; ++i)
+        {
+            alignas(16) float y[4];
+            _mm_store_ps(y, step(_mm_setr_ps(x0[i], x1[i], 0.0f, 0.0f)));
+            b0[i] += y[0];
+            b1[i] += y[1];
+        }
     }
 
     alignas(16) double d[2];
@@ -102,13 +134,14 @@ void clapFiltersStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroD
     r0.high = d[0], r1.high = d[1];
     r0.notch = r0.high + r0.low;
     r1.notch = r1.high + r1.low;
-    alignas(16) float t[6][4];
+    alignas(16) float t[7][4];
     _mm_store_ps(t[0], s0);
     _mm_store_ps(t[1], s1);
     _mm_store_ps(t[2], v0);
     _mm_store_ps(t[3], v1);
     _mm_store_ps(t[4], lp0);
     _mm_store_ps(t[5], lp1);
+    _mm_store_ps(t[6], env);
     ZeroDelayBandPassFilter* z[2] = { &z0, &z1 };
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -120,6 +153,7 @@ void clapFiltersStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroD
         z[ch]->stageOutput[1] = t[5][ch];
         z[ch]->halfCoefficient[0] = z[ch]->lowPassCoefficient / 2.0f;
         z[ch]->halfCoefficient[1] = z[ch]->highPassCoefficient / 2.0f;
+        envelope[ch] = t[6][ch];
     }
 }
 } // namespace
@@ -244,30 +278,38 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
     // adding one sample at a time gives, in plain loops.
     float* x = noise.getWritePointer(0);
     float* h = noise.getWritePointer(1);
-    if (channels == 2)
+    // Each block holds at most clapsLeft starts per channel (ordinary values
+    // give at most five); more than the stereo path holds take the plain one.
+    if (channels == 2 && clapsLeft[0] <= maxClapStarts && clapsLeft[1] <= maxClapStarts)
     {
-        // Both channels' noise first (the order the generator is drawn in),
-        // then both channels' filters side by side: x and h each end up
-        // holding one channel's band-pass plus high-pass.
+        // Both channels' noise (the order the generator is drawn in), then
+        // where this block's claps start, channel 0 first (the order
+        // prepareNextClap draws its random values in), then both channels'
+        // filters and envelopes side by side.
         noiseGenerator.fillBipolar(x, numSamples, 1.0f);
         noiseGenerator.fillBipolar(h, numSamples, 1.0f);
-        clapFiltersStereo(clapHighPass[0], clapHighPass[1], f, 0.75, clapBandPass[0], clapBandPass[1], x, h,
-                          numSamples);
+        ClapStart starts[2][maxClapStarts];
+        int numStarts[2] = { 0, 0 };
+        float envelope[2], factor[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            envelope[ch] = clapEnvelope[ch];
+            factor[ch] = 1.0f - clapCoefficient[ch];
+            numStarts[ch] = findClapStarts(ch, numSamples, starts[ch]);
+        }
+        clapsStereo(clapHighPass[0], clapHighPass[1], f, 0.75, clapBandPass[0], clapBandPass[1], x, h,
+                    body.getWritePointer(0), body.getWritePointer(1), numSamples, level, envelope, factor,
+                    starts[0], numStarts[0], starts[1], numStarts[1]);
+        clapEnvelope[0] = envelope[0];
+        clapEnvelope[1] = envelope[1];
+        return;
     }
+
     for (int ch = 0; ch < channels; ++ch)
     {
-        const float* sum = x;
-        if (channels == 1)
-        {
-            noiseGenerator.fillBipolar(x, numSamples, 1.0f);
-            ZeroDelayBandPassFilter::resonantHighPassAndBandPass(clapHighPass[ch], f, 0.75, clapBandPass[ch], x, h,
-                                                                 numSamples);
-            for (int i = 0; i < numSamples; ++i)
-                x[i] += h[i];
-        }
-        else if (ch == 1)
-            sum = h;
-
+        noiseGenerator.fillBipolar(x, numSamples, 1.0f);
+        ZeroDelayBandPassFilter::resonantHighPassAndBandPass(clapHighPass[ch], f, 0.75, clapBandPass[ch], x, h,
+                                                             numSamples);
         float* b = body.getWritePointer(ch);
         float envelope = clapEnvelope[ch];
         float countdown = clapCountdown[ch];
@@ -284,11 +326,37 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
             }
             envelope *= 1.0f - coefficient;
             countdown -= 1.0f;
-            b[i] += envelope * level * sum[i];
+            b[i] += envelope * level * (x[i] + h[i]);
         }
         clapEnvelope[ch] = envelope;
         clapCountdown[ch] = countdown;
     }
+}
+
+int SnareVoice::findClapStarts(int ch, int numSamples, ClapStart* starts)
+{
+    // Per sample the clap loop checks "claps left and countdown <= 0", then
+    // counts down by 1. From a positive countdown c the subtractions are exact
+    // while the value stays >= 0, so the check fires ceil(c) samples later.
+    int n = 0;
+    int i = 0;
+    float countdown = clapCountdown[ch];
+    while (clapsLeft[ch] > 0)
+    {
+        const int wait = countdown <= 0.0f ? 0 : (int) std::ceil((double) countdown);
+        if (wait >= numSamples - i)
+            break;
+        i += wait;
+        clapsLeft[ch] -= 1;
+        prepareNextClap(ch);
+        starts[n++] = { i, 1.0f - clapCoefficient[ch] };
+        countdown = clapCountdown[ch] - 1.0f;
+        i += 1;
+    }
+    // After the last clap the countdown is no longer read; before it, this
+    // is the exact value of the per-sample count.
+    clapCountdown[ch] = countdown - (float) (numSamples - i);
+    return n;
 }
 
 bool SnareVoice::clapsFinished() const

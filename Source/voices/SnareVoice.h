@@ -54,7 +54,21 @@ public:
     int grainPos[2] = { 0, 0 };
     WarmEq warmEqs[2];
 
+    // A clap starting inside a block: its sample and envelope factor
+    // (1 - its coefficient).
+    struct ClapStart
+    {
+        int at;
+        float factor;
+    };
+    static constexpr int maxClapStarts = 8;
+
 private:
+    // Starts the claps due in the next numSamples samples of channel ch and
+    // lists where (at most clapsLeft[ch] of them); leaves the countdown as the
+    // per-sample count would.
+    int findClapStarts(int ch, int numSamples, ClapStart* starts);
+
     // The work of renderNextBlock, built for the baseline and for AVX2 (a
     // virtual function cannot be).
     void renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples);
