@@ -3,6 +3,7 @@
 // noise, as uniform and white) as what they replace.
 
 #include "dsp/FastMath.h"
+#include "dsp/NoisePair.h"
 
 #include <gtest/gtest.h>
 
@@ -89,4 +90,22 @@ TEST(FastMath, NoiseIsUniformWhiteAndDiffersBetweenGenerators)
     fastmath::NoiseGenerator c(1234), d(1234);
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(c.nextUint(), d.nextUint());
+}
+
+// Two blocks drawn side by side must be the generator's own sequence: the
+// same values and the same state after, for short blocks (plain path), block
+// sizes with many set bits (several jumps) and the longest blocks.
+TEST(FastMath, NoisePairDrawsTheSameSequenceAsTwoFills)
+{
+    for (int count : { 1, 31, 32, 33, 256, 511, 4097, 8095, 8096, 16384, 20000 })
+    {
+        fastmath::NoiseGenerator plain(987654321u + static_cast<unsigned>(count)), paired = plain;
+        std::vector<float> a(static_cast<size_t>(count)), b(a.size()), c(a.size()), d(a.size());
+        plain.fillBipolar(a.data(), count, 0.7f);
+        plain.fillBipolar(b.data(), count, 0.7f);
+        noisepair::fillBipolarPair(paired, c.data(), d.data(), count, 0.7f);
+        ASSERT_EQ(a, c) << count;
+        ASSERT_EQ(b, d) << count;
+        ASSERT_EQ(plain.nextUint(), paired.nextUint()) << count;
+    }
 }

@@ -103,6 +103,11 @@ public:
             samples[i] = nextBetween(-amplitude, amplitude);
     }
 
+    // The raw generator state, for code that draws the same sequence faster
+    // (see dsp/NoisePair.h).
+    std::uint64_t getState() const { return state; }
+    void setState(std::uint64_t s) { state = s != 0 ? s : 0x9E3779B97F4A7C15ull; }
+
 private:
     static std::uint64_t nextSeed()
     {

@@ -6,6 +6,7 @@
 #include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
+#include "dsp/NoisePair.h"
 #include "voices/AnalogHiHat.h"
 
 #include <algorithm>
@@ -286,8 +287,7 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
         // where this block's claps start, channel 0 first (the order
         // prepareNextClap draws its random values in), then both channels'
         // filters and envelopes side by side.
-        noiseGenerator.fillBipolar(x, numSamples, 1.0f);
-        noiseGenerator.fillBipolar(h, numSamples, 1.0f);
+        noisepair::fillBipolarPair(noiseGenerator, x, h, numSamples, 1.0f);
         ClapStart starts[2][maxClapStarts];
         int numStarts[2] = { 0, 0 };
         float envelope[2], factor[2];
@@ -381,8 +381,7 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
     const ParamValue* p = snareParams;
     const bool stereo = isStereo();
 
-    for (int ch = 0; ch < 2; ++ch)
-        noiseGenerator.fillBipolar(noise.getWritePointer(ch), numSamples, 1.0f);
+    noisepair::fillBipolarPair(noiseGenerator, noise.getWritePointer(0), noise.getWritePointer(1), numSamples, 1.0f);
     ZeroDelayBandPassFilter::bandPassPair(noiseBandPass[0], noise.getWritePointer(0), noiseBandPass[1],
                                           noise.getWritePointer(1), numSamples);
 
