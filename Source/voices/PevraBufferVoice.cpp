@@ -68,17 +68,55 @@ void PevraBufferVoice::renderNextBlock(juce::AudioBuffer<float>& out, int startS
     }
     else if (count > 0)
     {
-        for (int c = 0; c < channels; ++c)
+        // The envelopes live in locals while the block runs (stores to the
+        // output could otherwise alias the float members and force a memory
+        // round trip per sample), and both channels go in one loop so that
+        // their recurrences overlap. The same steps per channel.
+        const float k = tailOffCoefficient;
+        const float gain = velocityGain;
+        if (channels == 2)
         {
-            const float* source = kickBuffer->getReadPointer(c, playPosition);
-            float* target = out.getWritePointer(c, startSample);
-            for (int k = 0; k < count; ++k)
+            const float* sourceA = kickBuffer->getReadPointer(0, playPosition);
+            const float* sourceB = kickBuffer->getReadPointer(1, playPosition);
+            float* targetA = out.getWritePointer(0, startSample);
+            float* targetB = out.getWritePointer(1, startSample);
+            float envA = envelope[0], envB = envelope[1];
+            float smoothedA = smoothedEnvelope[0], smoothedB = smoothedEnvelope[1];
+            bool done = false;
+            for (int i = 0; i < count; ++i)
             {
-                envelope[c] *= tailOffCoefficient;
-                smoothedEnvelope[c] = tailOffCoefficient * smoothedEnvelope[c] + (1.0f - tailOffCoefficient) * envelope[c];
-                target[k] += source[k] * envelope[c] * velocityGain;
-                if (smoothedEnvelope[c] <= 0.01f)
-                    finished = true;
+                envA *= k;
+                envB *= k;
+                smoothedA = k * smoothedA + (1.0f - k) * envA;
+                smoothedB = k * smoothedB + (1.0f - k) * envB;
+                targetA[i] += sourceA[i] * envA * gain;
+                targetB[i] += sourceB[i] * envB * gain;
+                done = done || smoothedA <= 0.01f || smoothedB <= 0.01f;
+            }
+            envelope[0] = envA;
+            envelope[1] = envB;
+            smoothedEnvelope[0] = smoothedA;
+            smoothedEnvelope[1] = smoothedB;
+            finished = finished || done;
+        }
+        else
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* source = kickBuffer->getReadPointer(c, playPosition);
+                float* target = out.getWritePointer(c, startSample);
+                float env = envelope[c], smoothed = smoothedEnvelope[c];
+                bool done = false;
+                for (int i = 0; i < count; ++i)
+                {
+                    env *= k;
+                    smoothed = k * smoothed + (1.0f - k) * env;
+                    target[i] += source[i] * env * gain;
+                    done = done || smoothed <= 0.01f;
+                }
+                envelope[c] = env;
+                smoothedEnvelope[c] = smoothed;
+                finished = finished || done;
             }
         }
     }
