@@ -83,6 +83,7 @@ test-fuzz: deps
 
 bench: build
 	$(BUILD)/bench/taplo_bench --benchmark_counters_tabular=true
+	bench/compare-before.sh $(BUILD)/bench/taplo_bench
 
 clean:
 	rm -rf build
