@@ -18,14 +18,17 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 
-// p > 1 ? p - 1 : p, then p < 0 ? p + 1 : p, lane by lane. Subtracting or
-// adding 0 where the condition fails leaves p as it is (p is never -0 here:
-// the phases start at +0 and only grow or drop by whole turns).
+// wrapPhase lane by lane: p > 1 ? p - 1 : p, then p < 0 ? p + 1 : p (the
+// second step only where a phase can be negative). The selects are GCC
+// vector conditionals: blends where the processor has them.
+template <bool canBeNegative>
 inline __m128 wrapPhaseLanes(__m128 p)
 {
     const __m128 one = _mm_set1_ps(1.0f);
-    p = _mm_sub_ps(p, _mm_and_ps(_mm_cmpgt_ps(p, one), one));
-    return _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, _mm_setzero_ps()), one));
+    p = p > one ? p - one : p;
+    if constexpr (canBeNegative)
+        p = p < _mm_setzero_ps() ? p + one : p;
+    return p;
 }
 } // namespace
 
@@ -271,6 +274,29 @@ bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chun
 
 bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count)
 {
+    // A phase only falls below 0 if something can pull it down: with the
+    // phases, increments, glide targets and FM depths not negative and the
+    // glides and FM decay in [0, 1], every increment stays between its value
+    // and its target, the FM factor is at least 1, and a wrapped phase is
+    // p - 1 with p > 1. Then wrapPhase's "below 0" step never fires.
+    bool canBeNegative = false;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const BodyState& st = s[ch];
+        const BodyConstants& kc = k[ch];
+        auto inUnit = [](float x) { return x >= 0.0f && x <= 1.0f; };
+        bool safe = st.fmDepth >= 0.0f && kc.base >= 0.0f && inUnit(kc.fmDecay);
+        for (int j = 0; j < 3; ++j)
+            safe = safe && st.phase[j] >= 0.0f && st.increment[j] >= 0.0f && inUnit(kc.glide[j]);
+        canBeNegative = canBeNegative || !safe;
+    }
+    return canBeNegative ? runBodyLanesOf<true>(s, k, chunk, count) : runBodyLanesOf<false>(s, k, chunk, count);
+}
+
+template <bool canBeNegative>
+bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk,
+                              int count)
+{
     // The steps of advanceBody for both channels at once: lanes 0 and 1 of
     // every vector are channels 0 and 1; `partials02` holds partials 0 and 2
     // (lanes 2 and 3 are partial 2). Each lane runs the same float operations
@@ -311,8 +337,8 @@ bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChu
         const __m128 fm = _mm_add_ps(_mm_add_ps(one, scaled), _mm_mul_ps(half, _mm_movehl_ps(scaled, scaled)));
         increment1 = _mm_sub_ps(increment1, _mm_mul_ps(_mm_sub_ps(increment1, target1), glide1));
         phase1 = _mm_add_ps(phase1, _mm_mul_ps(increment1, fm));
-        phase02 = wrapPhaseLanes(phase02);
-        phase1 = wrapPhaseLanes(phase1);
+        phase02 = wrapPhaseLanes<canBeNegative>(phase02);
+        phase1 = wrapPhaseLanes<canBeNegative>(phase1);
 
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), phase02);
         _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), phase02);

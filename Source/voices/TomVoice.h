@@ -165,6 +165,8 @@ private:
     // laneChunk) into chunk, the rest of it zeroed. True if a smoothed
     // envelope reached 0.001 or less.
     static bool runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count);
+    template <bool canBeNegative>
+    static bool runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count);
 
     // The work of renderNextBlock, built for the baseline and for AVX2 (a
     // virtual function cannot be).
