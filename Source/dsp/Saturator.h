@@ -6,6 +6,7 @@
 #include "dsp/DSPCommon.h"
 #include "dsp/Limiter.h"
 
+#include <algorithm>
 #include <cmath>
 
 class Saturator
@@ -161,7 +162,8 @@ private:
     //  - envelopeOnly: the same but with an envelope in (0, 2^-25]: 1 - envelope
     //    is then exactly 1, so the samples still pass unchanged, and below the
     //    knee the envelope only shrinks (envelope + speed d envelope, d <= 0),
-    //    so this holds for the whole block. Only that short recurrence runs.
+    //    so this holds for the whole block. Only that short recurrence runs,
+    //    or nothing if no sample moves the envelope.
     //  - full: every step.
     enum class TubeWork { none, envelopeOnly, full };
     TubeWork tubeWork(const float* samples, int count) const
@@ -173,7 +175,29 @@ private:
         const auto range = juce::FloatVectorOperations::findMinAndMax(samples, count);
         if (!(range.getStart() >= -0.9f && range.getEnd() <= 0.9f))
             return TubeWork::full;
-        return tubeEnvelope == 0.0f ? TubeWork::none : TubeWork::envelopeOnly;
+        if (tubeEnvelope == 0.0f || envelopeStaysPut(samples, count))
+            return TubeWork::none;
+        return TubeWork::envelopeOnly;
+    }
+
+    // For envelopeOnly blocks: true if no sample moves the envelope. A step
+    // adds (speed d) envelope with d = |x| gain - knee in [-knee, 0]; the
+    // sample with the smallest |x| adds the largest amount in magnitude
+    // (rounding and the flushing of tiny results keep that order), so if its
+    // step leaves the envelope as it is, every step does. That is where the
+    // envelope ends up once the added amount underflows.
+    bool envelopeStaysPut(const float* samples, int count) const
+    {
+        float smallest = std::abs(samples[0]);
+        bool notNumber = false; // a NaN would make the envelope NaN
+        for (int i = 0; i < count; ++i)
+        {
+            const float magnitude = std::abs(samples[i]);
+            smallest = std::min(smallest, magnitude);
+            notNumber |= magnitude != magnitude;
+        }
+        const Tube t(*this);
+        return !notNumber && t.decayedEnvelope(smallest, tubeEnvelope) == tubeEnvelope;
     }
 
     void runTube(TubeWork work, float* samples, int count)
