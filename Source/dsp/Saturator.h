@@ -6,6 +6,7 @@
 #include "dsp/DSPCommon.h"
 #include "dsp/Limiter.h"
 
+#include <algorithm>
 #include <cmath>
 
 class Saturator
@@ -58,26 +59,35 @@ public:
 
     // "tube" over a block, with the envelope held in a local meanwhile. The
     // same steps as dist3, with the envelope update chosen without a branch.
-    void dist3Block(float* samples, int count)
-    {
-        if (tubeLeavesUntouched(samples, count))
-            return;
-        const Tube t(*this);
-        float envelope = tubeEnvelope;
-        for (int i = 0; i < count; ++i)
-            samples[i] = t.step(samples[i], envelope);
-        tubeEnvelope = envelope;
-    }
+    void dist3Block(float* samples, int count) { runTube(tubeWork(samples, count), samples, count); }
 
     // dist3Block of two saturators over two different blocks in one loop: the
     // two envelope recurrences (usually the two channels) overlap.
     static void dist3BlockPair(Saturator& first, float* firstSamples, Saturator& second, float* secondSamples,
                                int count)
     {
-        if (first.tubeLeavesUntouched(firstSamples, count))
-            return second.dist3Block(secondSamples, count);
-        if (second.tubeLeavesUntouched(secondSamples, count))
-            return first.dist3Block(firstSamples, count);
+        const TubeWork firstWork = first.tubeWork(firstSamples, count);
+        const TubeWork secondWork = second.tubeWork(secondSamples, count);
+        if (firstWork == TubeWork::envelopeOnly && secondWork == TubeWork::envelopeOnly)
+        {
+            // Both envelopes' recurrences in one loop, so that they overlap.
+            const Tube a(first), b(second);
+            float envelopeA = first.tubeEnvelope, envelopeB = second.tubeEnvelope;
+            for (int i = 0; i < count; ++i)
+            {
+                envelopeA = a.decayedEnvelope(firstSamples[i], envelopeA);
+                envelopeB = b.decayedEnvelope(secondSamples[i], envelopeB);
+            }
+            first.tubeEnvelope = envelopeA;
+            second.tubeEnvelope = envelopeB;
+            return;
+        }
+        if (firstWork != TubeWork::full || secondWork != TubeWork::full)
+        {
+            first.runTube(firstWork, firstSamples, count);
+            second.runTube(secondWork, secondSamples, count);
+            return;
+        }
         const Tube a(first), b(second);
         float envelopeA = first.tubeEnvelope, envelopeB = second.tubeEnvelope;
         for (int i = 0; i < count; ++i)
@@ -134,19 +144,78 @@ private:
             return x;
         }
 
+        // step's envelope update where 1 - envelope is 1 and x is within
+        // the knee (d <= 0): the same operations with u = 1.
+        float decayedEnvelope(float x, float envelope) const
+        {
+            const float d = std::abs(x) * gain - knee;
+            return envelope + (speed * d) * (0.6f * level + envelope);
+        }
+
         float level, knee, gain, post, outKnee, speed;
     };
 
-    // At level 0 with the envelope at rest, samples within the knee pass
-    // unchanged (gain 1, the envelope stays 0, the soft knee at 0.9 is not
-    // reached): such blocks skip the serial loop.
-    bool tubeLeavesUntouched(const float* samples, int count) const
+    // What the tube must do to a block to give the values of dist3.
+    //  - none: at level 0 with the envelope at rest, samples within the knee
+    //    pass unchanged (gain 1, the envelope stays 0, the soft knee at 0.9 is
+    //    not reached).
+    //  - envelopeOnly: the same but with an envelope in (0, 2^-25]: 1 - envelope
+    //    is then exactly 1, so the samples still pass unchanged, and below the
+    //    knee the envelope only shrinks (envelope + speed d envelope, d <= 0),
+    //    so this holds for the whole block. Only that short recurrence runs,
+    //    or nothing if no sample moves the envelope.
+    //  - full: every step.
+    enum class TubeWork { none, envelopeOnly, full };
+    TubeWork tubeWork(const float* samples, int count) const
     {
         if (count <= 0)
-            return true;
-        if (saturationLevel != 0.0f || tubeEnvelope != 0.0f)
-            return false;
+            return TubeWork::none;
+        if (saturationLevel != 0.0f || !(tubeEnvelope >= 0.0f && tubeEnvelope <= 0x1p-25f))
+            return TubeWork::full;
         const auto range = juce::FloatVectorOperations::findMinAndMax(samples, count);
-        return range.getStart() >= -0.9f && range.getEnd() <= 0.9f;
+        if (!(range.getStart() >= -0.9f && range.getEnd() <= 0.9f))
+            return TubeWork::full;
+        if (tubeEnvelope == 0.0f || envelopeStaysPut(samples, count))
+            return TubeWork::none;
+        return TubeWork::envelopeOnly;
+    }
+
+    // For envelopeOnly blocks: true if no sample moves the envelope. A step
+    // adds (speed d) envelope with d = |x| gain - knee in [-knee, 0]; the
+    // sample with the smallest |x| adds the largest amount in magnitude
+    // (rounding and the flushing of tiny results keep that order), so if its
+    // step leaves the envelope as it is, every step does. That is where the
+    // envelope ends up once the added amount underflows.
+    bool envelopeStaysPut(const float* samples, int count) const
+    {
+        float smallest = std::abs(samples[0]);
+        bool notNumber = false; // a NaN would make the envelope NaN
+        for (int i = 0; i < count; ++i)
+        {
+            const float magnitude = std::abs(samples[i]);
+            smallest = std::min(smallest, magnitude);
+            notNumber |= magnitude != magnitude;
+        }
+        const Tube t(*this);
+        return !notNumber && t.decayedEnvelope(smallest, tubeEnvelope) == tubeEnvelope;
+    }
+
+    void runTube(TubeWork work, float* samples, int count)
+    {
+        if (work == TubeWork::none)
+            return;
+        const Tube t(*this);
+        float envelope = tubeEnvelope;
+        if (work == TubeWork::envelopeOnly)
+        {
+            for (int i = 0; i < count; ++i)
+                envelope = t.decayedEnvelope(samples[i], envelope);
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+                samples[i] = t.step(samples[i], envelope);
+        }
+        tubeEnvelope = envelope;
     }
 };

@@ -12,10 +12,25 @@
 #include <limits>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace
 {
 constexpr float twoPi = 6.2831855f;
+
+// wrapPhase lane by lane: p > 1 ? p - 1 : p, then p < 0 ? p + 1 : p (the
+// second step only where a phase can be negative). The selects are GCC
+// vector conditionals: blends where the processor has them.
+template <bool canBeNegative>
+inline __m128 wrapPhaseLanes(__m128 p)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    p = p > one ? p - one : p;
+    if constexpr (canBeNegative)
+        p = p < _mm_setzero_ps() ? p + one : p;
+    return p;
 }
+} // namespace
 
 TomVoice::TomVoice(ParamValue* params_, int sectionNr_, std::string name_)
     : BaseVoice(sectionNr_, params_),
@@ -257,6 +272,104 @@ bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chun
     return ended;
 }
 
+bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count)
+{
+    // A phase only falls below 0 if something can pull it down: with the
+    // phases, increments, glide targets and FM depths not negative and the
+    // glides and FM decay in [0, 1], every increment stays between its value
+    // and its target, the FM factor is at least 1, and a wrapped phase is
+    // p - 1 with p > 1. Then wrapPhase's "below 0" step never fires.
+    bool canBeNegative = false;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const BodyState& st = s[ch];
+        const BodyConstants& kc = k[ch];
+        auto inUnit = [](float x) { return x >= 0.0f && x <= 1.0f; };
+        bool safe = st.fmDepth >= 0.0f && kc.base >= 0.0f && inUnit(kc.fmDecay);
+        for (int j = 0; j < 3; ++j)
+            safe = safe && st.phase[j] >= 0.0f && st.increment[j] >= 0.0f && inUnit(kc.glide[j]);
+        canBeNegative = canBeNegative || !safe;
+    }
+    return canBeNegative ? runBodyLanesOf<true>(s, k, chunk, count) : runBodyLanesOf<false>(s, k, chunk, count);
+}
+
+template <bool canBeNegative>
+bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk,
+                              int count)
+{
+    // The steps of advanceBody for both channels at once: lanes 0 and 1 of
+    // every vector are channels 0 and 1; `partials02` holds partials 0 and 2
+    // (lanes 2 and 3 are partial 2). Each lane runs the same float operations
+    // in the same order as advanceBody, so the values are identical.
+    auto pair = [](float first, float second) { return _mm_setr_ps(first, second, first, second); };
+    auto quad = [](float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); };
+    const BodyState& a = s[0];
+    const BodyState& b = s[1];
+    const __m128 coefficient = pair(k[0].coefficient, k[1].coefficient);
+    const __m128 oneMinusCoefficient = pair(1.0f - k[0].coefficient, 1.0f - k[1].coefficient);
+    const __m128 fmDecay = pair(k[0].fmDecay, k[1].fmDecay);
+    const __m128 target02 = quad(k[0].base / 2.0f, k[1].base / 2.0f, k[0].base, k[1].base);
+    const __m128 glide02 = quad(k[0].glide[0], k[1].glide[0], k[0].glide[2], k[1].glide[2]);
+    const __m128 target1 = pair(k[0].base, k[1].base);
+    const __m128 glide1 = pair(k[0].glide[1], k[1].glide[1]);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 endLevel = _mm_set1_ps(0.001f);
+
+    __m128 envelope = pair(a.envelope, b.envelope);
+    __m128 smoothed = pair(a.smoothedEnvelope, b.smoothedEnvelope);
+    __m128 fmDepth = pair(a.fmDepth, b.fmDepth);
+    __m128 increment02 = quad(a.increment[0], b.increment[0], a.increment[2], b.increment[2]);
+    __m128 phase02 = quad(a.phase[0], b.phase[0], a.phase[2], b.phase[2]);
+    __m128 increment1 = pair(a.increment[1], b.increment[1]);
+    __m128 phase1 = pair(a.phase[1], b.phase[1]);
+    __m128 ended = _mm_setzero_ps();
+    for (int i = 0; i < count; ++i)
+    {
+        envelope = _mm_mul_ps(envelope, coefficient);
+        smoothed = _mm_add_ps(_mm_mul_ps(coefficient, smoothed), _mm_mul_ps(oneMinusCoefficient, envelope));
+        fmDepth = _mm_mul_ps(fmDepth, fmDecay);
+
+        increment02 = _mm_sub_ps(increment02, _mm_mul_ps(_mm_sub_ps(increment02, target02), glide02));
+        phase02 = _mm_add_ps(phase02, increment02);
+        // (1 + phase0 d) + 0.5 (phase2 d), from the phases before the wrap.
+        const __m128 scaled = _mm_mul_ps(phase02, fmDepth);
+        const __m128 fm = _mm_add_ps(_mm_add_ps(one, scaled), _mm_mul_ps(half, _mm_movehl_ps(scaled, scaled)));
+        increment1 = _mm_sub_ps(increment1, _mm_mul_ps(_mm_sub_ps(increment1, target1), glide1));
+        phase1 = _mm_add_ps(phase1, _mm_mul_ps(increment1, fm));
+        phase02 = wrapPhaseLanes<canBeNegative>(phase02);
+        phase1 = wrapPhaseLanes<canBeNegative>(phase1);
+
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), phase02);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), phase02);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), phase1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.envelope + 2 * i), envelope);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), smoothed);
+        ended = _mm_or_ps(ended, _mm_cmple_ps(smoothed, endLevel));
+    }
+    alignas(16) float lanes[4];
+    auto unpack = [&lanes](__m128 v, float& first, float& second) {
+        _mm_store_ps(lanes, v);
+        first = lanes[0];
+        second = lanes[1];
+    };
+    unpack(envelope, s[0].envelope, s[1].envelope);
+    unpack(smoothed, s[0].smoothedEnvelope, s[1].smoothedEnvelope);
+    unpack(fmDepth, s[0].fmDepth, s[1].fmDepth);
+    unpack(increment02, s[0].increment[0], s[1].increment[0]);
+    unpack(phase02, s[0].phase[0], s[1].phase[0]);
+    unpack(_mm_movehl_ps(increment02, increment02), s[0].increment[2], s[1].increment[2]);
+    unpack(_mm_movehl_ps(phase02, phase02), s[0].phase[2], s[1].phase[2]);
+    unpack(increment1, s[0].increment[1], s[1].increment[1]);
+    unpack(phase1, s[0].phase[1], s[1].phase[1]);
+    for (int j = 0; j < 3; ++j)
+        std::fill(chunk.phase[j] + 2 * count, chunk.phase[j] + 2 * laneChunk, 0.0f);
+    std::fill(chunk.envelope + 2 * count, chunk.envelope + 2 * laneChunk, 0.0f);
+    std::fill(chunk.smoothedEnvelope + 2 * count, chunk.smoothedEnvelope + 2 * laneChunk, 0.0f);
+    // Only lanes 0 and 1 are channels.
+    return (_mm_movemask_ps(ended) & 3) != 0;
+}
+
 void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     renderBlock(output, startSample, numSamples);
@@ -277,29 +390,36 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
     const float gain = velocityGain;
     BodyState st[2] = { loadBody(0), loadBody(1) };
     const BodyConstants k[2] = { bodyConstants(0), bodyConstants(1) };
-    BodyChunk c[2];
-    float noiseChunk[bodyChunk];
-    float out[bodyChunk];
-    for (int start = 0; start < numSamples; start += bodyChunk)
+    InterleavedChunk c;
+    alignas(16) float noiseChunk[2 * laneChunk];
+    alignas(16) float out[2 * laneChunk];
+    const float* noiseIn[2] = { noise.getReadPointer(0), noise.getReadPointer(1) };
+    float* bodyOut[2] = { body.getWritePointer(0), body.getWritePointer(1) };
+    for (int start = 0; start < numSamples; start += laneChunk)
     {
-        const int count = std::min(bodyChunk, numSamples - start);
-        ended = runBodyPair(st, k, c, count) || ended;
-        for (int ch = 0; ch < 2; ++ch)
+        const int count = std::min(laneChunk, numSamples - start);
+        ended = runBodyLanes(st, k, c, count) || ended;
+        std::fill(noiseChunk + 2 * count, noiseChunk + 2 * laneChunk, 0.0f);
+        for (int i = 0; i < count; ++i)
         {
-            const float* n = noise.getReadPointer(ch);
-            std::fill(noiseChunk + count, noiseChunk + bodyChunk, 0.0f);
-            std::copy(n + start, n + start + count, noiseChunk);
-            const BodyChunk& b = c[ch];
-            for (int i = 0; i < bodyChunk; ++i)
-            {
-                const float e = b.envelope[i];
-                const float smoothed = b.smoothedEnvelope[i];
-                float s = 0.3f * fastmath::sin2pi(b.phase[0][i]) + fastmath::sin2pi(b.phase[1][i])
-                          + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(b.phase[2][i]));
-                s += noiseChunk[i] * smoothed * e * e;
-                out[i] = smoothed * (s / 1.5f) * gain;
-            }
-            std::copy(out, out + count, body.getWritePointer(ch) + start);
+            noiseChunk[2 * i] = noiseIn[0][start + i];
+            noiseChunk[2 * i + 1] = noiseIn[1][start + i];
+        }
+        // Both channels in one loop (index 2 i + channel), the same expression
+        // per value as before.
+        for (int i = 0; i < 2 * laneChunk; ++i)
+        {
+            const float e = c.envelope[i];
+            const float smoothed = c.smoothedEnvelope[i];
+            float s = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i])
+                      + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
+            s += noiseChunk[i] * smoothed * e * e;
+            out[i] = smoothed * (s / 1.5f) * gain;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            bodyOut[0][start + i] = out[2 * i];
+            bodyOut[1][start + i] = out[2 * i + 1];
         }
     }
     storeBody(0, st[0]);

@@ -152,6 +152,22 @@ protected:
     void runLimiterPair(float* left, float* right, int numSamples);
 
 private:
+    // The body values of one chunk with the two channels interleaved (index
+    // 2 i + channel), as runBodyLanes leaves them.
+    static constexpr int laneChunk = 32;
+    struct InterleavedChunk
+    {
+        alignas(16) float phase[3][2 * laneChunk];
+        alignas(16) float envelope[2 * laneChunk];
+        alignas(16) float smoothedEnvelope[2 * laneChunk];
+    };
+    // runBodyPair with the two channels in SSE lanes: `count` samples (at most
+    // laneChunk) into chunk, the rest of it zeroed. True if a smoothed
+    // envelope reached 0.001 or less.
+    static bool runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count);
+    template <bool canBeNegative>
+    static bool runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count);
+
     // The work of renderNextBlock, built for the baseline and for AVX2 (a
     // virtual function cannot be).
     void renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples);
