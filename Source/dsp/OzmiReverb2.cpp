@@ -2,13 +2,11 @@
 
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -67,23 +65,12 @@ static_assert(chunkIsExact(tapTableLeft, feedbackTapLeft) && chunkIsExact(tapTab
               "the chunked all-pass network would reorder operations");
 
 // One pair step over `count` consecutive frames: a -= 0.4 b, then b += 0.4 a.
-// The two ranges never overlap (checked above).
-inline void pairStep(double* a, double* b, int count)
+// The two ranges never overlap (checked above), so the loop runs in vector
+// lanes (SSE2, or AVX2 in processChunk's second version), each lane doing a
+// frame's two steps in order.
+inline void pairStep(double* __restrict a, double* __restrict b, int count)
 {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128d k = _mm_set1_pd(0.4);
-    for (; i + 2 <= count; i += 2)
-    {
-        __m128d va = _mm_loadu_pd(a + i);
-        __m128d vb = _mm_loadu_pd(b + i);
-        va = _mm_sub_pd(va, _mm_mul_pd(k, vb));
-        vb = _mm_add_pd(vb, _mm_mul_pd(k, va));
-        _mm_storeu_pd(a + i, va);
-        _mm_storeu_pd(b + i, vb);
-    }
-#endif
-    for (; i < count; ++i)
+    for (int i = 0; i < count; ++i)
     {
         a[i] = a[i] - 0.4 * b[i];
         b[i] = b[i] + 0.4 * a[i];
@@ -116,7 +103,7 @@ void MultiTapAllPassFilter::clearBuffers()
     dampedRight = 0.0;
 }
 
-void MultiTapAllPassFilter::processChunk(double* left, double* right, int count)
+TAPLO_AVX2_CLONES void MultiTapAllPassFilter::processChunk(double* left, double* right, int count)
 {
     if (count <= 0)
         return;
