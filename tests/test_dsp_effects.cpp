@@ -435,6 +435,83 @@ TEST_F(SendReverb, PeakNeverAboveOne)
     }
 }
 
+// The all-pass network frame by frame on one interleaved ring, as the chunked
+// kernel's equivalence argument states it: per frame the pair steps in order,
+// the sums, then the damped feedback and the new frame.
+class ReferenceNetwork
+{
+public:
+    void run(double& left, double& right, double size, double colour)
+    {
+        static const int tapsLeft[18] = { 7, 108, 180, 361, 1, 372, 377, 568, 801, 1078, 377, 1457, 1888, 2355, 2384, 2437, 2450, 3559 };
+        static const int tapsRight[18] = { 9, 116, 140, 333, 1, 346, 351, 574, 813, 1106, 351, 1503, 1900, 2363, 2400, 2471, 2448, 3599 };
+        const int* taps[2] = { tapsLeft, tapsRight };
+        frame = (frame + 1) % frames;
+        auto at = [&](int channel, int back) -> double& { return line[static_cast<size_t>(2 * ((frame - back + frames) % frames) + channel)]; };
+        double sums[2] = { 0.0, 0.0 };
+        for (int first = 2; first < 18; first += 2)
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                double& a = at(channel, 3 * taps[channel][first]);
+                double& b = at(channel, 3 * taps[channel][first + 1]);
+                a = a - 0.4 * b;
+                b = b + 0.4 * a;
+                if (first == 4 || first == 10 || first == 16)
+                    sums[channel] += at(channel, 3 * taps[channel][first + 1] + 1);
+            }
+        const double feedback = 0.2 + 0.6 * size;
+        const double damping = 0.1 + 0.9 * colour * colour;
+        dampedLeft = damping * at(0, 10851) + (1.0 - damping) * dampedLeft;
+        dampedRight = damping * at(1, 11337) + (1.0 - damping) * dampedRight;
+        at(0, 0) = left + feedback * dampedRight;
+        at(1, 0) = right + feedback * dampedLeft;
+        left = dampedLeft + 0.5 * sums[1];
+        right = dampedRight + 0.5 * sums[0];
+    }
+
+private:
+    static constexpr int frames = 32768;
+    std::vector<double> line = std::vector<double>(2 * frames, 0.0);
+    int frame = 0;
+    double dampedLeft = 0.0, dampedRight = 0.0;
+};
+
+TEST_F(SendReverb, ChunkedNetworkMatchesFrameByFrameBitForBit)
+{
+    // Chunks of every length, over more frames than the line holds (so its
+    // history moves to the front several times), with a loud start and a tail.
+    MultiTapAllPassFilter network;
+    network.size = 0.9f;
+    network.colour = 0.3f;
+    ReferenceNetwork reference;
+    juce::Random random(23);
+    int frame = 0;
+    int mismatches = 0;
+    for (int chunk = 0; frame < 150000; ++chunk)
+    {
+        const int count = 1 + chunk % MultiTapAllPassFilter::chunkFrames;
+        double left[MultiTapAllPassFilter::chunkFrames];
+        double right[MultiTapAllPassFilter::chunkFrames];
+        double expectedLeft[MultiTapAllPassFilter::chunkFrames];
+        double expectedRight[MultiTapAllPassFilter::chunkFrames];
+        for (int k = 0; k < count; ++k)
+        {
+            const double level = frame + k < 20000 ? 0.5 : 0.0;
+            left[k] = expectedLeft[k] = level * (2.0 * random.nextDouble() - 1.0);
+            right[k] = expectedRight[k] = level * (2.0 * random.nextDouble() - 1.0);
+            reference.run(expectedLeft[k], expectedRight[k], static_cast<double>(network.size),
+                          static_cast<double>(network.colour));
+        }
+        network.processChunk(left, right, count);
+        for (int k = 0; k < count; ++k)
+            mismatches += (left[k] != expectedLeft[k]) + (right[k] != expectedRight[k]);
+        frame += count;
+        if (frame > 140000)
+            EXPECT_NE(left[0], 0.0) << "the tail should still ring";
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(SendReverb, LeftImpulseReachesRightOutputFirst)
 {
     auto bank = defaultBank();

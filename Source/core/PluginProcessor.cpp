@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 //==============================================================================
 TaploParameter::TaploParameter(OzmiTaploAudioProcessor& owner, int n)
@@ -477,6 +480,32 @@ void OzmiTaploAudioProcessor::brickWallLimiter(juce::AudioBuffer<float>& buffer)
     {
         float* data = buffer.getWritePointer(c);
         float g = brickWallGain[c];
+        // The usual block: the gain has settled where its recovery no longer
+        // moves it, and no sample is above 1. Each step would then only scale
+        // by g and keep g, so do that in one pass. (A NaN is not above 1 in
+        // the step either.)
+        if (static_cast<float>(static_cast<double>(g) * 0.9999 + 0.0001) == g)
+        {
+            bool above = false;
+            int i = 0;
+#if defined(__SSE2__)
+            const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 one = _mm_set1_ps(1.0f);
+            __m128 anyAbove = _mm_setzero_ps();
+            for (; i + 4 <= numSamples; i += 4)
+                anyAbove = _mm_or_ps(anyAbove, _mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(data + i), signMask), one));
+            above = _mm_movemask_ps(anyAbove) != 0;
+#endif
+            for (; i < numSamples; ++i)
+                above |= std::abs(data[i]) > 1.0f;
+            if (!above)
+            {
+                if (g != 1.0f)
+                    for (int i = 0; i < numSamples; ++i)
+                        data[i] = g * data[i];
+                continue;
+            }
+        }
         for (int i = 0; i < numSamples; ++i)
         {
             const float magnitude = std::abs(data[i]);

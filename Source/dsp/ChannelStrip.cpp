@@ -196,12 +196,8 @@ void ChannelStrip::runMainGroupStrip(juce::AudioBuffer<float>& buffer, int start
                                           eqHigh);
 
     distort(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        float* samples = buffer.getWritePointer(channel, startSample);
-        compressors[channel].runBlock(samples, numSamples, compressorAmount);
-        juce::FloatVectorOperations::multiply(samples, limiterPreGain, numSamples);
-    }
+    Compressor::runBlockPair(compressors[0], buffer.getWritePointer(0, startSample), compressors[1],
+                             buffer.getWritePointer(1, startSample), numSamples, compressorAmount, limiterPreGain);
     Limiter::runLimiterBlockPair(limiters[0], buffer.getWritePointer(0, startSample), limiters[1],
                                  buffer.getWritePointer(1, startSample), numSamples, previousLimiterThreshold,
                                  limiterThreshold);

@@ -71,27 +71,50 @@ void ColorEcho::clearBuffers()
     colourLowPass[0] = colourLowPass[1] = 0.0;
 }
 
-void ColorEcho::runChannel(float* samples, int numSamples, double* line, int channel)
+void ColorEcho::runPair(float* left, float* right, int numSamples)
 {
-    double lowPass = colourState * colourState;
-    double writeMix = 0.25 + 0.75 * colourState;
-    const int delay = delayFrames[channel] % lineLength;
-    double state = colourLowPass[channel];
+    // Both channels step through the same positions and the same colour glide;
+    // their lines are separate, so running them side by side changes nothing
+    // but lets their recurrences overlap. The states live in locals: a store
+    // into a line could otherwise alias the double members.
+    double colour = colourState;
+    const double target = colourTarget;
+    const double feedback = echoFeedback;
+    const double mix = echoMix;
+    double lowPass = colour * colour;
+    double writeMix = 0.25 + 0.75 * colour;
+    // Positions and delays stay below lineLength, so one subtraction wraps
+    // their sum as the remainder would.
+    const int delays[2] = { delayFrames[0] % lineLength, delayFrames[1] % lineLength };
+    double* const lines[2] = { lineLeft.get(), lineRight.get() };
+    float* const samples[2] = { left, right };
+    double states[2] = { colourLowPass[0], colourLowPass[1] };
+    int position = writePosition;
     for (int i = 0; i < numSamples; ++i)
     {
-        if (writePosition % 8 == 0)
+        if (position % 8 == 0)
         {
-            colourState = 0.995 * colourState + 0.005 * colourTarget;
-            lowPass = colourState * colourState;
-            writeMix = 0.25 + 0.75 * colourState;
+            colour = 0.995 * colour + 0.005 * target;
+            lowPass = colour * colour;
+            writeMix = 0.25 + 0.75 * colour;
         }
-        writePosition = (writePosition + 1) % lineLength;
-        const double t = samples[i] + echoFeedback * line[writePosition];
-        state = lowPass * t + (1.0 - lowPass) * state;
-        line[(writePosition + delay) % lineLength] = writeMix * t + (1.0 - writeMix) * state;
-        samples[i] = static_cast<float>(echoMix * line[writePosition]);
+        position = position + 1 == lineLength ? 0 : position + 1;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            double* const line = lines[channel];
+            int write = position + delays[channel];
+            if (write >= lineLength)
+                write -= lineLength;
+            const double t = samples[channel][i] + feedback * line[position];
+            states[channel] = lowPass * t + (1.0 - lowPass) * states[channel];
+            line[write] = writeMix * t + (1.0 - writeMix) * states[channel];
+            samples[channel][i] = static_cast<float>(mix * line[position]);
+        }
     }
-    colourLowPass[channel] = state;
+    colourState = colour;
+    writePosition = position;
+    colourLowPass[0] = states[0];
+    colourLowPass[1] = states[1];
 }
 
 void ColorEcho::blockBasedColorEcho(float* left, float* right, int numSamples)
@@ -99,13 +122,7 @@ void ColorEcho::blockBasedColorEcho(float* left, float* right, int numSamples)
     if (echoMix < 0.005 || numSamples <= 0)
         return;
 
-    // Both channels step through the same positions and the same colour glide.
-    const int startPosition = writePosition;
-    const double startColour = colourState;
-    runChannel(left, numSamples, lineLeft.get(), 0);
-    writePosition = startPosition;
-    colourState = startColour;
-    runChannel(right, numSamples, lineRight.get(), 1);
+    runPair(left, right, numSamples);
 
     // Tail test: two blocks in four scan the next tenth of a block of one line.
     tailTestStep = (tailTestStep + 1) % 4;

@@ -42,7 +42,7 @@ public:
     double colourLowPass[2] = { 0.0, 0.0 };
 
 private:
-    void runChannel(float* samples, int numSamples, double* line, int channel);
+    void runPair(float* left, float* right, int numSamples);
 
     int tailTestStep = 3; // advanced before use: 0, 1, 2, 3, 0, ...
 

@@ -24,7 +24,7 @@ void Compressor::calculateCutoff(float amount)
     smoothingCoefficient = lowpassIIRFactor(12.0f);
 }
 
-void Compressor::runBlock(float* samples, int numSamples, float amount)
+float Compressor::prepare(float amount)
 {
     float threshold = 1.0f - 0.9f * std::sqrt(amount);
     if (std::isnan(threshold))
@@ -36,10 +36,39 @@ void Compressor::runBlock(float* samples, int numSamples, float amount)
     }
     inputGain = 1.0f + amount;
     calculateCutoff(amount);
+    return threshold;
+}
+
+void Compressor::runBlock(float* samples, int numSamples, float amount)
+{
+    const float threshold = prepare(amount);
     State s { compressorGain, smoothedGain, targetGain };
+    const Coefficients c = coefficients();
     for (int i = 0; i < numSamples; ++i)
-        samples[i] = step(samples[i], threshold, s);
+        samples[i] = step(samples[i], threshold, s, c);
     compressorGain = s.gain;
     smoothedGain = s.smoothed;
     targetGain = s.target;
+}
+
+void Compressor::runBlockPair(Compressor& first, float* firstSamples, Compressor& second, float* secondSamples,
+                              int numSamples, float amount, float outputGain)
+{
+    const float threshold = first.prepare(amount);
+    second.prepare(amount);
+    State a { first.compressorGain, first.smoothedGain, first.targetGain };
+    State b { second.compressorGain, second.smoothedGain, second.targetGain };
+    const Coefficients ca = first.coefficients();
+    const Coefficients cb = second.coefficients();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        firstSamples[i] = step(firstSamples[i], threshold, a, ca) * outputGain;
+        secondSamples[i] = step(secondSamples[i], threshold, b, cb) * outputGain;
+    }
+    first.compressorGain = a.gain;
+    first.smoothedGain = a.smoothed;
+    first.targetGain = a.target;
+    second.compressorGain = b.gain;
+    second.smoothedGain = b.smoothed;
+    second.targetGain = b.target;
 }

@@ -19,11 +19,16 @@ public:
     // Compresses a block in place. Logs a warning for a threshold that is not
     // a number or below 0.1 (then 0.1 is used).
     void runBlock(float* samples, int numSamples, float amount);
+    // runBlock of two compressors over two blocks (usually the two channels)
+    // in one loop, so that their recurrences overlap, each output sample then
+    // multiplied by `outputGain` as a separate step.
+    static void runBlockPair(Compressor& first, float* firstSamples, Compressor& second, float* secondSamples,
+                             int numSamples, float amount, float outputGain);
 
     void runCompressor(float& x, float threshold)
     {
         State s { compressorGain, smoothedGain, targetGain };
-        x = step(x, threshold, s);
+        x = step(x, threshold, s, coefficients());
         compressorGain = s.gain;
         smoothedGain = s.smoothed;
         targetGain = s.target;
@@ -38,28 +43,41 @@ public:
     float smoothingCoefficient = 0.0f;
 
 private:
+    // The threshold of `amount` (warns about a bad one), with the input gain
+    // and the coefficients set for it.
+    float prepare(float amount);
+
     // The running gains, held in locals over a block (stores into the samples
     // could otherwise alias the float members).
     struct State
     {
         float gain, smoothed, target;
     };
-    float step(float x, float threshold, State& s) const
+    // The gain and coefficients, copied into locals for a block for the same reason.
+    struct Coefficients
     {
-        x = inputGain * x;
+        float input, attack, release, smoothing;
+    };
+    Coefficients coefficients() const
+    {
+        return { inputGain, attackCoefficient, releaseCoefficient, smoothingCoefficient };
+    }
+    static float step(float x, float threshold, State& s, const Coefficients& c)
+    {
+        x = c.input * x;
         const float magnitude = std::abs(x);
         if (magnitude > threshold)
         {
             if (s.gain > threshold / magnitude)
                 s.target = threshold / magnitude;
-            s.gain += (s.target - s.gain) * attackCoefficient;
+            s.gain += (s.target - s.gain) * c.attack;
         }
         else
         {
             s.target = 1.0f;
-            s.gain += (1.0f - s.gain) * releaseCoefficient;
+            s.gain += (1.0f - s.gain) * c.release;
         }
-        s.smoothed += (s.gain - s.smoothed) * smoothingCoefficient;
+        s.smoothed += (s.gain - s.smoothed) * c.smoothing;
         return s.smoothed * x;
     }
 };

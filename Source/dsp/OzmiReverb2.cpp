@@ -2,120 +2,162 @@
 
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
-constexpr int lineMask = MultiTapAllPassFilter::lineValues - 1;
 constexpr int feedbackTapLeft = 10851;
 constexpr int feedbackTapRight = 11337;
 // Below this (-100 dBFS) the send and the wet signal count as silent.
 constexpr double tailSilence = 1.0e-5;
+constexpr int tapCount = MultiTapAllPassFilter::tapCount;
+constexpr int chunkFrames = MultiTapAllPassFilter::chunkFrames;
 
-const int tapTableLeft[18] = { 7,   108,  180,  361,  1,    372,  377,  568,  801,
-                               1078, 377, 1457, 1888, 2355, 2384, 2437, 2450, 3559 };
-const int tapTableRight[18] = { 9,   116,  140,  333,  1,    346,  351,  574,  813,
-                                1106, 351, 1503, 1900, 2363, 2400, 2471, 2448, 3599 };
+constexpr int tapTableLeft[tapCount] = { 7,   108,  180,  361,  1,    372,  377,  568,  801,
+                                         1078, 377, 1457, 1888, 2355, 2384, 2437, 2450, 3559 };
+constexpr int tapTableRight[tapCount] = { 9,   116,  140,  333,  1,    346,  351,  574,  813,
+                                          1106, 351, 1503, 1900, 2363, 2400, 2471, 2448, 3599 };
+// Pairs are taps (2, 3), (4, 5) ... (16, 17); the output sums read the frame
+// before taps 5, 11 and 17.
+constexpr int firstPairTap = 2;
+constexpr int sumTaps[3] = { 5, 11, 17 };
+
+// The network, run sample by sample, does per sample: the pair steps in pair
+// order, the output sums, then writes the new frame. processChunk instead
+// writes a chunk's frames first, then runs each pair step over the whole
+// chunk, then reads the sums, and gets every value bit for bit the same when
+// no frame's operations change order. That holds when, within one chunk:
+// - no frame is changed by two different taps (they reach a frame 3 * their
+//   distance samples apart), and a pair's two taps never touch the same frame;
+// - no sum reads a frame that a later sample of the chunk changes (a tap t
+//   above the sum's tap s changes it 3 * (t - s) - 1 samples later);
+// - the feedback taps read frames no pair step touches any more;
+// - a new frame is first touched 3 * (smallest tap) samples after it is
+//   written, which is never before its write.
+constexpr bool chunkIsExact(const int (&taps)[tapCount], int feedbackTap)
+{
+    int longest = 0;
+    for (int i = firstPairTap; i < tapCount; ++i)
+    {
+        if (taps[i] < 1)
+            return false;
+        longest = taps[i] > longest ? taps[i] : longest;
+        for (int j = firstPairTap; j < tapCount; ++j)
+        {
+            const int distance = taps[i] > taps[j] ? taps[i] - taps[j] : taps[j] - taps[i];
+            if (distance != 0 && 3 * distance < chunkFrames)
+                return false;
+        }
+        for (const int s : sumTaps)
+            if (taps[i] > taps[s] && 3 * (taps[i] - taps[s]) - 1 < chunkFrames)
+                return false;
+    }
+    for (int i = firstPairTap; i < tapCount; i += 2)
+        if (taps[i] == taps[i + 1])
+            return false;
+    return feedbackTap > 3 * longest + 1 + chunkFrames && feedbackTap + chunkFrames <= MultiTapAllPassFilter::historyFrames;
+}
+static_assert(chunkIsExact(tapTableLeft, feedbackTapLeft) && chunkIsExact(tapTableRight, feedbackTapRight),
+              "the chunked all-pass network would reorder operations");
+
+// One pair step over `count` consecutive frames: a -= 0.4 b, then b += 0.4 a.
+// The two ranges never overlap (checked above), so the loop runs in vector
+// lanes (SSE2, or AVX2 in processChunk's second version), each lane doing a
+// frame's two steps in order.
+inline void pairStep(double* __restrict a, double* __restrict b, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        a[i] = a[i] - 0.4 * b[i];
+        b[i] = b[i] + 0.4 * a[i];
+    }
+}
 } // namespace
 
-MultiTapAllPassFilter::MultiTapAllPassFilter() : line(new double[lineValues]())
+MultiTapAllPassFilter::MultiTapAllPassFilter()
 {
+    for (auto& line : lines)
+        line.reset(new double[lineFrames]());
     setTapPoints();
     clearBuffers();
 }
 
 void MultiTapAllPassFilter::setTapPoints()
 {
-    tapCount = 18;
     for (int i = 0; i < tapCount; ++i)
     {
         tapsLeft[i] = tapTableLeft[i];
         tapsRight[i] = tapTableRight[i];
-        tapOffsets[0][i] = lineValues - 2 * 3 * tapsLeft[i];
-        tapOffsets[1][i] = lineValues - 2 * 3 * tapsRight[i];
     }
 }
 
 void MultiTapAllPassFilter::clearBuffers()
 {
-    std::fill(line.get(), line.get() + lineValues, 0.0);
+    for (auto& line : lines)
+        std::fill(line.get(), line.get() + lineFrames, 0.0);
     dampedLeft = 0.0;
     dampedRight = 0.0;
 }
 
-void MultiTapAllPassFilter::filter4(double& left, double& right)
+TAPLO_AVX2_CLONES void MultiTapAllPassFilter::processChunk(double* left, double* right, int count)
 {
-    writeFrame = (writeFrame + 1) & (lineFrames - 1);
+    if (count <= 0)
+        return;
+    jassert(count <= chunkFrames);
+    if (writePosition + count > lineFrames)
+    {
+        // Keep only what is still read, at the front.
+        for (auto& line : lines)
+            std::memmove(line.get(), line.get() + writePosition - historyFrames,
+                         sizeof(double) * static_cast<size_t>(historyFrames));
+        writePosition = historyFrames;
+    }
     const double feedback = 0.2 + 0.6 * static_cast<double>(size);
     const double damping = 0.1 + 0.9 * static_cast<double>(colour) * static_cast<double>(colour);
-    double* const values = line.get();
+    double* const lineLeft = lines[0].get() + writePosition;
+    double* const lineRight = lines[1].get() + writePosition;
 
-    // Index of the value `framesBack` frames back for a channel (0 left, 1 right).
-    auto at = [values](int base, int framesBack) -> double& {
-        return values[(lineValues + base - 2 * framesBack) & lineMask];
-    };
-
-    double sums[2] = { 0.0, 0.0 };
-    if (tapCount == 18)
+    // The damped feedback and the new frames.
+    double dampedLefts[chunkFrames];
+    double dampedRights[chunkFrames];
+    double dl = dampedLeft;
+    double dr = dampedRight;
+    for (int k = 0; k < count; ++k)
     {
-        // The loop below for the usual 18 taps, written out, left and right
-        // interleaved (their values never share a slot: left ones are even,
-        // right ones odd), each channel's steps in the loop's order.
-        const int* const offsets[2] = { tapOffsets[0], tapOffsets[1] };
-        auto pairStep = [values, offsets](int channel, int base, int first) {
-            double& a = values[(base + offsets[channel][first]) & lineMask];
-            double& b = values[(base + offsets[channel][first + 1]) & lineMask];
-            a = a - 0.4 * b;
-            b = b + 0.4 * a;
-        };
-        auto before = [values, offsets](int channel, int base, int second) {
-            return values[(base + offsets[channel][second] - 2) & lineMask];
-        };
-        const int baseLeft = 2 * writeFrame;
-        const int baseRight = baseLeft + 1;
-#pragma GCC unroll 8
-        for (int first = 2; first < 18; first += 2)
-        {
-            pairStep(0, baseLeft, first);
-            pairStep(1, baseRight, first);
-            if (first == 4 || first == 10 || first == 16)
-            {
-                sums[0] += before(0, baseLeft, first + 1);
-                sums[1] += before(1, baseRight, first + 1);
-            }
-        }
+        dl = damping * lineLeft[k - feedbackTapLeft] + (1.0 - damping) * dl;
+        dr = damping * lineRight[k - feedbackTapRight] + (1.0 - damping) * dr;
+        lineLeft[k] = left[k] + feedback * dr;
+        lineRight[k] = right[k] + feedback * dl;
+        dampedLefts[k] = dl;
+        dampedRights[k] = dr;
     }
-    else
+    dampedLeft = dl;
+    dampedRight = dr;
+
+    for (int first = firstPairTap; first < tapCount; first += 2)
     {
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            const int* offsets = tapOffsets[channel];
-            const int base = 2 * writeFrame + channel;
-            for (int first = 2; first < tapCount; first += 2)
-            {
-                const int second = first + 1;
-                double& a = values[(base + offsets[first]) & lineMask];
-                double& b = values[(base + offsets[second]) & lineMask];
-                a = a - 0.4 * b;
-                b = b + 0.4 * a;
-                // The frame before the second tap: two values further back.
-                if (second == 5 || second == 11 || second == 17)
-                    sums[channel] += values[(base + offsets[second] - 2) & lineMask];
-            }
-        }
+        pairStep(lineLeft - 3 * tapTableLeft[first], lineLeft - 3 * tapTableLeft[first + 1], count);
+        pairStep(lineRight - 3 * tapTableRight[first], lineRight - 3 * tapTableRight[first + 1], count);
     }
 
-    const int leftBase = 2 * writeFrame;
-    const int rightBase = leftBase + 1;
-    dampedLeft = damping * at(leftBase, feedbackTapLeft) + (1.0 - damping) * dampedLeft;
-    dampedRight = damping * at(rightBase, feedbackTapRight) + (1.0 - damping) * dampedRight;
-
-    values[leftBase] = left + feedback * dampedRight;
-    values[rightBase] = right + feedback * dampedLeft;
-    left = dampedLeft + 0.5 * sums[1];
-    right = dampedRight + 0.5 * sums[0];
+    const double* const sumLeft[3] = { lineLeft - 3 * tapTableLeft[sumTaps[0]] - 1,
+                                       lineLeft - 3 * tapTableLeft[sumTaps[1]] - 1,
+                                       lineLeft - 3 * tapTableLeft[sumTaps[2]] - 1 };
+    const double* const sumRight[3] = { lineRight - 3 * tapTableRight[sumTaps[0]] - 1,
+                                        lineRight - 3 * tapTableRight[sumTaps[1]] - 1,
+                                        lineRight - 3 * tapTableRight[sumTaps[2]] - 1 };
+    for (int k = 0; k < count; ++k)
+    {
+        const double sl = ((0.0 + sumLeft[0][k]) + sumLeft[1][k]) + sumLeft[2][k];
+        const double sr = ((0.0 + sumRight[0][k]) + sumRight[1][k]) + sumRight[2][k];
+        left[k] = dampedLefts[k] + 0.5 * sr;
+        right[k] = dampedRights[k] + 0.5 * sl;
+    }
+    writePosition += count;
 }
 
 OzmiReverb2::OzmiReverb2()
@@ -181,47 +223,78 @@ void OzmiReverb2::blockMultiTapBasedReverbWithDuckingAndGate(juce::AudioBuffer<f
 
     const int holdSamples = static_cast<int>(static_cast<float>(g_samplerate)) / 30;
     double loudest = 0.0;
-    for (int i = 0; i < numSamples; ++i)
+    // The running states in locals over the block: a store into the samples
+    // could otherwise alias these float members and send them through memory.
+    float highPassState[2] = { wetHighPassState[0], wetHighPassState[1] };
+    float duck = duckGain;
+    float gate = gateGain;
+    float target = gateTarget;
+    int hold = gateHold;
+    const float highPassCoefficient[2] = { wetHighPassCoefficient[0], wetHighPassCoefficient[1] };
+    const float duckAt = duckThreshold;
+    const float duckScale = duckInputScale;
+    const float gateAt = gateThreshold;
+    const float gateRate = gateSpeed;
+    for (int done = 0; done < numSamples; done += MultiTapAllPassFilter::chunkFrames)
     {
-        double wetLeft = 0.25 * static_cast<double>(left[i]);
-        double wetRight = 0.25 * static_cast<double>(right[i]);
-        loudest = std::max(loudest, std::max(std::abs(wetLeft), std::abs(wetRight)));
-        multiTap.filter4(wetLeft, wetRight);
-
-        // Wet high-pass: subtract a slow one-pole low-pass.
-        const double highLeft = wetHighPassCoefficient[0] * wetLeft + (1.0f - wetHighPassCoefficient[0]) * wetHighPassState[0];
-        wetHighPassState[0] = static_cast<float>(highLeft);
-        wetLeft -= highLeft;
-        const double highRight = wetHighPassCoefficient[1] * wetRight + (1.0f - wetHighPassCoefficient[1]) * wetHighPassState[1];
-        wetHighPassState[1] = static_cast<float>(highRight);
-        wetRight -= highRight;
-        loudest = std::max(loudest, std::max(std::abs(wetLeft), std::abs(wetRight)));
-
-        // Ducking by the wet level plus the dry send.
-        double level = std::abs(wetLeft) + std::abs(left[i]) * static_cast<double>(duckInputScale);
-        level = std::clamp(level, 0.0, 1.0);
-        if (level > duckThreshold && duckThreshold / level < duckGain)
-            duckGain = static_cast<float>(duckThreshold / level);
-
-        // Gate with a hold of a thirtieth of a second.
-        if (gateHold > 0)
-            --gateHold;
-        if (std::abs(wetLeft) > gateThreshold)
+        const int count = std::min(MultiTapAllPassFilter::chunkFrames, numSamples - done);
+        double wetLefts[MultiTapAllPassFilter::chunkFrames];
+        double wetRights[MultiTapAllPassFilter::chunkFrames];
+        for (int k = 0; k < count; ++k)
         {
-            gateTarget = 1.0f;
-            gateHold = holdSamples;
+            wetLefts[k] = 0.25 * static_cast<double>(left[done + k]);
+            wetRights[k] = 0.25 * static_cast<double>(right[done + k]);
+            loudest = std::max(loudest, std::max(std::abs(wetLefts[k]), std::abs(wetRights[k])));
         }
-        else if (gateHold <= 0)
-            gateTarget = 0.0f;
+        multiTap.processChunk(wetLefts, wetRights, count);
 
-        duckGain = 0.9998f * duckGain + 0.0002f;
-        const float speed = gateTarget == 1.0f ? 10.0f * gateSpeed : gateSpeed;
-        gateGain += (gateTarget - gateGain) * speed;
+        for (int k = 0; k < count; ++k)
+        {
+            const int i = done + k;
+            double wetLeft = wetLefts[k];
+            double wetRight = wetRights[k];
 
-        const double gain = static_cast<double>(duckGain) * static_cast<double>(gateGain);
-        left[i] = static_cast<float>(gain * wetLeft);
-        right[i] = static_cast<float>(gain * wetRight);
+            // Wet high-pass: subtract a slow one-pole low-pass.
+            const double highLeft = highPassCoefficient[0] * wetLeft + (1.0f - highPassCoefficient[0]) * highPassState[0];
+            highPassState[0] = static_cast<float>(highLeft);
+            wetLeft -= highLeft;
+            const double highRight = highPassCoefficient[1] * wetRight + (1.0f - highPassCoefficient[1]) * highPassState[1];
+            highPassState[1] = static_cast<float>(highRight);
+            wetRight -= highRight;
+            loudest = std::max(loudest, std::max(std::abs(wetLeft), std::abs(wetRight)));
+
+            // Ducking by the wet level plus the dry send.
+            double level = std::abs(wetLeft) + std::abs(left[i]) * static_cast<double>(duckScale);
+            level = std::clamp(level, 0.0, 1.0);
+            if (level > duckAt && duckAt / level < duck)
+                duck = static_cast<float>(duckAt / level);
+
+            // Gate with a hold of a thirtieth of a second.
+            if (hold > 0)
+                --hold;
+            if (std::abs(wetLeft) > gateAt)
+            {
+                target = 1.0f;
+                hold = holdSamples;
+            }
+            else if (hold <= 0)
+                target = 0.0f;
+
+            duck = 0.9998f * duck + 0.0002f;
+            const float speed = target == 1.0f ? 10.0f * gateRate : gateRate;
+            gate += (target - gate) * speed;
+
+            const double gain = static_cast<double>(duck) * static_cast<double>(gate);
+            left[i] = static_cast<float>(gain * wetLeft);
+            right[i] = static_cast<float>(gain * wetRight);
+        }
     }
+    wetHighPassState[0] = highPassState[0];
+    wetHighPassState[1] = highPassState[1];
+    duckGain = duck;
+    gateGain = gate;
+    gateTarget = target;
+    gateHold = hold;
 
     Limiter::runLimiterBlockPair(outputLimiters[0], left, outputLimiters[1], right, numSamples, 1.0f, 1.0f);
 

@@ -12,35 +12,41 @@
 
 // Eight all-pass tap pairs per channel working on a stored stereo line,
 // three output taps per channel and two long feedback taps crossing channels.
+//
+// Each channel's line is a plain array of frames: the write position moves
+// up by one frame a sample, and when it reaches the end the last
+// historyFrames frames (all that is ever read again) move to the front.
+// A tap reads or changes the frame 3 * tap frames behind the write position.
 class MultiTapAllPassFilter
 {
 public:
-    static constexpr int lineFrames = 32768;
-    static constexpr int lineValues = 2 * lineFrames; // interleaved left, right
+    static constexpr int tapCount = 18;
+    // Frames run in one go by processChunk (see chunkIsExact in the .cpp).
+    static constexpr int chunkFrames = 14;
+    // Frames behind the write position that are still read (the longest
+    // feedback tap), plus one chunk.
+    static constexpr int historyFrames = 11337 + chunkFrames;
+    static constexpr int lineFrames = 32768 + historyFrames;
 
     MultiTapAllPassFilter();
 
     void setTapPoints();
-    // Clears the line and the damped states; the write frame stays.
+    // Clears the line and the damped states; the write position stays.
     void clearBuffers();
     void setParams(ParamValue* newParams) { params = newParams; }
-    // One input frame in, one output frame out, in the same variables.
-    void filter4(double& left, double& right);
+    // Runs `count` (at most chunkFrames) input frames through the network;
+    // the outputs replace the inputs.
+    void processChunk(double* left, double* right, int count);
 
-    int tapsLeft[32] {};
-    int tapsRight[32] {};
-    // Per channel and tap, how many line values back a tap reads (2 values a
-    // frame, three frames a tap step), with lineValues added so that the
-    // index stays positive; set by setTapPoints together with the taps.
-    int tapOffsets[2][32] {};
+    int tapsLeft[tapCount] {};
+    int tapsRight[tapCount] {};
     float size = 0.0f;
     float colour = 0.0f;
     ParamValue* params = nullptr;
     double dampedLeft = 0.0;
     double dampedRight = 0.0;
-    int tapCount = 18;
-    std::unique_ptr<double[]> line; // lineValues doubles, allocated once
-    int writeFrame = 0;
+    std::unique_ptr<double[]> lines[2]; // lineFrames doubles per channel, allocated once
+    int writePosition = historyFrames;  // frame the next sample writes
 };
 
 class OzmiReverb2
