@@ -34,6 +34,53 @@ bool within01(T v)
 const float carrierFrequencies[AnalogHihatBuffer::maxPairs] = { 2713, 3191, 3607, 4657, 5261,
                                                                  5779, 6271, 3947, 2137, 1733 };
 const float modulatorBases[AnalogHihatBuffer::maxPairs] = { 1699, 2819, 821, 1151, 1283, 953, 1231, 1657, 2377, 743 };
+
+// Four floats in one SSE register (GCC vector extension: element-wise IEEE
+// operations, so each lane rounds exactly as the scalar code). Lane 0 holds
+// channel 0, lane 1 channel 1; the other two ride along unused.
+typedef float Lanes __attribute__((vector_size(16)));
+
+// ZeroDelayBandPassFilter's trapezoidal one-pole step (dsp/filter.cpp) on
+// lanes: the same coefficients and the same operations in the same order.
+struct OnePoleLanes
+{
+    OnePoleLanes(float coefficient0, float coefficient1)
+    {
+        const float c[2] = { coefficient0, coefficient1 };
+        float sc[2], aa[2], bb[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            sc[i] = (c[i] / 2.0f) / (1.0f + c[i] / 2.0f);
+            aa[i] = 1.0f - 2.0f * sc[i];
+            bb[i] = 2.0f * sc[i];
+        }
+        scale = Lanes { sc[0], sc[1], 0.0f, 0.0f };
+        a = Lanes { aa[0], aa[1], 0.0f, 0.0f };
+        b = Lanes { bb[0], bb[1], 0.0f, 0.0f };
+    }
+
+    // Returns the low-pass output of x and advances s.
+    Lanes run(Lanes x, Lanes& s, Lanes& v) const
+    {
+        v = (x - s) * scale;
+        const Lanes lp = v + s;
+        s = a * s + b * x;
+        return lp;
+    }
+
+    Lanes scale, a, b;
+};
+
+// Stores lane `lane` of the last step into the filter's integrator and scratch
+// values for `stage`, as ZeroDelayBandPassFilter's block functions leave them.
+void storeStage(ZeroDelayBandPassFilter& filter, int stage, float coefficient, const Lanes& s, const Lanes& v,
+                const Lanes& lp, int lane)
+{
+    filter.integrator[stage] = s[lane];
+    filter.halfCoefficient[stage] = coefficient / 2.0f;
+    filter.stepValue[stage] = v[lane];
+    filter.stageOutput[stage] = lp[lane];
+}
 } // namespace
 
 float normalRandom0To1()
@@ -60,11 +107,9 @@ AnalogHihatBuffer::AnalogHihatBuffer(ParamValue* params_, int sectionNr_)
     : juce::AudioBuffer<float>(2, MAX_HANDLED_SIZE_FROM_HOST),
       params(params_),
       voiceParams(params_ != nullptr ? params_ + 50 * sectionNr_ : nullptr),
-      sectionNr(sectionNr_),
-      noise(2, MAX_HANDLED_SIZE_FROM_HOST)
+      sectionNr(sectionNr_)
 {
     clear();
-    noise.clear();
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < maxPairs; ++k)
             carrierPhase[c][k] = modulatorPhase[c][k] = 0;
@@ -190,10 +235,10 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
 
     if (voiceParams[8] > 0.001)
     {
-        noise.clear(0, numSamples);
-        addNoise(numSamples, numChannels);
-        for (int ch = 0; ch < numChannels; ++ch)
-            addFrom(ch, 0, noise, ch, 0, numSamples, 1.0f);
+        if (numChannels == 2)
+            addNoise<2>(numSamples);
+        else
+            addNoise<1>(numSamples);
     }
 
     dirty = false;
@@ -280,16 +325,56 @@ void AnalogHihatBuffer::addPairWithHold(int pair, int ch, double modulatorStep, 
     modulatorPhase[ch][pair] = mp;
 }
 
-void AnalogHihatBuffer::addNoise(int numSamples, int numChannels)
+// Per channel: numSamples draws of the generator (channel 0 first, then
+// channel 1), scaled by 0.5 p8, through the band-pass and then the noise
+// high-pass, added to the channel. Both channels run in one loop in SIMD lanes
+// (the three filter recurrences of each channel are independent of the other's)
+// with a second copy of the generator started numSamples draws ahead for
+// channel 1, so every value is the one the channel-by-channel order gives.
+template <int Channels>
+void AnalogHihatBuffer::addNoise(int numSamples)
 {
+    if (numSamples <= 0)
+        return;
     const float a = (float) (0.5 * voiceParams[8]);
-    for (int ch = 0; ch < std::min(numChannels, 2); ++ch)
+    fastmath::NoiseGenerator first = noiseGenerator;
+    fastmath::NoiseGenerator second = noiseGenerator;
+    if (Channels == 2)
+        second.discard((std::uint32_t) numSamples);
+
+    // Lane 1 runs on channel 1's filters; in mono it is fed zeros and not stored.
+    ZeroDelayBandPassFilter &band0 = noiseBandPass[0], &band1 = noiseBandPass[1];
+    ZeroDelayBandPassFilter &high0 = noiseHighPass[0], &high1 = noiseHighPass[1];
+    const OnePoleLanes low(band0.lowPassCoefficient, band1.lowPassCoefficient);
+    const OnePoleLanes bandHigh(band0.highPassCoefficient, band1.highPassCoefficient);
+    const OnePoleLanes highStage(high0.highPassCoefficient, high1.highPassCoefficient);
+    Lanes s0 = { band0.integrator[0], band1.integrator[0], 0.0f, 0.0f };
+    Lanes s1 = { band0.integrator[1], band1.integrator[1], 0.0f, 0.0f };
+    Lanes s2 = { high0.integrator[1], high1.integrator[1], 0.0f, 0.0f };
+    Lanes v0 = {}, v1 = {}, v2 = {}, lp0 = {}, lp1 = {}, lp2 = {};
+    float* out0 = getWritePointer(0);
+    float* out1 = getWritePointer(Channels - 1);
+    for (int k = 0; k < numSamples; ++k)
     {
-        float* n = noise.getWritePointer(ch);
-        for (int k = 0; k < numSamples; ++k)
-            n[k] += a * noiseGenerator.nextBetween(-1.0f, 1.0f);
-        ZeroDelayBandPassFilter::bandPassThenHighPass(noiseBandPass[ch], noiseHighPass[ch], n, numSamples);
+        const float x0 = a * first.nextBetween(-1.0f, 1.0f);
+        const float x1 = Channels == 2 ? a * second.nextBetween(-1.0f, 1.0f) : 0.0f;
+        lp0 = low.run(Lanes { x0, x1, 0.0f, 0.0f }, s0, v0);
+        lp1 = bandHigh.run(lp0, s1, v1);
+        const Lanes banded = lp0 - lp1;
+        lp2 = highStage.run(banded, s2, v2);
+        const Lanes y = banded - lp2;
+        out0[k] += y[0];
+        if (Channels == 2)
+            out1[k] += y[1];
     }
+    for (int lane = 0; lane < Channels; ++lane)
+    {
+        ZeroDelayBandPassFilter& band = noiseBandPass[lane];
+        storeStage(band, 0, band.lowPassCoefficient, s0, v0, lp0, lane);
+        storeStage(band, 1, band.highPassCoefficient, s1, v1, lp1, lane);
+        storeStage(noiseHighPass[lane], 1, noiseHighPass[lane].highPassCoefficient, s2, v2, lp2, lane);
+    }
+    noiseGenerator = Channels == 2 ? second : first;
 }
 
 //==============================================================================

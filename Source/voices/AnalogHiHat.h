@@ -50,7 +50,6 @@ public:
     // Restarts the phases, recalculates the filters, clears the oscillator high-passes.
     void reset();
     void recalculateFilters();
-    void addNoise(int numSamples, int numChannels);
     // Switches to the cymbal's tunings and rebuilds the step tables. The slot does
     // it when it builds a cymbal, so the notes that call it again find nothing to do.
     void setCymbalMode()
@@ -90,7 +89,6 @@ public:
     Filter oscillatorHighPass[2];
     ZeroDelayBandPassFilter noiseBandPass[2];
     ZeroDelayBandPassFilter noiseHighPass[2];
-    juce::AudioBuffer<float> noise;
     float heldSample = 0.0f;
     float rateAccumulator = 0.0f;
     bool cymbalMode = false;
@@ -105,6 +103,10 @@ private:
     // The same with the rate hold: the oscillators step only when the rate
     // accumulator passes 1; other samples repeat the held one.
     void addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep, int numSamples);
+    // Adds the band-passed noise to samples 0..numSamples-1 of the first
+    // Channels channels.
+    template <int Channels>
+    void addNoise(int numSamples);
 
     JUCE_LEAK_DETECTOR(AnalogHihatBuffer)
 };
