@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 std::atomic<std::uint32_t> everyNthSample { 0 };
 
@@ -39,6 +40,8 @@ const float modulatorBases[AnalogHihatBuffer::maxPairs] = { 1699, 2819, 821, 115
 // operations, so each lane rounds exactly as the scalar code). Lane 0 holds
 // channel 0, lane 1 channel 1; the other two ride along unused.
 typedef float Lanes __attribute__((vector_size(16)));
+// The same for the double-precision state-variable high-pass: two lanes.
+typedef double DoubleLanes __attribute__((vector_size(16)));
 
 // ZeroDelayBandPassFilter's trapezoidal one-pole step (dsp/filter.cpp) on
 // lanes: the same coefficients and the same operations in the same order.
@@ -227,19 +230,18 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     }
 
     const float resonance = cymbalMode ? 0.3f : 0.6f;
-    if (numChannels == 2)
+    if (voiceParams[8] > 0.001)
+    {
+        if (numChannels == 2)
+            highPassAndAddNoise<2>(numSamples, resonance);
+        else
+            highPassAndAddNoise<1>(numSamples, resonance);
+    }
+    else if (numChannels == 2)
         Filter::highPassBlockSimplerPair(oscillatorHighPass[0], getWritePointer(0), oscillatorHighPass[1],
                                          getWritePointer(1), highPassCoefficient, numSamples, resonance);
     else
         oscillatorHighPass[0].highPassBlockSimpler(highPassCoefficient, getWritePointer(0), numSamples, resonance);
-
-    if (voiceParams[8] > 0.001)
-    {
-        if (numChannels == 2)
-            addNoise<2>(numSamples);
-        else
-            addNoise<1>(numSamples);
-    }
 
     dirty = false;
 }
@@ -325,17 +327,25 @@ void AnalogHihatBuffer::addPairWithHold(int pair, int ch, double modulatorStep, 
     modulatorPhase[ch][pair] = mp;
 }
 
-// Per channel: numSamples draws of the generator (channel 0 first, then
-// channel 1), scaled by 0.5 p8, through the band-pass and then the noise
-// high-pass, added to the channel. Both channels run in one loop in SIMD lanes
-// (the three filter recurrences of each channel are independent of the other's)
-// with a second copy of the generator started numSamples draws ahead for
-// channel 1, so every value is the one the channel-by-channel order gives.
+// Two steps per sample and channel, in one loop:
+// - the oscillator high-pass (Filter::highPassBlockSimpler's state-variable
+//   step in double precision, with its float rounding of q and of the output);
+// - the noise: per channel numSamples draws of the generator (channel 0
+//   first, then channel 1), scaled by 0.5 p8, through the band-pass and then
+//   the noise high-pass (ZeroDelayBandPassFilter::bandPassThenHighPass),
+//   added to the high-passed oscillators.
+// Each recurrence keeps its own operations in their order, so the values are
+// those of running the filter functions one after the other. The channels
+// run in SIMD lanes (their recurrences are independent); channel 1's noise
+// comes from a copy of the generator started numSamples draws ahead. One loop
+// lets the latency of one recurrence hide under the work of the others.
 template <int Channels>
-void AnalogHihatBuffer::addNoise(int numSamples)
+void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
 {
     if (numSamples <= 0)
         return;
+    const double f = highPassCoefficient;
+    const double q = (float) (1.0 - 0.95 * (double) resonance);
     const float a = (float) (0.5 * voiceParams[8]);
     fastmath::NoiseGenerator first = noiseGenerator;
     fastmath::NoiseGenerator second = noiseGenerator;
@@ -343,9 +353,11 @@ void AnalogHihatBuffer::addNoise(int numSamples)
         second.discard((std::uint32_t) numSamples);
 
     // Lane 1 runs on channel 1's filters; in mono it is fed zeros and not stored.
+    Filter &svf0 = oscillatorHighPass[0], &svf1 = oscillatorHighPass[1];
+    DoubleLanes low = { svf0.low, svf1.low }, high = { svf0.high, svf1.high }, band = { svf0.band, svf1.band };
     ZeroDelayBandPassFilter &band0 = noiseBandPass[0], &band1 = noiseBandPass[1];
     ZeroDelayBandPassFilter &high0 = noiseHighPass[0], &high1 = noiseHighPass[1];
-    const OnePoleLanes low(band0.lowPassCoefficient, band1.lowPassCoefficient);
+    const OnePoleLanes lowStage(band0.lowPassCoefficient, band1.lowPassCoefficient);
     const OnePoleLanes bandHigh(band0.highPassCoefficient, band1.highPassCoefficient);
     const OnePoleLanes highStage(high0.highPassCoefficient, high1.highPassCoefficient);
     Lanes s0 = { band0.integrator[0], band1.integrator[0], 0.0f, 0.0f };
@@ -356,19 +368,30 @@ void AnalogHihatBuffer::addNoise(int numSamples)
     float* out1 = getWritePointer(Channels - 1);
     for (int k = 0; k < numSamples; ++k)
     {
-        const float x0 = a * first.nextBetween(-1.0f, 1.0f);
-        const float x1 = Channels == 2 ? a * second.nextBetween(-1.0f, 1.0f) : 0.0f;
-        lp0 = low.run(Lanes { x0, x1, 0.0f, 0.0f }, s0, v0);
+        const DoubleLanes x = { out0[k], Channels == 2 ? out1[k] : 0.0f };
+        low = low + f * band;
+        high = x - low - q * band;
+        band = f * high + band;
+        const Lanes oscillators = _mm_cvtpd_ps(high);
+
+        const float n0 = a * first.nextBetween(-1.0f, 1.0f);
+        const float n1 = Channels == 2 ? a * second.nextBetween(-1.0f, 1.0f) : 0.0f;
+        lp0 = lowStage.run(Lanes { n0, n1, 0.0f, 0.0f }, s0, v0);
         lp1 = bandHigh.run(lp0, s1, v1);
         const Lanes banded = lp0 - lp1;
         lp2 = highStage.run(banded, s2, v2);
-        const Lanes y = banded - lp2;
-        out0[k] += y[0];
+
+        const Lanes y = oscillators + (banded - lp2);
+        out0[k] = y[0];
         if (Channels == 2)
-            out1[k] += y[1];
+            out1[k] = y[1];
     }
     for (int lane = 0; lane < Channels; ++lane)
     {
+        Filter& svf = oscillatorHighPass[lane];
+        svf.low = low[lane];
+        svf.high = high[lane];
+        svf.band = band[lane];
         ZeroDelayBandPassFilter& band = noiseBandPass[lane];
         storeStage(band, 0, band.lowPassCoefficient, s0, v0, lp0, lane);
         storeStage(band, 1, band.highPassCoefficient, s1, v1, lp1, lane);

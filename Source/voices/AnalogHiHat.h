@@ -103,10 +103,10 @@ private:
     // The same with the rate hold: the oscillators step only when the rate
     // accumulator passes 1; other samples repeat the held one.
     void addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep, int numSamples);
-    // Adds the band-passed noise to samples 0..numSamples-1 of the first
-    // Channels channels.
+    // The oscillator high-pass over samples 0..numSamples-1 of the first
+    // Channels channels, with the band-passed noise added to its output.
     template <int Channels>
-    void addNoise(int numSamples);
+    void highPassAndAddNoise(int numSamples, float resonance);
 
     JUCE_LEAK_DETECTOR(AnalogHihatBuffer)
 };
