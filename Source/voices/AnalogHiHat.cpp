@@ -197,7 +197,6 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     numChannels = std::clamp(numChannels, 1, 2);
 
     dirty = true;
-    clear(0, numSamples);
 
     const std::uint32_t filled = everyNthSample.fetch_add((std::uint32_t) numSamples, std::memory_order_relaxed)
                                  + (std::uint32_t) numSamples;
@@ -208,25 +207,34 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     const int pairs = pairsForComplexity(voiceParams[7]);
     const float level = oscillatorLevel(pairs, voiceParams[5], cymbalMode);
 
-    if (level > 0.0001f)
+    const float rateStep = 1.0f / g_samplerateFactor.load();
+    // At 44100 Hz every sample is computed and the accumulator stays at 0.
+    const bool everyStep = rateStep == 1.0f && rateAccumulator == 0.0f;
+    const bool oscillators = level > 0.0001f;
+    // The every-step path writes its first group of pairs over the samples;
+    // everything else adds to cleared ones.
+    if (!(oscillators && everyStep && numChannels == 2))
+        clear(0, numSamples);
+
+    if (oscillators)
     {
-        const float rateStep = 1.0f / g_samplerateFactor.load();
-        // At 44100 Hz every sample is computed and the accumulator stays at 0.
-        const bool everyStep = rateStep == 1.0f && rateAccumulator == 0.0f;
         const float gain = level * 0.045f;
-        for (int i = 0; i < pairs; ++i)
+        if (everyStep)
         {
-            const double modulatorStep = (double) modulatorBases[i] * 3.5 * (double) m * 0.023219954;
             for (int ch = 0; ch < numChannels; ++ch)
+                addPairsEveryStep(pairs, ch, m, gain, numSamples);
+            if (numSamples > 0)
+                heldSample = getReadPointer(numChannels - 1)[numSamples - 1];
+        }
+        else
+        {
+            for (int i = 0; i < pairs; ++i)
             {
-                if (everyStep)
-                    addPairEveryStep(i, ch, modulatorStep, gain, numSamples);
-                else
+                const double modulatorStep = (double) modulatorBases[i] * 3.5 * (double) m * 0.023219954;
+                for (int ch = 0; ch < numChannels; ++ch)
                     addPairWithHold(i, ch, modulatorStep, gain, rateStep, numSamples);
             }
         }
-        if (everyStep && numSamples > 0)
-            heldSample = getReadPointer(numChannels - 1)[numSamples - 1];
     }
 
     const float resonance = cymbalMode ? 0.3f : 0.6f;
@@ -274,22 +282,72 @@ void AnalogHihatBuffer::buildStepTables()
     }
 }
 
-void AnalogHihatBuffer::addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples)
+template <bool Add>
+void AnalogHihatBuffer::addPairGroup(int group, int firstPair, int ch, float m, float gain, int numSamples)
 {
+    switch (group)
+    {
+        case 3: addPairGroupEveryStep<3, Add>(firstPair, ch, m, gain, numSamples); break;
+        case 2: addPairGroupEveryStep<2, Add>(firstPair, ch, m, gain, numSamples); break;
+        default: addPairGroupEveryStep<1, Add>(firstPair, ch, m, gain, numSamples); break;
+    }
+}
+
+void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, float m, float gain, int numSamples)
+{
+    // Groups of up to three pairs per pass over the samples, their phases in
+    // registers; the first group writes, the others add. The sum runs from
+    // pair 0 up, starting from 0 as on the cleared buffer, so it is the same
+    // as adding the pairs one by one.
+    for (int first = 0; first < pairs;)
+    {
+        const int group = std::min(pairs - first, 3);
+        if (first == 0)
+            addPairGroup<false>(group, first, ch, m, gain, numSamples);
+        else
+            addPairGroup<true>(group, first, ch, m, gain, numSamples);
+        first += group;
+    }
+}
+
+template <int Group, bool Add>
+void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float m, float gain, int numSamples)
+{
+    // idx is the modulator's table index: the one after this sample's step
+    // (mAfter) is the one before the next sample's (mBefore), so it is shifted
+    // out once per sample.
+    std::uint32_t cp[Group], mp[Group], modulatorFixed[Group];
+    std::size_t idx[Group];
+    for (int j = 0; j < Group; ++j)
+    {
+        const int pair = firstPair + j;
+        cp[j] = carrierPhase[ch][pair];
+        mp[j] = modulatorPhase[ch][pair];
+        idx[j] = mp[j] >> phaseShift;
+        modulatorFixed[j] = phaseFromSteps((double) modulatorBases[pair] * 3.5 * (double) m * 0.023219954);
+    }
     const float* table = squareTable;
-    const std::uint32_t* increments = carrierIncrements[pair];
-    const std::uint32_t modulatorFixed = phaseFromSteps(modulatorStep);
-    std::uint32_t cp = carrierPhase[ch][pair];
-    std::uint32_t mp = modulatorPhase[ch][pair];
+    const float* amplitude = amplitudeTable;
+    const std::uint32_t* increments = carrierIncrements[firstPair]; // the group's rows follow each other
     float* out = getWritePointer(ch);
     for (int s = 0; s < numSamples; ++s)
     {
-        cp += increments[mp >> phaseShift];
-        mp += modulatorFixed;
-        out[s] += gain * (table[cp >> phaseShift] * amplitudeTable[mp >> phaseShift]);
+        float sum = Add ? out[s] : 0.0f;
+#pragma GCC unroll 3
+        for (int j = 0; j < Group; ++j)
+        {
+            cp[j] += increments[(std::size_t) j * 1024 + idx[j]];
+            mp[j] += modulatorFixed[j];
+            idx[j] = mp[j] >> phaseShift;
+            sum += gain * (table[cp[j] >> phaseShift] * amplitude[idx[j]]);
+        }
+        out[s] = sum;
     }
-    carrierPhase[ch][pair] = cp;
-    modulatorPhase[ch][pair] = mp;
+    for (int j = 0; j < Group; ++j)
+    {
+        carrierPhase[ch][firstPair + j] = cp[j];
+        modulatorPhase[ch][firstPair + j] = mp[j];
+    }
 }
 
 void AnalogHihatBuffer::addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep,

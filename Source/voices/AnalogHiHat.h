@@ -97,9 +97,16 @@ public:
 private:
     // Builds carrierIncrements (and amplitudeTable) for the current mode.
     void buildStepTables();
-    // Adds one oscillator pair to samples 0..numSamples-1 of channel ch.
-    // Every sample is computed (44100 Hz and the accumulator at rest).
-    void addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples);
+    // Writes the sum of oscillator pairs 0..pairs-1 over samples
+    // 0..numSamples-1 of channel ch. Every sample is computed (44100 Hz and
+    // the accumulator at rest); m is the mode's frequency multiplier.
+    void addPairsEveryStep(int pairs, int ch, float m, float gain, int numSamples);
+    // The same for pairs firstPair..firstPair+Group-1, written or added
+    // (Group up to 3: more phases would not fit the registers).
+    template <int Group, bool Add>
+    void addPairGroupEveryStep(int firstPair, int ch, float m, float gain, int numSamples);
+    template <bool Add>
+    void addPairGroup(int group, int firstPair, int ch, float m, float gain, int numSamples);
     // The same with the rate hold: the oscillators step only when the rate
     // accumulator passes 1; other samples repeat the held one.
     void addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep, int numSamples);
