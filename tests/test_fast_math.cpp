@@ -109,3 +109,18 @@ TEST(FastMath, NoisePairDrawsTheSameSequenceAsTwoFills)
         ASSERT_EQ(plain.nextUint(), paired.nextUint()) << count;
     }
 }
+
+TEST(FastMath, NoiseDiscardLandsWhereTheDrawsWould)
+{
+    // Counts below, at and across the 32 where the jump matrices take over,
+    // with many set bits, and beyond one block.
+    for (const std::uint32_t count : { 0u, 1u, 5u, 31u, 32u, 33u, 255u, 256u, 257u, 1000u, 8095u, 70001u })
+    {
+        fastmath::NoiseGenerator drawn(0x1234567890abcdefull), jumped(0x1234567890abcdefull);
+        for (std::uint32_t i = 0; i < count; ++i)
+            drawn.nextUint();
+        jumped.discard(count);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(jumped.nextUint(), drawn.nextUint()) << count;
+    }
+}

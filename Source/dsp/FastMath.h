@@ -72,6 +72,51 @@ inline float tanh(float x)
     return p / q;
 }
 
+namespace detail
+{
+// The state step of NoiseGenerator (xorshift64): linear over GF(2), so n steps
+// are one 64x64 bit matrix, stored as the images of the 64 unit vectors.
+constexpr std::uint64_t xorshift64Step(std::uint64_t s)
+{
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s;
+}
+
+constexpr std::uint64_t applyBitMatrix(const std::uint64_t (&columns)[64], std::uint64_t v)
+{
+    std::uint64_t r = 0;
+    for (int j = 0; j < 64; ++j)
+        r ^= columns[j] & (0 - ((v >> j) & 1u));
+    return r;
+}
+
+// matrices[k] is the step applied 2^k times.
+struct NoiseJumpMatrices
+{
+    std::uint64_t matrices[32][64];
+};
+
+constexpr NoiseJumpMatrices buildNoiseJumpMatrices()
+{
+    NoiseJumpMatrices t {};
+    for (int j = 0; j < 64; ++j)
+        t.matrices[0][j] = xorshift64Step(std::uint64_t { 1 } << j);
+    for (int k = 1; k < 32; ++k)
+        for (int j = 0; j < 64; ++j)
+            t.matrices[k][j] = applyBitMatrix(t.matrices[k - 1], t.matrices[k - 1][j]);
+    return t;
+}
+
+// A template, so that the table is built at compile time only where it is used.
+template <typename = void>
+struct NoiseJump
+{
+    static constexpr NoiseJumpMatrices table = buildNoiseJumpMatrices();
+};
+} // namespace detail
+
 // A small fast generator for audio-rate noise (xorshift64*), one per owner so
 // no lock or shared state is touched per sample. Every new generator takes the
 // next seed of a process-wide sequence, so voices get independent streams.
@@ -107,6 +152,25 @@ public:
     // (see dsp/NoisePair.h).
     std::uint64_t getState() const { return state; }
     void setState(std::uint64_t s) { state = s != 0 ? s : 0x9E3779B97F4A7C15ull; }
+
+    // Advances the state by `count` draws without computing them: the state
+    // ends where `count` calls of nextUint would leave it. Powers of two from
+    // 32 up are one precomputed bit-matrix product each (about the cost of 20
+    // draws), so a caller can start a second stream `count` draws ahead and
+    // draw from both at once.
+    void discard(std::uint32_t count)
+    {
+        for (int k = 0; count != 0; ++k, count >>= 1)
+        {
+            if ((count & 1u) == 0)
+                continue;
+            if (k < 5)
+                for (int i = 0; i < (1 << k); ++i)
+                    state = detail::xorshift64Step(state);
+            else
+                state = detail::applyBitMatrix(detail::NoiseJump<>::table.matrices[k], state);
+        }
+    }
 
 private:
     static std::uint64_t nextSeed()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 std::atomic<std::uint32_t> everyNthSample { 0 };
 
@@ -34,6 +35,55 @@ bool within01(T v)
 const float carrierFrequencies[AnalogHihatBuffer::maxPairs] = { 2713, 3191, 3607, 4657, 5261,
                                                                  5779, 6271, 3947, 2137, 1733 };
 const float modulatorBases[AnalogHihatBuffer::maxPairs] = { 1699, 2819, 821, 1151, 1283, 953, 1231, 1657, 2377, 743 };
+
+// Four floats in one SSE register (GCC vector extension: element-wise IEEE
+// operations, so each lane rounds exactly as the scalar code). Lane 0 holds
+// channel 0, lane 1 channel 1; the other two ride along unused.
+typedef float Lanes __attribute__((vector_size(16)));
+// The same for the double-precision state-variable high-pass: two lanes.
+typedef double DoubleLanes __attribute__((vector_size(16)));
+
+// ZeroDelayBandPassFilter's trapezoidal one-pole step (dsp/filter.cpp) on
+// lanes: the same coefficients and the same operations in the same order.
+struct OnePoleLanes
+{
+    OnePoleLanes(float coefficient0, float coefficient1)
+    {
+        const float c[2] = { coefficient0, coefficient1 };
+        float sc[2], aa[2], bb[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            sc[i] = (c[i] / 2.0f) / (1.0f + c[i] / 2.0f);
+            aa[i] = 1.0f - 2.0f * sc[i];
+            bb[i] = 2.0f * sc[i];
+        }
+        scale = Lanes { sc[0], sc[1], 0.0f, 0.0f };
+        a = Lanes { aa[0], aa[1], 0.0f, 0.0f };
+        b = Lanes { bb[0], bb[1], 0.0f, 0.0f };
+    }
+
+    // Returns the low-pass output of x and advances s.
+    Lanes run(Lanes x, Lanes& s, Lanes& v) const
+    {
+        v = (x - s) * scale;
+        const Lanes lp = v + s;
+        s = a * s + b * x;
+        return lp;
+    }
+
+    Lanes scale, a, b;
+};
+
+// Stores lane `lane` of the last step into the filter's integrator and scratch
+// values for `stage`, as ZeroDelayBandPassFilter's block functions leave them.
+void storeStage(ZeroDelayBandPassFilter& filter, int stage, float coefficient, const Lanes& s, const Lanes& v,
+                const Lanes& lp, int lane)
+{
+    filter.integrator[stage] = s[lane];
+    filter.halfCoefficient[stage] = coefficient / 2.0f;
+    filter.stepValue[stage] = v[lane];
+    filter.stageOutput[stage] = lp[lane];
+}
 } // namespace
 
 float normalRandom0To1()
@@ -60,11 +110,9 @@ AnalogHihatBuffer::AnalogHihatBuffer(ParamValue* params_, int sectionNr_)
     : juce::AudioBuffer<float>(2, MAX_HANDLED_SIZE_FROM_HOST),
       params(params_),
       voiceParams(params_ != nullptr ? params_ + 50 * sectionNr_ : nullptr),
-      sectionNr(sectionNr_),
-      noise(2, MAX_HANDLED_SIZE_FROM_HOST)
+      sectionNr(sectionNr_)
 {
     clear();
-    noise.clear();
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < maxPairs; ++k)
             carrierPhase[c][k] = modulatorPhase[c][k] = 0;
@@ -149,7 +197,6 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     numChannels = std::clamp(numChannels, 1, 2);
 
     dirty = true;
-    clear(0, numSamples);
 
     const std::uint32_t filled = everyNthSample.fetch_add((std::uint32_t) numSamples, std::memory_order_relaxed)
                                  + (std::uint32_t) numSamples;
@@ -160,41 +207,49 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     const int pairs = pairsForComplexity(voiceParams[7]);
     const float level = oscillatorLevel(pairs, voiceParams[5], cymbalMode);
 
-    if (level > 0.0001f)
+    const float rateStep = 1.0f / g_samplerateFactor.load();
+    // At 44100 Hz every sample is computed and the accumulator stays at 0.
+    const bool everyStep = rateStep == 1.0f && rateAccumulator == 0.0f;
+    const bool oscillators = level > 0.0001f;
+    // The every-step path writes its first group of pairs over the samples;
+    // everything else adds to cleared ones.
+    if (!(oscillators && everyStep && numChannels == 2))
+        clear(0, numSamples);
+
+    if (oscillators)
     {
-        const float rateStep = 1.0f / g_samplerateFactor.load();
-        // At 44100 Hz every sample is computed and the accumulator stays at 0.
-        const bool everyStep = rateStep == 1.0f && rateAccumulator == 0.0f;
         const float gain = level * 0.045f;
-        for (int i = 0; i < pairs; ++i)
+        if (everyStep)
         {
-            const double modulatorStep = (double) modulatorBases[i] * 3.5 * (double) m * 0.023219954;
             for (int ch = 0; ch < numChannels; ++ch)
+                addPairsEveryStep(pairs, ch, m, gain, numSamples);
+            if (numSamples > 0)
+                heldSample = getReadPointer(numChannels - 1)[numSamples - 1];
+        }
+        else
+        {
+            for (int i = 0; i < pairs; ++i)
             {
-                if (everyStep)
-                    addPairEveryStep(i, ch, modulatorStep, gain, numSamples);
-                else
+                const double modulatorStep = (double) modulatorBases[i] * 3.5 * (double) m * 0.023219954;
+                for (int ch = 0; ch < numChannels; ++ch)
                     addPairWithHold(i, ch, modulatorStep, gain, rateStep, numSamples);
             }
         }
-        if (everyStep && numSamples > 0)
-            heldSample = getReadPointer(numChannels - 1)[numSamples - 1];
     }
 
     const float resonance = cymbalMode ? 0.3f : 0.6f;
-    if (numChannels == 2)
+    if (voiceParams[8] > 0.001)
+    {
+        if (numChannels == 2)
+            highPassAndAddNoise<2>(numSamples, resonance);
+        else
+            highPassAndAddNoise<1>(numSamples, resonance);
+    }
+    else if (numChannels == 2)
         Filter::highPassBlockSimplerPair(oscillatorHighPass[0], getWritePointer(0), oscillatorHighPass[1],
                                          getWritePointer(1), highPassCoefficient, numSamples, resonance);
     else
         oscillatorHighPass[0].highPassBlockSimpler(highPassCoefficient, getWritePointer(0), numSamples, resonance);
-
-    if (voiceParams[8] > 0.001)
-    {
-        noise.clear(0, numSamples);
-        addNoise(numSamples, numChannels);
-        for (int ch = 0; ch < numChannels; ++ch)
-            addFrom(ch, 0, noise, ch, 0, numSamples, 1.0f);
-    }
 
     dirty = false;
 }
@@ -227,22 +282,72 @@ void AnalogHihatBuffer::buildStepTables()
     }
 }
 
-void AnalogHihatBuffer::addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples)
+template <bool Add>
+void AnalogHihatBuffer::addPairGroup(int group, int firstPair, int ch, float m, float gain, int numSamples)
 {
+    switch (group)
+    {
+        case 3: addPairGroupEveryStep<3, Add>(firstPair, ch, m, gain, numSamples); break;
+        case 2: addPairGroupEveryStep<2, Add>(firstPair, ch, m, gain, numSamples); break;
+        default: addPairGroupEveryStep<1, Add>(firstPair, ch, m, gain, numSamples); break;
+    }
+}
+
+void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, float m, float gain, int numSamples)
+{
+    // Groups of up to three pairs per pass over the samples, their phases in
+    // registers; the first group writes, the others add. The sum runs from
+    // pair 0 up, starting from 0 as on the cleared buffer, so it is the same
+    // as adding the pairs one by one.
+    for (int first = 0; first < pairs;)
+    {
+        const int group = std::min(pairs - first, 3);
+        if (first == 0)
+            addPairGroup<false>(group, first, ch, m, gain, numSamples);
+        else
+            addPairGroup<true>(group, first, ch, m, gain, numSamples);
+        first += group;
+    }
+}
+
+template <int Group, bool Add>
+void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float m, float gain, int numSamples)
+{
+    // idx is the modulator's table index: the one after this sample's step
+    // (mAfter) is the one before the next sample's (mBefore), so it is shifted
+    // out once per sample.
+    std::uint32_t cp[Group], mp[Group], modulatorFixed[Group];
+    std::size_t idx[Group];
+    for (int j = 0; j < Group; ++j)
+    {
+        const int pair = firstPair + j;
+        cp[j] = carrierPhase[ch][pair];
+        mp[j] = modulatorPhase[ch][pair];
+        idx[j] = mp[j] >> phaseShift;
+        modulatorFixed[j] = phaseFromSteps((double) modulatorBases[pair] * 3.5 * (double) m * 0.023219954);
+    }
     const float* table = squareTable;
-    const std::uint32_t* increments = carrierIncrements[pair];
-    const std::uint32_t modulatorFixed = phaseFromSteps(modulatorStep);
-    std::uint32_t cp = carrierPhase[ch][pair];
-    std::uint32_t mp = modulatorPhase[ch][pair];
+    const float* amplitude = amplitudeTable;
+    const std::uint32_t* increments = carrierIncrements[firstPair]; // the group's rows follow each other
     float* out = getWritePointer(ch);
     for (int s = 0; s < numSamples; ++s)
     {
-        cp += increments[mp >> phaseShift];
-        mp += modulatorFixed;
-        out[s] += gain * (table[cp >> phaseShift] * amplitudeTable[mp >> phaseShift]);
+        float sum = Add ? out[s] : 0.0f;
+#pragma GCC unroll 3
+        for (int j = 0; j < Group; ++j)
+        {
+            cp[j] += increments[(std::size_t) j * 1024 + idx[j]];
+            mp[j] += modulatorFixed[j];
+            idx[j] = mp[j] >> phaseShift;
+            sum += gain * (table[cp[j] >> phaseShift] * amplitude[idx[j]]);
+        }
+        out[s] = sum;
     }
-    carrierPhase[ch][pair] = cp;
-    modulatorPhase[ch][pair] = mp;
+    for (int j = 0; j < Group; ++j)
+    {
+        carrierPhase[ch][firstPair + j] = cp[j];
+        modulatorPhase[ch][firstPair + j] = mp[j];
+    }
 }
 
 void AnalogHihatBuffer::addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep,
@@ -280,16 +385,77 @@ void AnalogHihatBuffer::addPairWithHold(int pair, int ch, double modulatorStep, 
     modulatorPhase[ch][pair] = mp;
 }
 
-void AnalogHihatBuffer::addNoise(int numSamples, int numChannels)
+// Two steps per sample and channel, in one loop:
+// - the oscillator high-pass (Filter::highPassBlockSimpler's state-variable
+//   step in double precision, with its float rounding of q and of the output);
+// - the noise: per channel numSamples draws of the generator (channel 0
+//   first, then channel 1), scaled by 0.5 p8, through the band-pass and then
+//   the noise high-pass (ZeroDelayBandPassFilter::bandPassThenHighPass),
+//   added to the high-passed oscillators.
+// Each recurrence keeps its own operations in their order, so the values are
+// those of running the filter functions one after the other. The channels
+// run in SIMD lanes (their recurrences are independent); channel 1's noise
+// comes from a copy of the generator started numSamples draws ahead. One loop
+// lets the latency of one recurrence hide under the work of the others.
+template <int Channels>
+void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
 {
+    if (numSamples <= 0)
+        return;
+    const double f = highPassCoefficient;
+    const double q = (float) (1.0 - 0.95 * (double) resonance);
     const float a = (float) (0.5 * voiceParams[8]);
-    for (int ch = 0; ch < std::min(numChannels, 2); ++ch)
+    fastmath::NoiseGenerator first = noiseGenerator;
+    fastmath::NoiseGenerator second = noiseGenerator;
+    if (Channels == 2)
+        second.discard((std::uint32_t) numSamples);
+
+    // Lane 1 runs on channel 1's filters; in mono it is fed zeros and not stored.
+    Filter &svf0 = oscillatorHighPass[0], &svf1 = oscillatorHighPass[1];
+    DoubleLanes low = { svf0.low, svf1.low }, high = { svf0.high, svf1.high }, band = { svf0.band, svf1.band };
+    ZeroDelayBandPassFilter &band0 = noiseBandPass[0], &band1 = noiseBandPass[1];
+    ZeroDelayBandPassFilter &high0 = noiseHighPass[0], &high1 = noiseHighPass[1];
+    const OnePoleLanes lowStage(band0.lowPassCoefficient, band1.lowPassCoefficient);
+    const OnePoleLanes bandHigh(band0.highPassCoefficient, band1.highPassCoefficient);
+    const OnePoleLanes highStage(high0.highPassCoefficient, high1.highPassCoefficient);
+    Lanes s0 = { band0.integrator[0], band1.integrator[0], 0.0f, 0.0f };
+    Lanes s1 = { band0.integrator[1], band1.integrator[1], 0.0f, 0.0f };
+    Lanes s2 = { high0.integrator[1], high1.integrator[1], 0.0f, 0.0f };
+    Lanes v0 = {}, v1 = {}, v2 = {}, lp0 = {}, lp1 = {}, lp2 = {};
+    float* out0 = getWritePointer(0);
+    float* out1 = getWritePointer(Channels - 1);
+    for (int k = 0; k < numSamples; ++k)
     {
-        float* n = noise.getWritePointer(ch);
-        for (int k = 0; k < numSamples; ++k)
-            n[k] += a * noiseGenerator.nextBetween(-1.0f, 1.0f);
-        ZeroDelayBandPassFilter::bandPassThenHighPass(noiseBandPass[ch], noiseHighPass[ch], n, numSamples);
+        const DoubleLanes x = { out0[k], Channels == 2 ? out1[k] : 0.0f };
+        low = low + f * band;
+        high = x - low - q * band;
+        band = f * high + band;
+        const Lanes oscillators = _mm_cvtpd_ps(high);
+
+        const float n0 = a * first.nextBetween(-1.0f, 1.0f);
+        const float n1 = Channels == 2 ? a * second.nextBetween(-1.0f, 1.0f) : 0.0f;
+        lp0 = lowStage.run(Lanes { n0, n1, 0.0f, 0.0f }, s0, v0);
+        lp1 = bandHigh.run(lp0, s1, v1);
+        const Lanes banded = lp0 - lp1;
+        lp2 = highStage.run(banded, s2, v2);
+
+        const Lanes y = oscillators + (banded - lp2);
+        out0[k] = y[0];
+        if (Channels == 2)
+            out1[k] = y[1];
     }
+    for (int lane = 0; lane < Channels; ++lane)
+    {
+        Filter& svf = oscillatorHighPass[lane];
+        svf.low = low[lane];
+        svf.high = high[lane];
+        svf.band = band[lane];
+        ZeroDelayBandPassFilter& band = noiseBandPass[lane];
+        storeStage(band, 0, band.lowPassCoefficient, s0, v0, lp0, lane);
+        storeStage(band, 1, band.highPassCoefficient, s1, v1, lp1, lane);
+        storeStage(noiseHighPass[lane], 1, noiseHighPass[lane].highPassCoefficient, s2, v2, lp2, lane);
+    }
+    noiseGenerator = Channels == 2 ? second : first;
 }
 
 //==============================================================================

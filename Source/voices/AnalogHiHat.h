@@ -50,7 +50,6 @@ public:
     // Restarts the phases, recalculates the filters, clears the oscillator high-passes.
     void reset();
     void recalculateFilters();
-    void addNoise(int numSamples, int numChannels);
     // Switches to the cymbal's tunings and rebuilds the step tables. The slot does
     // it when it builds a cymbal, so the notes that call it again find nothing to do.
     void setCymbalMode()
@@ -90,7 +89,6 @@ public:
     Filter oscillatorHighPass[2];
     ZeroDelayBandPassFilter noiseBandPass[2];
     ZeroDelayBandPassFilter noiseHighPass[2];
-    juce::AudioBuffer<float> noise;
     float heldSample = 0.0f;
     float rateAccumulator = 0.0f;
     bool cymbalMode = false;
@@ -99,12 +97,23 @@ public:
 private:
     // Builds carrierIncrements (and amplitudeTable) for the current mode.
     void buildStepTables();
-    // Adds one oscillator pair to samples 0..numSamples-1 of channel ch.
-    // Every sample is computed (44100 Hz and the accumulator at rest).
-    void addPairEveryStep(int pair, int ch, double modulatorStep, float gain, int numSamples);
+    // Writes the sum of oscillator pairs 0..pairs-1 over samples
+    // 0..numSamples-1 of channel ch. Every sample is computed (44100 Hz and
+    // the accumulator at rest); m is the mode's frequency multiplier.
+    void addPairsEveryStep(int pairs, int ch, float m, float gain, int numSamples);
+    // The same for pairs firstPair..firstPair+Group-1, written or added
+    // (Group up to 3: more phases would not fit the registers).
+    template <int Group, bool Add>
+    void addPairGroupEveryStep(int firstPair, int ch, float m, float gain, int numSamples);
+    template <bool Add>
+    void addPairGroup(int group, int firstPair, int ch, float m, float gain, int numSamples);
     // The same with the rate hold: the oscillators step only when the rate
     // accumulator passes 1; other samples repeat the held one.
     void addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep, int numSamples);
+    // The oscillator high-pass over samples 0..numSamples-1 of the first
+    // Channels channels, with the band-passed noise added to its output.
+    template <int Channels>
+    void highPassAndAddNoise(int numSamples, float resonance);
 
     JUCE_LEAK_DETECTOR(AnalogHihatBuffer)
 };
