@@ -148,10 +148,6 @@ public:
             samples[i] = nextBetween(-amplitude, amplitude);
     }
 
-    // The raw generator state, for code that draws the same sequence faster
-    // (see dsp/NoisePair.h).
-    std::uint64_t getState() const { return state; }
-    void setState(std::uint64_t s) { state = s != 0 ? s : 0x9E3779B97F4A7C15ull; }
 
     // Advances the state by `count` draws without computing them: the state
     // ends where `count` calls of nextUint would leave it. Powers of two from

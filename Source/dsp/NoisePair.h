@@ -7,10 +7,9 @@ namespace noisepair
 {
 // The same values as generator.fillBipolar(first, count, amplitude) followed by
 // generator.fillBipolar(second, count, amplitude), and the same state after.
-// The generator is linear over bits, so the state `count` draws ahead is found
-// with precomputed powers of its step; the two blocks then run as two
-// independent chains that overlap in the pipeline (one chain alone waits on its
-// own latency). No allocation, no lock.
+// The second block starts from a copy jumped ahead (NoiseGenerator::discard);
+// the two blocks then run as two independent chains that overlap in the
+// pipeline (one chain alone waits on its own latency). No allocation, no lock.
 void fillBipolarPair(fastmath::NoiseGenerator& generator, float* first, float* second, int count,
                      float amplitude);
 } // namespace noisepair
