@@ -436,8 +436,9 @@ TEST_F(SendReverb, PeakNeverAboveOne)
 }
 
 // The all-pass network frame by frame on one interleaved ring, as the chunked
-// kernel's equivalence argument states it: per frame the pair steps in order,
-// the sums, then the damped feedback and the new frame.
+// kernel's equivalence argument states it: per frame the pair steps in order
+// (in float, the line's precision), the sums, then the damped feedback and the
+// new frame.
 class ReferenceNetwork
 {
 public:
@@ -447,15 +448,15 @@ public:
         static const int tapsRight[18] = { 9, 116, 140, 333, 1, 346, 351, 574, 813, 1106, 351, 1503, 1900, 2363, 2400, 2471, 2448, 3599 };
         const int* taps[2] = { tapsLeft, tapsRight };
         frame = (frame + 1) % frames;
-        auto at = [&](int channel, int back) -> double& { return line[static_cast<size_t>(2 * ((frame - back + frames) % frames) + channel)]; };
+        auto at = [&](int channel, int back) -> float& { return line[static_cast<size_t>(2 * ((frame - back + frames) % frames) + channel)]; };
         double sums[2] = { 0.0, 0.0 };
         for (int first = 2; first < 18; first += 2)
             for (int channel = 0; channel < 2; ++channel)
             {
-                double& a = at(channel, 3 * taps[channel][first]);
-                double& b = at(channel, 3 * taps[channel][first + 1]);
-                a = a - 0.4 * b;
-                b = b + 0.4 * a;
+                float& a = at(channel, 3 * taps[channel][first]);
+                float& b = at(channel, 3 * taps[channel][first + 1]);
+                a = a - 0.4f * b;
+                b = b + 0.4f * a;
                 if (first == 4 || first == 10 || first == 16)
                     sums[channel] += at(channel, 3 * taps[channel][first + 1] + 1);
             }
@@ -463,15 +464,15 @@ public:
         const double damping = 0.1 + 0.9 * colour * colour;
         dampedLeft = damping * at(0, 10851) + (1.0 - damping) * dampedLeft;
         dampedRight = damping * at(1, 11337) + (1.0 - damping) * dampedRight;
-        at(0, 0) = left + feedback * dampedRight;
-        at(1, 0) = right + feedback * dampedLeft;
+        at(0, 0) = static_cast<float>(left + feedback * dampedRight);
+        at(1, 0) = static_cast<float>(right + feedback * dampedLeft);
         left = dampedLeft + 0.5 * sums[1];
         right = dampedRight + 0.5 * sums[0];
     }
 
 private:
     static constexpr int frames = 32768;
-    std::vector<double> line = std::vector<double>(2 * frames, 0.0);
+    std::vector<float> line = std::vector<float>(2 * frames, 0.0f);
     int frame = 0;
     double dampedLeft = 0.0, dampedRight = 0.0;
 };

@@ -368,6 +368,43 @@ TEST_F(SaturatorKinds, BlockChoosesKindByValueAndSkipsTinyLevels)
     }
 }
 
+TEST_F(SaturatorKinds, TubeQuadMatchesSingleStepsBitForBit)
+{
+    // Four tubes side by side (lanes) must give each tube's own dist3 values,
+    // over whole 4-frame groups and a tail; the level-0 quiet lanes take the
+    // pair path instead.
+    struct Case { float levels[4]; float amplitude; int count; };
+    const Case cases[] = {
+        { { 0.3f, 0.3f, 0.8f, 1.0f }, 1.5f, 256 },
+        { { 0.05f, 0.6f, 0.2f, 0.9f }, 3.0f, 7 },
+        { { 0.0f, 0.0f, 0.5f, 0.5f }, 0.5f, 64 },
+    };
+    for (const auto& c : cases)
+    {
+        Saturator quad[4], single[4];
+        std::vector<float> blocks[4], expected[4];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            quad[lane].reset(c.levels[lane]);
+            single[lane].reset(c.levels[lane]);
+            blocks[lane] = noise(c.count, c.amplitude, 11 + lane);
+            expected[lane] = blocks[lane];
+            for (float& x : expected[lane])
+                single[lane].dist3(x);
+        }
+        Saturator* const saturators[4] = { &quad[0], &quad[1], &quad[2], &quad[3] };
+        float* const samples[4] = { blocks[0].data(), blocks[1].data(), blocks[2].data(), blocks[3].data() };
+        Saturator::dist3BlockQuad(saturators, samples, c.count);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            EXPECT_EQ(quad[lane].tubeEnvelope, single[lane].tubeEnvelope) << "lane " << lane;
+            for (int i = 0; i < c.count; ++i)
+                ASSERT_EQ(blocks[lane][static_cast<size_t>(i)], expected[lane][static_cast<size_t>(i)])
+                    << "lane " << lane << " sample " << i << " count " << c.count;
+        }
+    }
+}
+
 TEST_F(SaturatorKinds, LevelWithoutResetKeepsTheDist1Gains)
 {
     Saturator saturator;

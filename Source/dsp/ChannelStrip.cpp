@@ -122,14 +122,20 @@ void ChannelStrip::applyPendingUpdate()
         saturator.reset(next.saturationLevel);
 }
 
-void ChannelStrip::distort(float* left, float* right, int numSamples)
+long ChannelStrip::distortionKind() const
 {
     if (sectionParams == nullptr)
-        return;
+        return -1;
     const double amount = sectionParams[2].load();
     if (!(amount > 0.01))
+        return -1;
+    return std::lroundf(100.0f * static_cast<float>(sectionParams[3].load()));
+}
+
+void ChannelStrip::distortWith(long kind, float* left, float* right, int numSamples)
+{
+    if (kind < 0)
         return;
-    const long kind = std::lroundf(100.0f * static_cast<float>(sectionParams[3].load()));
     if (kind == 2)
     {
         // Both channels in one loop: their envelope recurrences overlap.
@@ -159,18 +165,20 @@ void ChannelStrip::distort(float* left, float* right, int numSamples)
     }
 }
 
-void ChannelStrip::runStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+bool ChannelStrip::beginGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
     applyPendingUpdate();
     if (!validStretch(buffer, startSample, numSamples))
-        return;
+        return false;
 
     const double drive = stripDrive;
     if (drive > 1.05 || drive < 0.95)
         buffer.applyGain(startSample, numSamples, stripDrive);
+    return true;
+}
 
-    distort(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
-
+void ChannelStrip::endGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
     if (previousLimiterThreshold != 1.0f || limiterThreshold != 1.0f || limiterPreGain != 1.0f)
     {
         for (int channel = 0; channel < 2; ++channel)
@@ -181,6 +189,48 @@ void ChannelStrip::runStrip(juce::AudioBuffer<float>& buffer, int startSample, i
                                      limiterThreshold);
     }
     previousLimiterThreshold = limiterThreshold;
+}
+
+void ChannelStrip::runStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    if (!beginGroupStrip(buffer, startSample, numSamples))
+        return;
+    distort(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
+    endGroupStrip(buffer, startSample, numSamples);
+}
+
+void ChannelStrip::runStripPair(ChannelStrip& first, juce::AudioBuffer<float>& firstBuffer, ChannelStrip& second,
+                                juce::AudioBuffer<float>& secondBuffer, int startSample, int numSamples)
+{
+    // The strips share no state, so running stage by stage across both gives
+    // each strip's stages the same inputs as running one strip after the other.
+    const bool firstValid = first.beginGroupStrip(firstBuffer, startSample, numSamples);
+    const bool secondValid = second.beginGroupStrip(secondBuffer, startSample, numSamples);
+    const long firstKind = firstValid ? first.distortionKind() : -1;
+    const long secondKind = secondValid ? second.distortionKind() : -1;
+    if (firstKind == 2 && secondKind == 2)
+    {
+        Saturator* const saturators[4] = { &first.saturators[0], &first.saturators[1], &second.saturators[0],
+                                           &second.saturators[1] };
+        float* const samples[4] = { firstBuffer.getWritePointer(0, startSample),
+                                    firstBuffer.getWritePointer(1, startSample),
+                                    secondBuffer.getWritePointer(0, startSample),
+                                    secondBuffer.getWritePointer(1, startSample) };
+        Saturator::dist3BlockQuad(saturators, samples, numSamples);
+    }
+    else
+    {
+        if (firstValid)
+            first.distortWith(firstKind, firstBuffer.getWritePointer(0, startSample),
+                              firstBuffer.getWritePointer(1, startSample), numSamples);
+        if (secondValid)
+            second.distortWith(secondKind, secondBuffer.getWritePointer(0, startSample),
+                               secondBuffer.getWritePointer(1, startSample), numSamples);
+    }
+    if (firstValid)
+        first.endGroupStrip(firstBuffer, startSample, numSamples);
+    if (secondValid)
+        second.endGroupStrip(secondBuffer, startSample, numSamples);
 }
 
 void ChannelStrip::runMainGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples)

@@ -32,6 +32,11 @@ public:
 
     // Group strip over channels 0 and 1 of the stretch, in place. Audio thread.
     void runStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    // runStrip of two group strips over their own buffers: the same steps per
+    // strip, but the tube stage of both strips (four channels) runs in one
+    // pass. Audio thread.
+    static void runStripPair(ChannelStrip& first, juce::AudioBuffer<float>& firstBuffer, ChannelStrip& second,
+                             juce::AudioBuffer<float>& secondBuffer, int startSample, int numSamples);
     // Main strip over channels 0 and 1 of the stretch, in place. Audio thread.
     void runMainGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
@@ -86,7 +91,14 @@ private:
     // Audio thread: adopts the latest published set, if any.
     void applyPendingUpdate();
     // Audio thread: the distortion stage on both channels.
-    void distort(float* left, float* right, int numSamples);
+    void distort(float* left, float* right, int numSamples) { distortWith(distortionKind(), left, right, numSamples); }
+    // The distortion kind in force now, or -1 for none (amount not above 0.01).
+    long distortionKind() const;
+    void distortWith(long kind, float* left, float* right, int numSamples);
+    // runStrip's steps before the distortion (settings, drive); false if the stretch is invalid.
+    bool beginGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    // runStrip's steps after the distortion (pre-gain, limiter).
+    void endGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
     TripleBuffer<Settings> pending;
 

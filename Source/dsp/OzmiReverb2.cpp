@@ -64,16 +64,17 @@ constexpr bool chunkIsExact(const int (&taps)[tapCount], int feedbackTap)
 static_assert(chunkIsExact(tapTableLeft, feedbackTapLeft) && chunkIsExact(tapTableRight, feedbackTapRight),
               "the chunked all-pass network would reorder operations");
 
-// One pair step over `count` consecutive frames: a -= 0.4 b, then b += 0.4 a.
+// One pair step over `count` consecutive frames: a -= 0.4 b, then b += 0.4 a
+// (in float, like the line).
 // The two ranges never overlap (checked above), so the loop runs in vector
 // lanes (SSE2, or AVX2 in processChunk's second version), each lane doing a
 // frame's two steps in order.
-inline void pairStep(double* __restrict a, double* __restrict b, int count)
+inline void pairStep(float* __restrict a, float* __restrict b, int count)
 {
     for (int i = 0; i < count; ++i)
     {
-        a[i] = a[i] - 0.4 * b[i];
-        b[i] = b[i] + 0.4 * a[i];
+        a[i] = a[i] - 0.4f * b[i];
+        b[i] = b[i] + 0.4f * a[i];
     }
 }
 } // namespace
@@ -81,7 +82,7 @@ inline void pairStep(double* __restrict a, double* __restrict b, int count)
 MultiTapAllPassFilter::MultiTapAllPassFilter()
 {
     for (auto& line : lines)
-        line.reset(new double[lineFrames]());
+        line.reset(new float[lineFrames]());
     setTapPoints();
     clearBuffers();
 }
@@ -98,7 +99,7 @@ void MultiTapAllPassFilter::setTapPoints()
 void MultiTapAllPassFilter::clearBuffers()
 {
     for (auto& line : lines)
-        std::fill(line.get(), line.get() + lineFrames, 0.0);
+        std::fill(line.get(), line.get() + lineFrames, 0.0f);
     dampedLeft = 0.0;
     dampedRight = 0.0;
 }
@@ -113,13 +114,13 @@ TAPLO_AVX2_CLONES void MultiTapAllPassFilter::processChunk(double* left, double*
         // Keep only what is still read, at the front.
         for (auto& line : lines)
             std::memmove(line.get(), line.get() + writePosition - historyFrames,
-                         sizeof(double) * static_cast<size_t>(historyFrames));
+                         sizeof(float) * static_cast<size_t>(historyFrames));
         writePosition = historyFrames;
     }
     const double feedback = 0.2 + 0.6 * static_cast<double>(size);
     const double damping = 0.1 + 0.9 * static_cast<double>(colour) * static_cast<double>(colour);
-    double* const lineLeft = lines[0].get() + writePosition;
-    double* const lineRight = lines[1].get() + writePosition;
+    float* const lineLeft = lines[0].get() + writePosition;
+    float* const lineRight = lines[1].get() + writePosition;
 
     // The damped feedback and the new frames.
     double dampedLefts[chunkFrames];
@@ -128,10 +129,10 @@ TAPLO_AVX2_CLONES void MultiTapAllPassFilter::processChunk(double* left, double*
     double dr = dampedRight;
     for (int k = 0; k < count; ++k)
     {
-        dl = damping * lineLeft[k - feedbackTapLeft] + (1.0 - damping) * dl;
-        dr = damping * lineRight[k - feedbackTapRight] + (1.0 - damping) * dr;
-        lineLeft[k] = left[k] + feedback * dr;
-        lineRight[k] = right[k] + feedback * dl;
+        dl = damping * static_cast<double>(lineLeft[k - feedbackTapLeft]) + (1.0 - damping) * dl;
+        dr = damping * static_cast<double>(lineRight[k - feedbackTapRight]) + (1.0 - damping) * dr;
+        lineLeft[k] = static_cast<float>(left[k] + feedback * dr);
+        lineRight[k] = static_cast<float>(right[k] + feedback * dl);
         dampedLefts[k] = dl;
         dampedRights[k] = dr;
     }
@@ -144,16 +145,18 @@ TAPLO_AVX2_CLONES void MultiTapAllPassFilter::processChunk(double* left, double*
         pairStep(lineRight - 3 * tapTableRight[first], lineRight - 3 * tapTableRight[first + 1], count);
     }
 
-    const double* const sumLeft[3] = { lineLeft - 3 * tapTableLeft[sumTaps[0]] - 1,
+    const float* const sumLeft[3] = { lineLeft - 3 * tapTableLeft[sumTaps[0]] - 1,
                                        lineLeft - 3 * tapTableLeft[sumTaps[1]] - 1,
                                        lineLeft - 3 * tapTableLeft[sumTaps[2]] - 1 };
-    const double* const sumRight[3] = { lineRight - 3 * tapTableRight[sumTaps[0]] - 1,
+    const float* const sumRight[3] = { lineRight - 3 * tapTableRight[sumTaps[0]] - 1,
                                         lineRight - 3 * tapTableRight[sumTaps[1]] - 1,
                                         lineRight - 3 * tapTableRight[sumTaps[2]] - 1 };
     for (int k = 0; k < count; ++k)
     {
-        const double sl = ((0.0 + sumLeft[0][k]) + sumLeft[1][k]) + sumLeft[2][k];
-        const double sr = ((0.0 + sumRight[0][k]) + sumRight[1][k]) + sumRight[2][k];
+        const double sl = ((0.0 + static_cast<double>(sumLeft[0][k])) + static_cast<double>(sumLeft[1][k]))
+                          + static_cast<double>(sumLeft[2][k]);
+        const double sr = ((0.0 + static_cast<double>(sumRight[0][k])) + static_cast<double>(sumRight[1][k]))
+                          + static_cast<double>(sumRight[2][k]);
         left[k] = dampedLefts[k] + 0.5 * sr;
         right[k] = dampedRights[k] + 0.5 * sl;
     }

@@ -45,7 +45,10 @@ public:
     ParamValue* params = nullptr;
     double dampedLeft = 0.0;
     double dampedRight = 0.0;
-    std::unique_ptr<double[]> lines[2]; // lineFrames doubles per channel, allocated once
+    // lineFrames floats per channel, allocated once. The line holds the
+    // network's frames in single precision: half the memory the taps stream
+    // through, and twice the lanes per pair step.
+    std::unique_ptr<float[]> lines[2];
     int writePosition = historyFrames;  // frame the next sample writes
 };
 

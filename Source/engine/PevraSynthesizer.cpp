@@ -696,8 +696,8 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
 
 void PevraSynthesizer::handleAudioGroupEffects(int start, int num)
 {
-    groupStripA.runStrip(groupBufferA, start, num);
-    groupStripB.runStrip(groupBufferB, start, num);
+    // Both strips in one call: their tube stages run side by side.
+    ChannelStrip::runStripPair(groupStripA, groupBufferA, groupStripB, groupBufferB, start, num);
 }
 
 void PevraSynthesizer::handleOutputEffects(juce::AudioBuffer<float>& out, int start, int num)
