@@ -6,6 +6,7 @@
 #include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
+#include "dsp/NoisePair.h"
 #include "voices/AnalogHiHat.h"
 
 #include <algorithm>
@@ -381,8 +382,9 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
     const ParamValue* p = voiceParams;
     const float noiseLevel = (float) p[9];
-    for (int ch = 0; ch < 2; ++ch)
-        noiseGenerator.fillBipolar(noise.getWritePointer(ch), numSamples, noiseLevel);
+    // Channel 0's block, then channel 1's, of the one noise sequence (drawn side by side).
+    noisepair::fillBipolarPair(noiseGenerator, noise.getWritePointer(0), noise.getWritePointer(1), numSamples,
+                               noiseLevel);
     ZeroDelayBandPassFilter::bandPassPair(noiseBandPass[0], noise.getWritePointer(0), noiseBandPass[1],
                                           noise.getWritePointer(1), numSamples);
 
