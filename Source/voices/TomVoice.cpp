@@ -6,6 +6,7 @@
 #include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
+#include "dsp/NoisePair.h"
 #include "voices/AnalogHiHat.h"
 
 #include <algorithm>
@@ -31,6 +32,78 @@ inline __m128 wrapPhaseLanes(__m128 p)
     return p;
 }
 } // namespace
+
+// The tom's two filter pairs (noise band-pass, body high-pass) with the two
+// channels in lanes 0 and 1. Each lane runs the one-pole step of
+// ZeroDelayBandPassFilter (v = (x - s) scale, low-pass v + s, s = a s + b x)
+// with the same float operations, so the values are those of bandPassPair and
+// highPassPair. Run inside the body recurrence's loop, their own recurrences
+// overlap with it instead of running after it.
+struct TomVoice::FilterLanes
+{
+    struct Step
+    {
+        __m128 scale, a, b;
+        // The one-pole step of each lane's coefficient.
+        void set(float first, float second)
+        {
+            float sc[2], aa[2], bb[2];
+            const float c[2] = { first, second };
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                sc[ch] = (c[ch] / 2.0f) / (1.0f + c[ch] / 2.0f);
+                aa[ch] = 1.0f - 2.0f * sc[ch];
+                bb[ch] = 2.0f * sc[ch];
+            }
+            scale = _mm_setr_ps(sc[0], sc[1], 0.0f, 0.0f);
+            a = _mm_setr_ps(aa[0], aa[1], 0.0f, 0.0f);
+            b = _mm_setr_ps(bb[0], bb[1], 0.0f, 0.0f);
+        }
+        // The low-pass output of x; advances s, v holds the step value.
+        __m128 run(__m128 x, __m128& s, __m128& v) const
+        {
+            v = _mm_mul_ps(_mm_sub_ps(x, s), scale);
+            const __m128 lp = _mm_add_ps(v, s);
+            s = _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, x));
+            return lp;
+        }
+    };
+    Step low, high, bodyHigh;
+    __m128 lowState, highState, bodyState;
+    __m128 lowV = _mm_setzero_ps(), highV = _mm_setzero_ps(), bodyV = _mm_setzero_ps();
+    __m128 lowOut = _mm_setzero_ps(), highOut = _mm_setzero_ps(), bodyOut = _mm_setzero_ps();
+    bool noiseRan = false, bodyRan = false;
+
+    // One band-pass step of the noise: both channels' x in, both out (interleaved).
+    void noiseStep(const float* const* in, int i, float* outPair)
+    {
+        const __m128 x = _mm_setr_ps(in[0][i], in[1][i], 0.0f, 0.0f);
+        lowOut = low.run(x, lowState, lowV);
+        highOut = high.run(lowOut, highState, highV);
+        _mm_storel_pi(reinterpret_cast<__m64*>(outPair), _mm_sub_ps(lowOut, highOut));
+    }
+    // One high-pass step of the body: an interleaved pair in, the channels out.
+    void bodyStep(const float* inPair, float* left, float* right)
+    {
+        const __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(inPair));
+        bodyOut = bodyHigh.run(x, bodyState, bodyV);
+        const __m128 y = _mm_sub_ps(x, bodyOut);
+        _mm_store_ss(left, y);
+        _mm_store_ss(right, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+};
+
+// What runBodyLanes does besides the body for one chunk: the noise band-pass
+// of its samples (planar in, interleaved out) and the body high-pass of
+// `bodyCount` interleaved samples of the chunk before into bodyOut.
+struct TomVoice::FilterWork
+{
+    const float* noiseIn[2];
+    float* noiseOut;
+    const float* bodyIn;
+    float* bodyOut[2];
+    int bodyCount;
+};
 
 TomVoice::TomVoice(ParamValue* params_, int sectionNr_, std::string name_)
     : BaseVoice(sectionNr_, params_),
@@ -272,7 +345,8 @@ bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chun
     return ended;
 }
 
-bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count)
+bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
+                            FilterLanes& filters, const FilterWork& work)
 {
     // A phase only falls below 0 if something can pull it down: with the
     // phases, increments, glide targets and FM depths not negative and the
@@ -290,12 +364,13 @@ bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChu
             safe = safe && st.phase[j] >= 0.0f && st.increment[j] >= 0.0f && inUnit(kc.glide[j]);
         canBeNegative = canBeNegative || !safe;
     }
-    return canBeNegative ? runBodyLanesOf<true>(s, k, chunk, count) : runBodyLanesOf<false>(s, k, chunk, count);
+    return canBeNegative ? runBodyLanesOf<true>(s, k, chunk, count, filters, work)
+                         : runBodyLanesOf<false>(s, k, chunk, count, filters, work);
 }
 
 template <bool canBeNegative>
 bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk,
-                              int count)
+                              int count, FilterLanes& filters, const FilterWork& work)
 {
     // The steps of advanceBody for both channels at once: lanes 0 and 1 of
     // every vector are channels 0 and 1; `partials02` holds partials 0 and 2
@@ -346,7 +421,13 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.envelope + 2 * i), envelope);
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), smoothed);
         ended = _mm_or_ps(ended, _mm_cmple_ps(smoothed, endLevel));
+
+        filters.noiseStep(work.noiseIn, i, work.noiseOut + 2 * i);
+        if (i < work.bodyCount)
+            filters.bodyStep(work.bodyIn + 2 * i, work.bodyOut[0] + i, work.bodyOut[1] + i);
     }
+    for (int i = count; i < work.bodyCount; ++i)
+        filters.bodyStep(work.bodyIn + 2 * i, work.bodyOut[0] + i, work.bodyOut[1] + i);
     alignas(16) float lanes[4];
     auto unpack = [&lanes](__m128 v, float& first, float& second) {
         _mm_store_ps(lanes, v);
@@ -370,6 +451,32 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
     return (_mm_movemask_ps(ended) & 3) != 0;
 }
 
+void TomVoice::storeFilters(const FilterLanes& f)
+{
+    alignas(16) float lanes[9][4];
+    const __m128 values[9] = { f.lowState, f.highState, f.bodyState, f.lowV, f.highV, f.bodyV,
+                               f.lowOut, f.highOut, f.bodyOut };
+    for (int j = 0; j < 9; ++j)
+        _mm_store_ps(lanes[j], values[j]);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ZeroDelayBandPassFilter& band = noiseBandPass[ch];
+        band.integrator[0] = lanes[0][ch];
+        band.integrator[1] = lanes[1][ch];
+        band.stepValue[0] = lanes[3][ch];
+        band.stepValue[1] = lanes[4][ch];
+        band.stageOutput[0] = lanes[6][ch];
+        band.stageOutput[1] = lanes[7][ch];
+        band.halfCoefficient[0] = band.lowPassCoefficient / 2.0f;
+        band.halfCoefficient[1] = band.highPassCoefficient / 2.0f;
+        ZeroDelayBandPassFilter& high = bodyHighPass[ch];
+        high.integrator[1] = lanes[2][ch];
+        high.stepValue[1] = lanes[5][ch];
+        high.stageOutput[1] = lanes[8][ch];
+        high.halfCoefficient[1] = high.highPassCoefficient / 2.0f;
+    }
+}
+
 void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     renderBlock(output, startSample, numSamples);
@@ -381,30 +488,39 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
     const ParamValue* p = voiceParams;
     const float noiseLevel = (float) p[9];
-    for (int ch = 0; ch < 2; ++ch)
-        noiseGenerator.fillBipolar(noise.getWritePointer(ch), numSamples, noiseLevel);
-    ZeroDelayBandPassFilter::bandPassPair(noiseBandPass[0], noise.getWritePointer(0), noiseBandPass[1],
-                                          noise.getWritePointer(1), numSamples);
+    // Channel 0's block, then channel 1's, of the one noise sequence (drawn side by side).
+    noisepair::fillBipolarPair(noiseGenerator, noise.getWritePointer(0), noise.getWritePointer(1), numSamples,
+                               noiseLevel);
 
     bool ended = false;
     const float gain = velocityGain;
     BodyState st[2] = { loadBody(0), loadBody(1) };
     const BodyConstants k[2] = { bodyConstants(0), bodyConstants(1) };
+    FilterLanes filters;
+    filters.low.set(noiseBandPass[0].lowPassCoefficient, noiseBandPass[1].lowPassCoefficient);
+    filters.high.set(noiseBandPass[0].highPassCoefficient, noiseBandPass[1].highPassCoefficient);
+    filters.bodyHigh.set(bodyHighPass[0].highPassCoefficient, bodyHighPass[1].highPassCoefficient);
+    filters.lowState = _mm_setr_ps(noiseBandPass[0].integrator[0], noiseBandPass[1].integrator[0], 0.0f, 0.0f);
+    filters.highState = _mm_setr_ps(noiseBandPass[0].integrator[1], noiseBandPass[1].integrator[1], 0.0f, 0.0f);
+    filters.bodyState = _mm_setr_ps(bodyHighPass[0].integrator[1], bodyHighPass[1].integrator[1], 0.0f, 0.0f);
     InterleavedChunk c;
     alignas(16) float noiseChunk[2 * laneChunk];
     alignas(16) float out[2 * laneChunk];
-    const float* noiseIn[2] = { noise.getReadPointer(0), noise.getReadPointer(1) };
     float* bodyOut[2] = { body.getWritePointer(0), body.getWritePointer(1) };
+    FilterWork work { { noise.getReadPointer(0), noise.getReadPointer(1) }, noiseChunk, out, { nullptr, nullptr }, 0 };
+    int previousCount = 0;
     for (int start = 0; start < numSamples; start += laneChunk)
     {
         const int count = std::min(laneChunk, numSamples - start);
-        ended = runBodyLanes(st, k, c, count) || ended;
+        // The chunk's noise band-passed and the chunk before high-passed (from
+        // out, still holding it) while the body recurrence runs.
+        work.noiseIn[0] = noise.getReadPointer(0) + start;
+        work.noiseIn[1] = noise.getReadPointer(1) + start;
+        work.bodyOut[0] = bodyOut[0] + start - previousCount;
+        work.bodyOut[1] = bodyOut[1] + start - previousCount;
+        work.bodyCount = previousCount;
+        ended = runBodyLanes(st, k, c, count, filters, work) || ended;
         std::fill(noiseChunk + 2 * count, noiseChunk + 2 * laneChunk, 0.0f);
-        for (int i = 0; i < count; ++i)
-        {
-            noiseChunk[2 * i] = noiseIn[0][start + i];
-            noiseChunk[2 * i + 1] = noiseIn[1][start + i];
-        }
         // Both channels in one loop (index 2 i + channel), the same expression
         // per value as before.
         for (int i = 0; i < 2 * laneChunk; ++i)
@@ -416,16 +532,16 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
             s += noiseChunk[i] * smoothed * e * e;
             out[i] = smoothed * (s / 1.5f) * gain;
         }
-        for (int i = 0; i < count; ++i)
-        {
-            bodyOut[0][start + i] = out[2 * i];
-            bodyOut[1][start + i] = out[2 * i + 1];
-        }
+        previousCount = count;
     }
+    // The last chunk's high-pass.
+    for (int i = 0; i < previousCount; ++i)
+        filters.bodyStep(out + 2 * i, bodyOut[0] + numSamples - previousCount + i,
+                         bodyOut[1] + numSamples - previousCount + i);
     storeBody(0, st[0]);
     storeBody(1, st[1]);
-    ZeroDelayBandPassFilter::highPassPair(bodyHighPass[0], body.getWritePointer(0), bodyHighPass[1],
-                                          body.getWritePointer(1), numSamples);
+    if (numSamples > 0)
+        storeFilters(filters);
 
     distortAndLimit(numSamples);
 

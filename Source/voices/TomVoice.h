@@ -164,9 +164,19 @@ private:
     // runBodyPair with the two channels in SSE lanes: `count` samples (at most
     // laneChunk) into chunk, the rest of it zeroed. True if a smoothed
     // envelope reached 0.001 or less.
-    static bool runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count);
+    // Alongside, it runs the filters (FilterLanes, TomVoice.cpp): the noise
+    // band-pass of this chunk's `count` samples and the body high-pass of the
+    // chunk before.
+    struct FilterLanes;
+    struct FilterWork;
+    // The lanes' end state back into noiseBandPass and bodyHighPass, as
+    // bandPassPair and highPassPair leave them.
+    void storeFilters(const FilterLanes& filters);
+    static bool runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
+                             FilterLanes& filters, const FilterWork& work);
     template <bool canBeNegative>
-    static bool runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count);
+    static bool runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
+                               FilterLanes& filters, const FilterWork& work);
 
     // The work of renderNextBlock, built for the baseline and for AVX2 (a
     // virtual function cannot be).
