@@ -5,6 +5,7 @@
 #include "dsp/DSPCommon.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 // State-variable filter, one per channel. Double-precision state.
 class Filter
@@ -42,6 +43,34 @@ public:
     double high = 0.0;
     double band = 0.0;
     double notch = 0.0;
+};
+
+// One trapezoidal one-pole step of ZeroDelayBandPassFilter on two SSE lanes
+// (usually the two channels): the same operations in the same order as its
+// scalar step, so each lane's values are the scalar ones.
+struct OnePoleTwoLanes
+{
+    OnePoleTwoLanes() = default;
+    OnePoleTwoLanes(float c0, float c1) { set(c0, c1); }
+
+    void set(float c0, float c1)
+    {
+        const float sc0 = (c0 / 2.0f) / (1.0f + c0 / 2.0f), sc1 = (c1 / 2.0f) / (1.0f + c1 / 2.0f);
+        scale = _mm_setr_ps(sc0, sc1, 0.0f, 0.0f);
+        a = _mm_setr_ps(1.0f - 2.0f * sc0, 1.0f - 2.0f * sc1, 0.0f, 0.0f);
+        b = _mm_setr_ps(2.0f * sc0, 2.0f * sc1, 0.0f, 0.0f);
+    }
+
+    // The low-pass output of x; advances s, v holds the step value.
+    __m128 run(__m128 x, __m128& s, __m128& v) const
+    {
+        v = _mm_mul_ps(_mm_sub_ps(x, s), scale);
+        const __m128 lp = _mm_add_ps(v, s);
+        s = _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, x));
+        return lp;
+    }
+
+    __m128 scale = _mm_setzero_ps(), a = _mm_setzero_ps(), b = _mm_setzero_ps();
 };
 
 // Trapezoidal one-pole low-pass and high-pass stages, each with its own

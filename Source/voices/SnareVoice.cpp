@@ -18,28 +18,6 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 
-// One trapezoidal one-pole step of ZeroDelayBandPassFilter on two lanes (the
-// two channels): the same operations in the same order as its scalar step, so
-// each lane's values are the scalar ones.
-struct OnePoleLanes
-{
-    explicit OnePoleLanes(float c0, float c1)
-    {
-        const float sc0 = (c0 / 2.0f) / (1.0f + c0 / 2.0f), sc1 = (c1 / 2.0f) / (1.0f + c1 / 2.0f);
-        scale = _mm_setr_ps(sc0, sc1, 0.0f, 0.0f);
-        a = _mm_setr_ps(1.0f - 2.0f * sc0, 1.0f - 2.0f * sc1, 0.0f, 0.0f);
-        b = _mm_setr_ps(2.0f * sc0, 2.0f * sc1, 0.0f, 0.0f);
-    }
-    __m128 run(__m128 x, __m128& s, __m128& v) const
-    {
-        v = _mm_mul_ps(_mm_sub_ps(x, s), scale);
-        const __m128 lp = _mm_add_ps(v, s);
-        s = _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, x));
-        return lp;
-    }
-    __m128 scale, a, b;
-};
-
 using ClapStart = SnareVoice::ClapStart;
 
 // The claps of both channels at once, channel 0 in lane 0 and channel 1 in
@@ -59,8 +37,8 @@ void clapsStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroDelayBa
     const __m128d Q = _mm_set1_pd(1.0 - 0.95 * resonance);
     __m128d low = _mm_setr_pd(r0.low, r1.low), band = _mm_setr_pd(r0.band, r1.band);
     __m128d high = _mm_setr_pd(r0.high, r1.high);
-    const OnePoleLanes lowStage(z0.lowPassCoefficient, z1.lowPassCoefficient);
-    const OnePoleLanes highStage(z0.highPassCoefficient, z1.highPassCoefficient);
+    const OnePoleTwoLanes lowStage(z0.lowPassCoefficient, z1.lowPassCoefficient);
+    const OnePoleTwoLanes highStage(z0.highPassCoefficient, z1.highPassCoefficient);
     __m128 s0 = _mm_setr_ps(z0.integrator[0], z1.integrator[0], 0.0f, 0.0f);
     __m128 s1 = _mm_setr_ps(z0.integrator[1], z1.integrator[1], 0.0f, 0.0f);
     __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), lp0 = _mm_setzero_ps(), lp1 = _mm_setzero_ps();

@@ -41,34 +41,7 @@ inline __m128 wrapPhaseLanes(__m128 p)
 // overlap with it instead of running after it.
 struct TomVoice::FilterLanes
 {
-    struct Step
-    {
-        __m128 scale, a, b;
-        // The one-pole step of each lane's coefficient.
-        void set(float first, float second)
-        {
-            float sc[2], aa[2], bb[2];
-            const float c[2] = { first, second };
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                sc[ch] = (c[ch] / 2.0f) / (1.0f + c[ch] / 2.0f);
-                aa[ch] = 1.0f - 2.0f * sc[ch];
-                bb[ch] = 2.0f * sc[ch];
-            }
-            scale = _mm_setr_ps(sc[0], sc[1], 0.0f, 0.0f);
-            a = _mm_setr_ps(aa[0], aa[1], 0.0f, 0.0f);
-            b = _mm_setr_ps(bb[0], bb[1], 0.0f, 0.0f);
-        }
-        // The low-pass output of x; advances s, v holds the step value.
-        __m128 run(__m128 x, __m128& s, __m128& v) const
-        {
-            v = _mm_mul_ps(_mm_sub_ps(x, s), scale);
-            const __m128 lp = _mm_add_ps(v, s);
-            s = _mm_add_ps(_mm_mul_ps(a, s), _mm_mul_ps(b, x));
-            return lp;
-        }
-    };
-    Step low, high, bodyHigh;
+    OnePoleTwoLanes low, high, bodyHigh;
     __m128 lowState, highState, bodyState;
     __m128 lowV = _mm_setzero_ps(), highV = _mm_setzero_ps(), bodyV = _mm_setzero_ps();
     __m128 lowOut = _mm_setzero_ps(), highOut = _mm_setzero_ps(), bodyOut = _mm_setzero_ps();
