@@ -109,7 +109,8 @@ TEST(Logging, PiecesAreSentAsDatagramsExceptLeadingNewline)
     int locationPieces = 0;
     bool sawNewlineMessage = false;
     bool sawEmpty = false;
-    for (int i = 0; i < 400; ++i)
+    // Read until both pieces are seen or the port stays quiet for the timeout.
+    for (;;)
     {
         const ssize_t n = ::recv(s, buf, sizeof(buf), 0);
         if (n < 0)
