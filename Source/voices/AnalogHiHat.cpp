@@ -6,6 +6,15 @@
 #include <cmath>
 #include <emmintrin.h>
 
+// AVX2 builds of the hot loops, chosen at run time (GCC on x86-64; not in the
+// sanitizer builds, whose instrumentation the target attribute would bypass).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
+#define TAPLO_HIHAT_DISPATCH 1
+#else
+#define TAPLO_HIHAT_DISPATCH 0
+#endif
+
 std::atomic<std::uint32_t> everyNthSample { 0 };
 
 namespace
@@ -73,6 +82,85 @@ struct OnePoleLanes
 
     Lanes scale, a, b;
 };
+
+// One group of oscillator pairs (see AnalogHihatBuffer::addPairGroupEveryStep).
+template <int Group>
+struct PairGroupState
+{
+    std::uint32_t cp[Group], mp[Group], modulatorFixed[Group];
+};
+
+struct PairTables
+{
+    const float* square;
+    const float* amplitude;
+    const std::uint32_t* increments; // Group rows of 1024
+};
+
+// The every-step loop over samples 0..numSamples-1: the phases stay in
+// registers, and idx, the modulator's table index, is shifted out once per
+// sample (the one after this sample's step, mAfter, is the one before the
+// next sample's, mBefore). Inlined into the two builds below.
+template <int Group, bool Add>
+inline __attribute__((always_inline)) void pairGroupLoop(PairGroupState<Group>& state, const PairTables& tables,
+                                                         float* out, float gain, int numSamples)
+{
+    std::uint32_t cp[Group], mp[Group], modulatorFixed[Group];
+    std::size_t idx[Group];
+    for (int j = 0; j < Group; ++j)
+    {
+        cp[j] = state.cp[j];
+        mp[j] = state.mp[j];
+        modulatorFixed[j] = state.modulatorFixed[j];
+        idx[j] = mp[j] >> AnalogHihatBuffer::phaseShift;
+    }
+    const float* table = tables.square;
+    const float* amplitude = tables.amplitude;
+    const std::uint32_t* increments = tables.increments;
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float sum = Add ? out[s] : 0.0f;
+#pragma GCC unroll 3
+        for (int j = 0; j < Group; ++j)
+        {
+            cp[j] += increments[(std::size_t) j * 1024 + idx[j]];
+            mp[j] += modulatorFixed[j];
+            idx[j] = mp[j] >> AnalogHihatBuffer::phaseShift;
+            sum += gain * (table[cp[j] >> AnalogHihatBuffer::phaseShift] * amplitude[idx[j]]);
+        }
+        out[s] = sum;
+    }
+    for (int j = 0; j < Group; ++j)
+    {
+        state.cp[j] = cp[j];
+        state.mp[j] = mp[j];
+    }
+}
+
+template <int Group, bool Add>
+void runPairGroup(PairGroupState<Group>& state, const PairTables& tables, float* out, float gain, int numSamples)
+{
+    pairGroupLoop<Group, Add>(state, tables, out, gain, numSamples);
+}
+
+#if TAPLO_HIHAT_DISPATCH
+// The same loop built for AVX2 processors: the same scalar float operations
+// in the same order (no fused multiply-add, so the same values), but with
+// three-operand instructions and BMI2's shifts the loop needs fewer register
+// copies, and its instruction count is what bounds it.
+template <int Group, bool Add>
+__attribute__((target("avx2,bmi2"))) void runPairGroupAvx2(PairGroupState<Group>& state, const PairTables& tables,
+                                                             float* out, float gain, int numSamples)
+{
+    pairGroupLoop<Group, Add>(state, tables, out, gain, numSamples);
+}
+
+bool cpuHasAvx2Bmi2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return has;
+}
+#endif
 
 // Stores lane `lane` of the last step into the filter's integrator and scratch
 // values for `stage`, as ZeroDelayBandPassFilter's block functions leave them.
@@ -313,40 +401,27 @@ void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, float m, float gain
 template <int Group, bool Add>
 void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float m, float gain, int numSamples)
 {
-    // idx is the modulator's table index: the one after this sample's step
-    // (mAfter) is the one before the next sample's (mBefore), so it is shifted
-    // out once per sample.
-    std::uint32_t cp[Group], mp[Group], modulatorFixed[Group];
-    std::size_t idx[Group];
+    PairGroupState<Group> state;
     for (int j = 0; j < Group; ++j)
     {
         const int pair = firstPair + j;
-        cp[j] = carrierPhase[ch][pair];
-        mp[j] = modulatorPhase[ch][pair];
-        idx[j] = mp[j] >> phaseShift;
-        modulatorFixed[j] = phaseFromSteps((double) modulatorBases[pair] * 3.5 * (double) m * 0.023219954);
+        state.cp[j] = carrierPhase[ch][pair];
+        state.mp[j] = modulatorPhase[ch][pair];
+        state.modulatorFixed[j] = phaseFromSteps((double) modulatorBases[pair] * 3.5 * (double) m * 0.023219954);
     }
-    const float* table = squareTable;
-    const float* amplitude = amplitudeTable;
-    const std::uint32_t* increments = carrierIncrements[firstPair]; // the group's rows follow each other
+    // The group's increment rows follow each other.
+    const PairTables tables { squareTable, amplitudeTable, carrierIncrements[firstPair] };
     float* out = getWritePointer(ch);
-    for (int s = 0; s < numSamples; ++s)
-    {
-        float sum = Add ? out[s] : 0.0f;
-#pragma GCC unroll 3
-        for (int j = 0; j < Group; ++j)
-        {
-            cp[j] += increments[(std::size_t) j * 1024 + idx[j]];
-            mp[j] += modulatorFixed[j];
-            idx[j] = mp[j] >> phaseShift;
-            sum += gain * (table[cp[j] >> phaseShift] * amplitude[idx[j]]);
-        }
-        out[s] = sum;
-    }
+#if TAPLO_HIHAT_DISPATCH
+    if (cpuHasAvx2Bmi2())
+        runPairGroupAvx2<Group, Add>(state, tables, out, gain, numSamples);
+    else
+#endif
+        runPairGroup<Group, Add>(state, tables, out, gain, numSamples);
     for (int j = 0; j < Group; ++j)
     {
-        carrierPhase[ch][firstPair + j] = cp[j];
-        modulatorPhase[ch][firstPair + j] = mp[j];
+        carrierPhase[ch][firstPair + j] = state.cp[j];
+        modulatorPhase[ch][firstPair + j] = state.mp[j];
     }
 }
 
