@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -211,6 +213,65 @@ TEST(AnalogHihatLayer, GateOscillatorsAndNoise)
         out.clear();
         layer.renderNextBlock(out, 0, 1024);
         EXPECT_EQ(out.getMagnitude(0, 0, 1024) > 1e-4f, r.sound) << r.p5 << " " << r.p6 << " " << r.p8;
+    }
+}
+
+// With the noise off, a stereo fill is the oscillator pairs summed pair by
+// pair (carrier stepped by the table of the modulator's index, then the
+// modulator, then the product added) and the oscillator high-pass after them,
+// bit for bit, whichever build of the pair loops the processor runs. Pair
+// counts 1, 5, 6 and 10 take every group size of the loops.
+TEST(AnalogHihatLayer, OscillatorsMatchPairByPairSum)
+{
+    for (Kind kind : { Kind::hihat, Kind::cymbal })
+    {
+        for (double p7 : { 0.0, 4.0 / 7.0, 5.0 / 7.0, 9.0 / 7.0 })
+        {
+            NoiseSlot slot(kind);
+            ParamValue* p = slot.p();
+            p[7] = p7;
+            p[8] = 0.0;
+            AnalogHihatBuffer& bank = *slot.analog;
+            if (kind == Kind::cymbal)
+                bank.setCymbalMode();
+            const int pairs = AnalogHihatBuffer::pairsForComplexity(p7);
+            const float gain = AnalogHihatBuffer::oscillatorLevel(pairs, p[5], kind == Kind::cymbal) * 0.045f;
+            // One sample first: it gives each pair's modulator step.
+            std::uint32_t before[2][AnalogHihatBuffer::maxPairs];
+            std::memcpy(before, bank.modulatorPhase, sizeof before);
+            bank.fillSoundBuffer(1, 2);
+            std::uint32_t cp[2][AnalogHihatBuffer::maxPairs], mp[2][AnalogHihatBuffer::maxPairs];
+            std::memcpy(cp, bank.carrierPhase, sizeof cp);
+            std::memcpy(mp, bank.modulatorPhase, sizeof mp);
+            Filter highPass[2] = { bank.oscillatorHighPass[0], bank.oscillatorHighPass[1] };
+
+            const int n = 300;
+            bank.fillSoundBuffer(n, 2);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                std::vector<float> expected((size_t) n, 0.0f);
+                for (int pair = 0; pair < pairs; ++pair)
+                {
+                    const std::uint32_t step = mp[ch][pair] - before[ch][pair];
+                    for (int i = 0; i < n; ++i)
+                    {
+                        cp[ch][pair] += bank.carrierIncrements[pair][mp[ch][pair] >> AnalogHihatBuffer::phaseShift];
+                        mp[ch][pair] += step;
+                        expected[(size_t) i] +=
+                            gain * (bank.uglySquare((int) (cp[ch][pair] >> AnalogHihatBuffer::phaseShift))
+                                    * bank.amplitudeTable[mp[ch][pair] >> AnalogHihatBuffer::phaseShift]);
+                    }
+                }
+                highPass[ch].highPassBlockSimpler(bank.highPassCoefficient, expected.data(), n,
+                                                  kind == Kind::cymbal ? 0.3f : 0.6f);
+                int mismatches = 0;
+                for (int i = 0; i < n; ++i)
+                    mismatches += bank.getReadPointer(ch)[i] != expected[(size_t) i] ? 1 : 0;
+                EXPECT_EQ(mismatches, 0) << "pairs " << pairs << " channel " << ch
+                                         << (kind == Kind::cymbal ? " cymbal" : " hihat");
+                EXPECT_EQ(std::memcmp(bank.carrierPhase[ch], cp[ch], sizeof cp[ch]), 0) << pairs;
+            }
+        }
     }
 }
 
