@@ -24,11 +24,14 @@ std::vector<ParamValue> defaultValues(bool cymbal)
     return params;
 }
 
+// Second argument: the sample rate (at 44100 Hz every sample is stepped, above
+// it the oscillators step at 44100 Hz and hold in between).
 void BM_AnalogHihatFill(benchmark::State& state)
 {
     setupFreqTab();
     createWaveTables();
-    setGlobalSampleRate(sampleRate);
+    const double rate = (double) state.range(1);
+    setGlobalSampleRate(rate);
     const bool cymbal = state.range(0) != 0;
     auto params = defaultValues(cymbal);
     AnalogHihatBuffer bank(params.data(), 0);
@@ -39,10 +42,15 @@ void BM_AnalogHihatFill(benchmark::State& state)
         bank.fillSoundBuffer(block, 2);
         benchmark::DoNotOptimize(bank.getReadPointer(0));
     }
-    state.counters["xRealTime"] = benchmark::Counter(state.iterations() * block / sampleRate, benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] = benchmark::Counter(state.iterations() * block / rate, benchmark::Counter::kIsRate);
     state.SetLabel(cymbal ? "cymbal" : "hihat");
 }
-BENCHMARK(BM_AnalogHihatFill)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalogHihatFill)
+    ->Args({ 0, 44100 })
+    ->Args({ 1, 44100 })
+    ->Args({ 0, 48000 })
+    ->Args({ 1, 48000 })
+    ->Unit(benchmark::kMicrosecond);
 
 // The voice restarted every half second (the envelope never ends in between).
 void BM_AnalogHihatVoice(benchmark::State& state)
