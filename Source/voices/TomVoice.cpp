@@ -318,6 +318,7 @@ bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chun
     return ended;
 }
 
+TAPLO_AVX2_CLONES
 bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
                             FilterLanes& filters, const FilterWork& work)
 {
@@ -343,8 +344,13 @@ bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChu
 
 template <bool canBeNegative>
 bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk,
-                              int count, FilterLanes& filters, const FilterWork& work)
+                              int count, FilterLanes& filterState, const FilterWork& workIn)
 {
+    // The filters and the work in locals: __m128 may alias the floats stored
+    // below, so members reached through a reference would go through memory
+    // every sample, putting a store and a reload on each filter's recurrence.
+    FilterLanes filters = filterState;
+    const FilterWork work = workIn;
     // The steps of advanceBody for both channels at once: lanes 0 and 1 of
     // every vector are channels 0 and 1; `partials02` holds partials 0 and 2
     // (lanes 2 and 3 are partial 2). Each lane runs the same float operations
@@ -401,6 +407,7 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
     }
     for (int i = count; i < work.bodyCount; ++i)
         filters.bodyStep(work.bodyIn + 2 * i, work.bodyOut[0] + i, work.bodyOut[1] + i);
+    filterState = filters;
     alignas(16) float lanes[4];
     auto unpack = [&lanes](__m128 v, float& first, float& second) {
         _mm_store_ps(lanes, v);

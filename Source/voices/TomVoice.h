@@ -174,8 +174,9 @@ private:
     void storeFilters(const FilterLanes& filters);
     static bool runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
                              FilterLanes& filters, const FilterWork& work);
+    // Always inlined into runBodyLanes, so that its AVX2 build covers this loop too.
     template <bool canBeNegative>
-    static bool runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
+    [[gnu::always_inline]] static inline bool runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
                                FilterLanes& filters, const FilterWork& work);
 
     // The work of renderNextBlock, built for the baseline and for AVX2 (a
