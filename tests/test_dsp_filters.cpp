@@ -405,6 +405,63 @@ TEST_F(SaturatorKinds, TubeQuadMatchesSingleStepsBitForBit)
     }
 }
 
+TEST_F(SaturatorKinds, TubeTinyEnvelopeProductFollowsTheSteps)
+{
+    // A tube pair where a tube at level 0 only carries a tiny envelope over a
+    // quiet block: that envelope comes from a product instead of the steps
+    // (same samples, the envelope equal but for rounding). Every other block
+    // (a sample past the knee, a level, no envelope, a NaN) gets what
+    // dist3Block gives, bit for bit.
+    struct Case { float level, envelope, amplitude; int count, nanAt; bool product; };
+    const Case cases[] = {
+        { 0.0f, 0x1p-26f, 0.5f, 256, -1, true },
+        { 0.0f, 0x1p-25f, 0.89f, 13, -1, true },
+        { 0.0f, 0x1p-26f, 1.5f, 256, -1, false },
+        { 0.0f, 0x1p-20f, 0.5f, 64, -1, false },
+        { 0.3f, 0x1p-26f, 0.5f, 64, -1, false },
+        { 0.0f, 0.0f, 0.5f, 64, -1, false },
+        { 0.0f, 0x1p-26f, 0.5f, 64, 17, false },
+    };
+    for (const auto& c : cases)
+    {
+        Saturator pair[2], single[2];
+        std::vector<float> blocks[2], expected[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            pair[ch].reset(c.level);
+            single[ch].reset(c.level);
+            pair[ch].tubeEnvelope = single[ch].tubeEnvelope = c.envelope;
+            blocks[ch] = noise(c.count, c.amplitude, 21 + ch);
+            if (c.nanAt >= 0)
+                blocks[ch][static_cast<size_t>(c.nanAt)] = std::numeric_limits<float>::quiet_NaN();
+            expected[ch] = blocks[ch];
+            single[ch].dist3Block(expected[ch].data(), c.count);
+        }
+        Saturator::dist3BlockPairTinyProduct(pair[0], blocks[0].data(), pair[1], blocks[1].data(), c.count);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < c.count; ++i)
+            {
+                const float got = blocks[ch][static_cast<size_t>(i)], want = expected[ch][static_cast<size_t>(i)];
+                if (std::isnan(want))
+                    ASSERT_TRUE(std::isnan(got)) << "sample " << i;
+                else
+                    ASSERT_EQ(got, want) << "level " << c.level << " sample " << i << " count " << c.count;
+            }
+            const float envelope = pair[ch].tubeEnvelope, want = single[ch].tubeEnvelope;
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(envelope));
+            else if (c.product)
+            {
+                EXPECT_LT(want, c.envelope);
+                EXPECT_NEAR(envelope, want, 1e-5f * want) << "count " << c.count;
+            }
+            else
+                EXPECT_EQ(envelope, want) << "level " << c.level << " amplitude " << c.amplitude;
+        }
+    }
+}
+
 TEST_F(SaturatorKinds, LevelWithoutResetKeepsTheDist1Gains)
 {
     Saturator saturator;

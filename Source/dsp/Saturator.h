@@ -104,6 +104,28 @@ public:
         second.tubeEnvelope = envelopeB;
     }
 
+    // dist3BlockPair, except for a block that only moves a tiny envelope
+    // (TubeWork::envelopeOnly, see tubeWork): there the envelope's serial
+    // recurrence is replaced by a product (decayTinyEnvelope). Such an envelope
+    // is at most 2^-25, where 1 - envelope is exactly 1, so its value reaches
+    // the samples only through the rounding of a later envelope step: the
+    // product's own rounding (a relative 2^-16 at most over a block) changes
+    // samples by far less than a float's last bit of their level.
+    static void dist3BlockPairTinyProduct(Saturator& first, float* firstSamples, Saturator& second,
+                                          float* secondSamples, int count)
+    {
+        const bool firstDone = first.decayTinyEnvelope(firstSamples, count);
+        const bool secondDone = second.decayTinyEnvelope(secondSamples, count);
+        if (firstDone && secondDone)
+            return;
+        if (firstDone)
+            second.dist3Block(secondSamples, count);
+        else if (secondDone)
+            first.dist3Block(firstSamples, count);
+        else
+            dist3BlockPair(first, firstSamples, second, secondSamples, count);
+    }
+
     // dist3Block of four saturators over four blocks (say the two channels of
     // two group strips) in one loop, one saturator per SSE2 lane: every lane
     // does the float operations of Tube::step in the same order (both soft
@@ -225,6 +247,50 @@ private:
         }
         const Tube t(*this);
         return !notNumber && t.decayedEnvelope(smallest, tubeEnvelope) == tubeEnvelope;
+    }
+
+    // For a block of the envelopeOnly kind (level 0, envelope in (0, 2^-25],
+    // every sample within the knee): the envelope after it, as the product of
+    // the steps' factors. At level 0 a step is envelope + (speed d) envelope,
+    // envelope (1 + speed d) but for rounding; eight running products side by
+    // side instead of one chain of count steps. True if the block was of that
+    // kind (the samples pass unchanged); false, with nothing changed, if not.
+    bool decayTinyEnvelope(const float* samples, int count)
+    {
+        if (count <= 0 || saturationLevel != 0.0f || !(tubeEnvelope > 0.0f && tubeEnvelope <= 0x1p-25f))
+            return false;
+        const Tube t(*this);
+        const float gain = t.gain, knee = t.knee, speed = t.speed;
+        float product[8] = { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+        float largest[8] = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            for (int j = 0; j < 8; ++j)
+            {
+                const float magnitude = std::abs(samples[i + j]);
+                largest[j] = magnitude > largest[j] ? magnitude : largest[j];
+                product[j] *= 1.0f + speed * (magnitude * gain - knee);
+            }
+        }
+        for (int j = 0; i < count; ++i, ++j)
+        {
+            const float magnitude = std::abs(samples[i]);
+            largest[j] = magnitude > largest[j] ? magnitude : largest[j];
+            product[j] *= 1.0f + speed * (magnitude * gain - knee);
+        }
+        float all = 1.0f, peak = 0.0f;
+        for (int j = 0; j < 8; ++j)
+        {
+            all *= product[j];
+            peak = std::max(peak, largest[j]);
+        }
+        // A NaN sample makes the product NaN (the max above skips it), an
+        // infinite one the peak: both take the full steps.
+        if (!(peak <= 0.9f) || all != all)
+            return false;
+        tubeEnvelope = tubeEnvelope * all;
+        return true;
     }
 
 #if defined(__SSE2__)

@@ -523,7 +523,7 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
     if (numSamples > 0)
         storeFilters(filters);
 
-    distortAndLimit(numSamples);
+    distortAndLimitWith(numSamples, true);
 
     const int channels = std::min(output.getNumChannels(), 2);
     for (int ch = 0; ch < channels; ++ch)
@@ -535,11 +535,20 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
 
 void TomVoice::distortAndLimit(int numSamples)
 {
+    distortAndLimitWith(numSamples, false);
+}
+
+TAPLO_AVX2_CLONES
+void TomVoice::distortAndLimitWith(int numSamples, bool tinyTubeProduct)
+{
     const long kind = std::lround((float) (100.0 * voiceParams[8]));
     float* b[2] = { body.getWritePointer(0), body.getWritePointer(1) };
     if (kind == 2)
     {
-        Saturator::dist3BlockPair(saturators[0], b[0], saturators[1], b[1], numSamples);
+        if (tinyTubeProduct)
+            Saturator::dist3BlockPairTinyProduct(saturators[0], b[0], saturators[1], b[1], numSamples);
+        else
+            Saturator::dist3BlockPair(saturators[0], b[0], saturators[1], b[1], numSamples);
     }
     else
     {

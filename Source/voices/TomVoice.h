@@ -179,6 +179,11 @@ private:
     [[gnu::always_inline]] static inline bool runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
                                FilterLanes& filters, const FilterWork& work);
 
+    // distortAndLimit; with tinyTubeProduct the tube takes
+    // Saturator::dist3BlockPairTinyProduct (the tom's own blocks; the snare
+    // keeps distortAndLimit as it is).
+    void distortAndLimitWith(int numSamples, bool tinyTubeProduct);
+
     // The work of renderNextBlock, built for the baseline and for AVX2 (a
     // virtual function cannot be).
     void renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples);
