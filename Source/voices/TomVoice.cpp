@@ -510,7 +510,9 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
             float s = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i])
                       + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
             s += noiseChunk[i] * smoothed * e * e;
-            out[i] = smoothed * (s / 1.5f) * gain;
+            // Times 1 / 1.5 rather than over 1.5: the same value but for the
+            // last bit, without a division in the loop.
+            out[i] = smoothed * (s * (1.0f / 1.5f)) * gain;
         }
         previousCount = count;
     }
