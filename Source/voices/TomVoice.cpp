@@ -31,6 +31,21 @@ inline __m128 wrapPhaseLanes(__m128 p)
         p = p < _mm_setzero_ps() ? p + one : p;
     return p;
 }
+
+// tanh for |x| <= 0.71 (the third partial's 0.7 sin): an odd polynomial of
+// degree 13 fitted to tanh there, within 7e-8 of it and 1.2e-7 (two float
+// steps) of fastmath::tanh, without the latter's division.
+inline float tanhWithinSevenTenths(float x)
+{
+    const float x2 = x * x;
+    float p = 0.00177320815f;
+    p = p * x2 - 0.00769064901f;
+    p = p * x2 + 0.0214545187f;
+    p = p * x2 - 0.0538871288f;
+    p = p * x2 + 0.13332507f;
+    p = p * x2 - 0.333332956f;
+    return x + x * (x2 * p);
+}
 } // namespace
 
 // The tom's two filter pairs (noise band-pass, body high-pass) with the two
@@ -508,7 +523,7 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
             const float e = c.envelope[i];
             const float smoothed = c.smoothedEnvelope[i];
             float s = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i])
-                      + 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
+                      + 0.8f * tanhWithinSevenTenths(0.7f * fastmath::sin2pi(c.phase[2][i]));
             s += noiseChunk[i] * smoothed * e * e;
             // Times 1 / 1.5 rather than over 1.5: the same value but for the
             // last bit, without a division in the loop.
