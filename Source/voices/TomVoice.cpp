@@ -555,7 +555,9 @@ void TomVoice::distortAndLimit(int numSamples)
     distortAndLimitWith(numSamples, false);
 }
 
-TAPLO_AVX2_CLONES
+// Built for the baseline only: an AVX2 build of this function (its loops
+// call into the C library and end in a tail call) slowed the rest of the
+// engine's block by a third on the benchmark machine.
 void TomVoice::distortAndLimitWith(int numSamples, bool tinyTubeProduct)
 {
     const long kind = std::lround((float) (100.0 * voiceParams[8]));
