@@ -383,7 +383,6 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
     const __m128 glide1 = pair(k[0].glide[1], k[1].glide[1]);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 endLevel = _mm_set1_ps(0.001f);
 
     __m128 envelope = pair(a.envelope, b.envelope);
     __m128 smoothed = pair(a.smoothedEnvelope, b.smoothedEnvelope);
@@ -392,9 +391,7 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
     __m128 phase02 = quad(a.phase[0], b.phase[0], a.phase[2], b.phase[2]);
     __m128 increment1 = pair(a.increment[1], b.increment[1]);
     __m128 phase1 = pair(a.phase[1], b.phase[1]);
-    __m128 ended = _mm_setzero_ps();
-    for (int i = 0; i < count; ++i)
-    {
+    auto advance = [&](int i) {
         envelope = _mm_mul_ps(envelope, coefficient);
         smoothed = _mm_add_ps(_mm_mul_ps(coefficient, smoothed), _mm_mul_ps(oneMinusCoefficient, envelope));
         fmDepth = _mm_mul_ps(fmDepth, fmDecay);
@@ -414,14 +411,58 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), phase1);
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.envelope + 2 * i), envelope);
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), smoothed);
-        ended = _mm_or_ps(ended, _mm_cmple_ps(smoothed, endLevel));
-
-        filters.noiseStep(work.noiseIn, i, work.noiseOut + 2 * i);
-        if (i < work.bodyCount)
-            filters.bodyStep(work.bodyIn + 2 * i, work.bodyOut[0] + i, work.bodyOut[1] + i);
+    };
+    // Where both filters run, the noise band-pass's high-pass stage and the
+    // body high-pass share one vector: lanes 0 and 1 the noise stage's
+    // channels, lanes 2 and 3 the body's, each lane with its own
+    // coefficients and the same float operations as before. Both outputs are
+    // input minus the stage's low-pass.
+    const int both = std::min(count, work.bodyCount);
+    if (both > 0)
+    {
+        OnePoleTwoLanes shared;
+        shared.scale = _mm_movelh_ps(filters.high.scale, filters.bodyHigh.scale);
+        shared.a = _mm_movelh_ps(filters.high.a, filters.bodyHigh.a);
+        shared.b = _mm_movelh_ps(filters.high.b, filters.bodyHigh.b);
+        __m128 sharedState = _mm_movelh_ps(filters.highState, filters.bodyState);
+        __m128 sharedV = _mm_movelh_ps(filters.highV, filters.bodyV);
+        __m128 sharedOut = _mm_movelh_ps(filters.highOut, filters.bodyOut);
+        for (int i = 0; i < both; ++i)
+        {
+            advance(i);
+            const __m128 noise = _mm_setr_ps(work.noiseIn[0][i], work.noiseIn[1][i], 0.0f, 0.0f);
+            filters.lowOut = filters.low.run(noise, filters.lowState, filters.lowV);
+            const __m128 bodyIn = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(work.bodyIn + 2 * i));
+            const __m128 x = _mm_movelh_ps(filters.lowOut, bodyIn);
+            sharedOut = shared.run(x, sharedState, sharedV);
+            const __m128 y = _mm_sub_ps(x, sharedOut);
+            _mm_storel_pi(reinterpret_cast<__m64*>(work.noiseOut + 2 * i), y);
+            _mm_store_ss(work.bodyOut[0] + i, _mm_movehl_ps(y, y));
+            _mm_store_ss(work.bodyOut[1] + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
+        }
+        filters.highState = sharedState;
+        filters.bodyState = _mm_movehl_ps(sharedState, sharedState);
+        filters.highV = sharedV;
+        filters.bodyV = _mm_movehl_ps(sharedV, sharedV);
+        filters.highOut = sharedOut;
+        filters.bodyOut = _mm_movehl_ps(sharedOut, sharedOut);
     }
-    for (int i = count; i < work.bodyCount; ++i)
+    for (int i = both; i < count; ++i)
+    {
+        advance(i);
+        filters.noiseStep(work.noiseIn, i, work.noiseOut + 2 * i);
+    }
+    for (int i = both; i < work.bodyCount; ++i)
         filters.bodyStep(work.bodyIn + 2 * i, work.bodyOut[0] + i, work.bodyOut[1] + i);
+    // A smoothed envelope at or below 0.001 in this chunk (lanes 0 and 1 are
+    // the values stored above), checked after the loop instead of inside it.
+    __m128 ended = _mm_setzero_ps();
+    const __m128 endLevelPair = _mm_setr_ps(0.001f, 0.001f, -1.0f, -1.0f);
+    for (int i = 0; i < count; ++i)
+    {
+        const __m128 pairValues = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(chunk.smoothedEnvelope + 2 * i));
+        ended = _mm_or_ps(ended, _mm_cmple_ps(pairValues, endLevelPair));
+    }
     filterState = filters;
     alignas(16) float lanes[4];
     auto unpack = [&lanes](__m128 v, float& first, float& second) {
