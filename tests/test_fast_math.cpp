@@ -93,11 +93,13 @@ TEST(FastMath, NoiseIsUniformWhiteAndDiffersBetweenGenerators)
 }
 
 // Two blocks drawn side by side must be the generator's own sequence: the
-// same values and the same state after, for short blocks (plain path), block
-// sizes with many set bits (several jumps) and the longest blocks.
+// same values and the same state after, for short blocks (plain and two-chain
+// paths), the eight-chain path with every remainder after the quarters (0 to
+// 31 draws), block sizes with many set bits (several jumps) and the longest blocks.
 TEST(FastMath, NoisePairDrawsTheSameSequenceAsTwoFills)
 {
-    for (int count : { 1, 31, 32, 33, 256, 511, 4097, 8095, 8096, 16384, 20000 })
+    for (int count : { 1, 7, 8, 31, 32, 33, 63, 64, 65, 71, 72, 95, 96, 127, 255, 256, 511, 4097, 8095, 8096,
+                       16384, 20000 })
     {
         fastmath::NoiseGenerator plain(987654321u + static_cast<unsigned>(count)), paired = plain;
         std::vector<float> a(static_cast<size_t>(count)), b(a.size()), c(a.size()), d(a.size());

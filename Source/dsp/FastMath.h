@@ -109,12 +109,45 @@ constexpr NoiseJumpMatrices buildNoiseJumpMatrices()
     return t;
 }
 
+// The same matrices by nibbles: nibbles[k][n][v] is the product of matrix k
+// with the value v placed at bits 4n..4n+3, so a product is 16 look-ups and
+// XORs (a matrix is linear: the product of v is the XOR of its nibbles').
+struct NoiseJumpNibbles
+{
+    std::uint64_t nibbles[32][16][16];
+};
+
+constexpr NoiseJumpNibbles buildNoiseJumpNibbles()
+{
+    NoiseJumpNibbles t {};
+    const NoiseJumpMatrices m = buildNoiseJumpMatrices();
+    for (int k = 0; k < 32; ++k)
+        for (int n = 0; n < 16; ++n)
+            for (int v = 0; v < 16; ++v)
+                for (int b = 0; b < 4; ++b)
+                    if ((v >> b) & 1)
+                        t.nibbles[k][n][v] ^= m.matrices[k][4 * n + b];
+    return t;
+}
+
 // A template, so that the table is built at compile time only where it is used.
 template <typename = void>
-struct NoiseJump
+struct NoiseJumpByNibbles
 {
-    static constexpr NoiseJumpMatrices table = buildNoiseJumpMatrices();
+    static constexpr NoiseJumpNibbles table = buildNoiseJumpNibbles();
 };
+
+inline std::uint64_t applyNibbleMatrix(const std::uint64_t (&nibbles)[16][16], std::uint64_t v)
+{
+    // Two accumulators, so that the XORs do not form one long chain.
+    std::uint64_t r0 = 0, r1 = 0;
+    for (int n = 0; n < 16; n += 2)
+    {
+        r0 ^= nibbles[n][(v >> (4 * n)) & 15u];
+        r1 ^= nibbles[n + 1][(v >> (4 * n + 4)) & 15u];
+    }
+    return r0 ^ r1;
+}
 } // namespace detail
 
 // A small fast generator for audio-rate noise (xorshift64*), one per owner so
@@ -150,23 +183,20 @@ public:
 
 
     // Advances the state by `count` draws without computing them: the state
-    // ends where `count` calls of nextUint would leave it. Powers of two from
-    // 32 up are one precomputed bit-matrix product each (about the cost of 20
-    // draws), so a caller can start a second stream `count` draws ahead and
-    // draw from both at once.
+    // ends where `count` calls of nextUint would leave it. Each set bit of
+    // `count` is one precomputed bit-matrix product (16 table look-ups, about
+    // the cost of a few draws), so a caller can start further streams ahead
+    // and draw from them all at once.
     void discard(std::uint32_t count)
     {
         for (int k = 0; count != 0; ++k, count >>= 1)
-        {
-            if ((count & 1u) == 0)
-                continue;
-            if (k < 5)
-                for (int i = 0; i < (1 << k); ++i)
-                    state = detail::xorshift64Step(state);
-            else
-                state = detail::applyBitMatrix(detail::NoiseJump<>::table.matrices[k], state);
-        }
+            if ((count & 1u) != 0)
+                state = detail::applyNibbleMatrix(detail::NoiseJumpByNibbles<>::table.nibbles[k], state);
     }
+
+    // The generator's state: NoiseGenerator(getState()) continues the same
+    // sequence (for code that runs several chains of it in SIMD lanes).
+    std::uint64_t getState() const { return state; }
 
 private:
     static std::uint64_t nextSeed()

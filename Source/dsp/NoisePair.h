@@ -7,9 +7,11 @@ namespace noisepair
 {
 // The same values as generator.fillBipolar(first, count, amplitude) followed by
 // generator.fillBipolar(second, count, amplitude), and the same state after.
-// The second block starts from a copy jumped ahead (NoiseGenerator::discard);
-// the two blocks then run as two independent chains that overlap in the
-// pipeline (one chain alone waits on its own latency). No allocation, no lock.
+// Each block is split into quarters, each quarter drawn by a copy of the
+// generator jumped ahead to its start (NoiseGenerator::discard); the eight
+// chains run side by side in SIMD lanes (AVX2 where the processor has it),
+// where one chain alone would wait on its own latency. Blocks under 64 draws
+// use two scalar chains. No allocation, no lock.
 void fillBipolarPair(fastmath::NoiseGenerator& generator, float* first, float* second, int count,
                      float amplitude);
 } // namespace noisepair
