@@ -347,9 +347,207 @@ bool SnareVoice::clapsFinished() const
     return clapEnvelope[0] <= 0.005f;
 }
 
+bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
+                                      const float* noise1, int count)
+{
+    // The steps of advanceBody for both channels at once: lanes 0 and 1 of
+    // every vector are channels 0 and 1; `phase02` holds partials 0 and 2
+    // (lanes 2 and 3 are partial 2). Each lane runs the same float operations
+    // in the same order as advanceBody (wrapPhase as selects), so the values
+    // are identical.
+    auto pair = [](float first, float second) { return _mm_setr_ps(first, second, first, second); };
+    auto quad = [](float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); };
+    const BodyState& a = s[0];
+    const BodyState& b = s[1];
+    const __m128 coefficient = pair(k[0].coefficient, k[1].coefficient);
+    const __m128 oneMinusCoefficient = pair(1.0f - k[0].coefficient, 1.0f - k[1].coefficient);
+    const __m128 fmDecay = pair(k[0].fmDecay, k[1].fmDecay);
+    const __m128 target02 = quad(k[0].base / 2.0f, k[1].base / 2.0f, k[0].base, k[1].base);
+    const __m128 glide02 = quad(k[0].glide[0], k[1].glide[0], k[0].glide[2], k[1].glide[2]);
+    const __m128 target1 = pair(k[0].base, k[1].base);
+    const __m128 glide1 = pair(k[0].glide[1], k[1].glide[1]);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 endLevel = _mm_set1_ps(0.001f);
+    auto wrap = [&](__m128 p) __attribute__((always_inline)) {
+        p = p > one ? p - one : p;
+        return p < zero ? p + one : p;
+    };
+
+    __m128 envelope = pair(a.envelope, b.envelope);
+    __m128 smoothed = pair(a.smoothedEnvelope, b.smoothedEnvelope);
+    __m128 fmDepth = pair(a.fmDepth, b.fmDepth);
+    __m128 increment02 = quad(a.increment[0], b.increment[0], a.increment[2], b.increment[2]);
+    __m128 phase02 = quad(a.phase[0], b.phase[0], a.phase[2], b.phase[2]);
+    __m128 increment1 = pair(a.increment[1], b.increment[1]);
+    __m128 phase1 = pair(a.phase[1], b.phase[1]);
+    __m128 ended = _mm_setzero_ps();
+
+    // The noise band-pass: the one-pole steps of bandPassPair, channel per lane.
+    ZeroDelayBandPassFilter& f0 = noiseBandPass[0];
+    ZeroDelayBandPassFilter& f1 = noiseBandPass[1];
+    const OnePoleTwoLanes low(f0.lowPassCoefficient, f1.lowPassCoefficient);
+    const OnePoleTwoLanes high(f0.highPassCoefficient, f1.highPassCoefficient);
+    __m128 lowState = _mm_setr_ps(f0.integrator[0], f1.integrator[0], 0.0f, 0.0f);
+    __m128 highState = _mm_setr_ps(f0.integrator[1], f1.integrator[1], 0.0f, 0.0f);
+    __m128 lowV = _mm_setzero_ps(), highV = _mm_setzero_ps(), lowOut = _mm_setzero_ps(), highOut = _mm_setzero_ps();
+
+    for (int i = 0; i < count; ++i)
+    {
+        envelope = _mm_mul_ps(envelope, coefficient);
+        smoothed = _mm_add_ps(_mm_mul_ps(coefficient, smoothed), _mm_mul_ps(oneMinusCoefficient, envelope));
+        fmDepth = _mm_mul_ps(fmDepth, fmDecay);
+
+        increment02 = _mm_sub_ps(increment02, _mm_mul_ps(_mm_sub_ps(increment02, target02), glide02));
+        phase02 = _mm_add_ps(phase02, increment02);
+        // (1 + phase0 d) + 0.5 (phase2 d), from the phases before the wrap.
+        const __m128 scaled = _mm_mul_ps(phase02, fmDepth);
+        const __m128 fm = _mm_add_ps(_mm_add_ps(one, scaled), _mm_mul_ps(half, _mm_movehl_ps(scaled, scaled)));
+        increment1 = _mm_sub_ps(increment1, _mm_mul_ps(_mm_sub_ps(increment1, target1), glide1));
+        phase1 = _mm_add_ps(phase1, _mm_mul_ps(increment1, fm));
+        phase02 = wrap(phase02);
+        phase1 = wrap(phase1);
+
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), phase02);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), phase02);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), phase1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), smoothed);
+        ended = _mm_or_ps(ended, _mm_cmple_ps(smoothed, endLevel));
+
+        const __m128 x = _mm_setr_ps(noise0[i], noise1[i], 0.0f, 0.0f);
+        lowOut = low.run(x, lowState, lowV);
+        highOut = high.run(lowOut, highState, highV);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.noise + 2 * i), _mm_sub_ps(lowOut, highOut));
+    }
+    alignas(16) float lanes[4];
+    auto unpack = [&lanes](__m128 v, float& first, float& second) {
+        _mm_store_ps(lanes, v);
+        first = lanes[0];
+        second = lanes[1];
+    };
+    unpack(envelope, s[0].envelope, s[1].envelope);
+    unpack(smoothed, s[0].smoothedEnvelope, s[1].smoothedEnvelope);
+    unpack(fmDepth, s[0].fmDepth, s[1].fmDepth);
+    unpack(increment02, s[0].increment[0], s[1].increment[0]);
+    unpack(phase02, s[0].phase[0], s[1].phase[0]);
+    unpack(_mm_movehl_ps(increment02, increment02), s[0].increment[2], s[1].increment[2]);
+    unpack(_mm_movehl_ps(phase02, phase02), s[0].phase[2], s[1].phase[2]);
+    unpack(increment1, s[0].increment[1], s[1].increment[1]);
+    unpack(phase1, s[0].phase[1], s[1].phase[1]);
+    if (count > 0)
+    {
+        unpack(lowState, f0.integrator[0], f1.integrator[0]);
+        unpack(highState, f0.integrator[1], f1.integrator[1]);
+        unpack(lowV, f0.stepValue[0], f1.stepValue[0]);
+        unpack(highV, f0.stepValue[1], f1.stepValue[1]);
+        unpack(lowOut, f0.stageOutput[0], f1.stageOutput[0]);
+        unpack(highOut, f0.stageOutput[1], f1.stageOutput[1]);
+        for (ZeroDelayBandPassFilter* f : { &f0, &f1 })
+        {
+            f->halfCoefficient[0] = f->lowPassCoefficient / 2.0f;
+            f->halfCoefficient[1] = f->highPassCoefficient / 2.0f;
+        }
+    }
+    for (int j = 0; j < 3; ++j)
+        std::fill(chunk.phase[j] + 2 * count, chunk.phase[j] + 2 * laneChunk, 0.0f);
+    std::fill(chunk.smoothedEnvelope + 2 * count, chunk.smoothedEnvelope + 2 * laneChunk, 0.0f);
+    std::fill(chunk.noise + 2 * count, chunk.noise + 2 * laneChunk, 0.0f);
+    // Only lanes 0 and 1 are channels.
+    return (_mm_movemask_ps(ended) & 3) != 0;
+}
+
 void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     renderBlock(output, startSample, numSamples);
+}
+
+TAPLO_AVX2_CLONES
+bool SnareVoice::renderStereoBody(int numSamples)
+{
+    // The body of both channels in one pass per chunk, interleaved (index
+    // 2 i + channel): per value the same expressions as the one-channel loops
+    // of renderBlock.
+    const ParamValue* p = snareParams;
+    const float rattleLevel = (float) p[30];
+    const float grainLevel = (float) (1.25 * p[31]);
+    const float grainEnv = (float) (p[33] * p[33]);
+    const float bodyLevel = (float) p[34];
+    const float noiseLevel = (float) p[9];
+    const float* texture = granularBuffer->getReadPointer(0);
+    const float gain = velocityGain;
+    const float rattleDecay = rattleCoefficient;
+    const float rattleGain = 2.0f * rattleLevel;
+    const float divisor = 1.35f + 0.15f * bodyLevel;
+    const float grainFloor = 1.0f - grainEnv;
+    BodyState st[2] = { loadBody(0), loadBody(1) };
+    const BodyConstants k[2] = { bodyConstants(0), bodyConstants(1) };
+    float rattle0 = rattleEnvelope[0], rattle1 = rattleEnvelope[1];
+    const float* grain0 = texture + grainPos[0];
+    const float* grain1 = texture + grainPos[1];
+    float* body0 = body.getWritePointer(0);
+    float* body1 = body.getWritePointer(1);
+    bool ended = false;
+    LaneChunk c;
+    alignas(16) float partials[2 * laneChunk], third[2 * laneChunk], rattles[2 * laneChunk],
+        grainChunk[2 * laneChunk], out[2 * laneChunk];
+    for (int start = 0; start < numSamples; start += laneChunk)
+    {
+        const int count = std::min(laneChunk, numSamples - start);
+        ended = runBodyAndNoiseLanes(st, k, c, noise.getReadPointer(0) + start, noise.getReadPointer(1) + start,
+                                     count)
+                || ended;
+        for (int i = 0; i < 2 * laneChunk; ++i)
+        {
+            partials[i] = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i]);
+            third[i] = 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
+        }
+        // Body peaks excite the rattle, like snare wires (a serial step per
+        // channel; the two chains overlap).
+        for (int i = 0; i < count; ++i)
+        {
+            rattle0 *= rattleDecay;
+            if (partials[2 * i] > 0.75f && partials[2 * i] - 0.75f > rattle0)
+                rattle0 = partials[2 * i] - 0.75f;
+            rattles[2 * i] = rattle0;
+            rattle1 *= rattleDecay;
+            if (partials[2 * i + 1] > 0.75f && partials[2 * i + 1] - 0.75f > rattle1)
+                rattle1 = partials[2 * i + 1] - 0.75f;
+            rattles[2 * i + 1] = rattle1;
+        }
+        std::fill(rattles + 2 * count, rattles + 2 * laneChunk, 0.0f);
+        for (int i = 0; i < count; ++i)
+        {
+            grainChunk[2 * i] = grain0[start + i];
+            grainChunk[2 * i + 1] = grain1[start + i];
+        }
+        std::fill(grainChunk + 2 * count, grainChunk + 2 * laneChunk, 0.0f);
+        for (int i = 0; i < 2 * laneChunk; ++i)
+        {
+            const float x = c.noise[i];
+            float s = (partials[i] + third[i]) * bodyLevel;
+            s += rattleGain * rattles[i] * fastmath::tanh(x);
+            const float smoothed = c.smoothedEnvelope[i];
+            const float smoothedSquared = smoothed * smoothed;
+            s += noiseLevel * x * smoothedSquared;
+            s += grainLevel * grainChunk[i] * (grainEnv + grainFloor * smoothedSquared);
+            s /= divisor;
+            out[i] = smoothed * s * gain;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            body0[start + i] = out[2 * i];
+            body1[start + i] = out[2 * i + 1];
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        storeBody(ch, st[ch]);
+        grainPos[ch] += numSamples;
+    }
+    rattleEnvelope[0] = rattle0;
+    rattleEnvelope[1] = rattle1;
+    return ended;
 }
 
 TAPLO_AVX2_CLONES
@@ -360,8 +558,6 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
     const bool stereo = isStereo();
 
     noisepair::fillBipolarPair(noiseGenerator, noise.getWritePointer(0), noise.getWritePointer(1), numSamples, 1.0f);
-    ZeroDelayBandPassFilter::bandPassPair(noiseBandPass[0], noise.getWritePointer(0), noiseBandPass[1],
-                                          noise.getWritePointer(1), numSamples);
 
     const float rattleLevel = (float) p[30];
     const float grainLevel = (float) (1.25 * p[31]);
@@ -373,7 +569,12 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
     const int remaining[2] = { size - grainPos[0], size - grainPos[1] };
 
     bool ended = false;
-    if (numSamples > remaining[0] || numSamples > remaining[1])
+    const bool noBody = numSamples > remaining[0] || numSamples > remaining[1];
+    // The stereo body band-passes the noise inside its own loop.
+    if (noBody || !stereo)
+        ZeroDelayBandPassFilter::bandPassPair(noiseBandPass[0], noise.getWritePointer(0), noiseBandPass[1],
+                                              noise.getWritePointer(1), numSamples);
+    if (noBody)
     {
         // The grain window cannot supply the block: no body, the claps go on.
         // Without stereo only channel 0 plays claps, so channel 1's count is
@@ -381,6 +582,10 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
         body.clear(0, numSamples);
         if (clapsFinished())
             ended = true;
+    }
+    else if (stereo)
+    {
+        ended = renderStereoBody(numSamples);
     }
     else
     {

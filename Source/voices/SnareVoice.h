@@ -75,5 +75,25 @@ private:
 
     bool isStereo() const { return snareParams[39] > 0.0; }
 
+    // The body of both channels interleaved (index 2 i + channel) for up to
+    // laneChunk samples, and the band-passed noise of the same samples.
+    static constexpr int laneChunk = 32;
+    struct LaneChunk
+    {
+        alignas(16) float phase[3][2 * laneChunk];
+        alignas(16) float smoothedEnvelope[2 * laneChunk];
+        alignas(16) float noise[2 * laneChunk];
+    };
+    // advanceBody of both channels in SSE lanes for `count` samples (at most
+    // laneChunk) into chunk, the rest of it zeroed, with the noise band-pass
+    // (noiseBandPass, in lanes too) of noise0/noise1 alongside: its own
+    // recurrence overlaps with the body's. The filters' state is stored back
+    // as bandPassPair leaves it. True if a smoothed envelope reached 0.001 or less.
+    // The body of both channels for a block into `body` (the stereo case of
+    // renderBlock), with the noise band-passed along; true if it ended.
+    bool renderStereoBody(int numSamples);
+    bool runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
+                              const float* noise1, int count);
+
     JUCE_LEAK_DETECTOR(SnareVoice)
 };
