@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <emmintrin.h>
 
@@ -19,36 +20,44 @@ namespace
 constexpr float twoPi = 6.2831855f;
 
 using ClapStart = SnareVoice::ClapStart;
+using ClapLanes = SnareVoice::ClapLanes;
+} // namespace
 
 // The claps of both channels at once, channel 0 in lane 0 and channel 1 in
 // lane 1: ZeroDelayBandPassFilter::resonantHighPassAndBandPass (double lanes
 // for the state-variable filter, float lanes for the band-pass), the sum of
-// the two filters, the clap envelope (reset to 1 at each clap start) and
-// b += envelope * level * sum. The channels' recurrences are independent, so
-// each lane computes exactly the operations of its channel's scalar code.
-void clapsStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroDelayBandPassFilter& z0,
-                 ZeroDelayBandPassFilter& z1, const float* x0, const float* x1, float* b0, float* b1, int count,
-                 float level, float envelope[2], float factor[2], const ClapStart* starts0, int numStarts0,
-                 const ClapStart* starts1, int numStarts1)
+// the two filters, the clap envelope (reset to 1 at each clap start) and the
+// addition envelope * level * sum to the body. The channels' recurrences are
+// independent, so each lane computes exactly the operations of its channel's
+// scalar code.
+struct SnareVoice::ClapLanes
 {
-    if (count <= 0)
-        return;
-    const __m128d F = _mm_set1_pd(f);
-    const __m128d Q = _mm_set1_pd(1.0 - 0.95 * resonance);
-    __m128d low = _mm_setr_pd(r0.low, r1.low), band = _mm_setr_pd(r0.band, r1.band);
-    __m128d high = _mm_setr_pd(r0.high, r1.high);
-    const OnePoleTwoLanes lowStage(z0.lowPassCoefficient, z1.lowPassCoefficient);
-    const OnePoleTwoLanes highStage(z0.highPassCoefficient, z1.highPassCoefficient);
-    __m128 s0 = _mm_setr_ps(z0.integrator[0], z1.integrator[0], 0.0f, 0.0f);
-    __m128 s1 = _mm_setr_ps(z0.integrator[1], z1.integrator[1], 0.0f, 0.0f);
-    __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), lp0 = _mm_setzero_ps(), lp1 = _mm_setzero_ps();
-    __m128 env = _mm_setr_ps(envelope[0], envelope[1], 0.0f, 0.0f);
-    __m128 mul = _mm_setr_ps(factor[0], factor[1], 0.0f, 0.0f);
-    const __m128 lvl = _mm_set1_ps(level);
+    ClapLanes(Filter& r0_, Filter& r1_, double f, double resonance, ZeroDelayBandPassFilter& z0_,
+              ZeroDelayBandPassFilter& z1_, float level, const float envelope[2], const float factor[2],
+              const ClapStart* starts0, int numStarts0, const ClapStart* starts1, int numStarts1)
+        : r0(r0_), r1(r1_), z0(z0_), z1(z1_),
+          F(_mm_set1_pd(f)),
+          Q(_mm_set1_pd(1.0 - 0.95 * resonance)),
+          low(_mm_setr_pd(r0_.low, r1_.low)),
+          band(_mm_setr_pd(r0_.band, r1_.band)),
+          high(_mm_setr_pd(r0_.high, r1_.high)),
+          lowStage(z0_.lowPassCoefficient, z1_.lowPassCoefficient),
+          highStage(z0_.highPassCoefficient, z1_.highPassCoefficient),
+          s0(_mm_setr_ps(z0_.integrator[0], z1_.integrator[0], 0.0f, 0.0f)),
+          s1(_mm_setr_ps(z0_.integrator[1], z1_.integrator[1], 0.0f, 0.0f)),
+          env(_mm_setr_ps(envelope[0], envelope[1], 0.0f, 0.0f)),
+          mul(_mm_setr_ps(factor[0], factor[1], 0.0f, 0.0f)),
+          lvl(_mm_set1_ps(level)),
+          starts { starts0, starts1 },
+          numStarts { numStarts0, numStarts1 }
+    {
+        findNextStart();
+    }
 
     // x holds the two channels' inputs in lanes 0 and 1; returns their
-    // additions to the body there. Inlined, so that the state stays in registers.
-    auto step = [&](__m128 x) __attribute__((always_inline)) {
+    // additions to the body there.
+    __attribute__((always_inline)) __m128 step(__m128 x)
+    {
         const __m128d xd = _mm_cvtps_pd(x);
         low = _mm_add_pd(low, _mm_mul_pd(F, band));
         high = _mm_sub_pd(_mm_sub_pd(xd, low), _mm_mul_pd(Q, band));
@@ -58,39 +67,100 @@ void clapsStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroDelayBa
         const __m128 sum = _mm_add_ps(_mm_sub_ps(lp0, lp1), _mm_cvtpd_ps(high));
         env = _mm_mul_ps(env, mul);
         return _mm_mul_ps(_mm_mul_ps(env, lvl), sum);
-    };
+    }
 
-    int i = 0, next0 = 0, next1 = 0;
-    while (i < count)
+    // Claps starting at sample i (nextStart == i): envelope 1 and the new
+    // factor in that lane.
+    void start(int i)
     {
-        // Claps starting here: envelope 1 and the new factor in that lane.
         alignas(16) float e[4], m[4];
         _mm_store_ps(e, env);
         _mm_store_ps(m, mul);
-        bool changed = false;
-        if (next0 < numStarts0 && starts0[next0].at == i)
-            e[0] = 1.0f, m[0] = starts0[next0++].factor, changed = true;
-        if (next1 < numStarts1 && starts1[next1].at == i)
-            e[1] = 1.0f, m[1] = starts1[next1++].factor, changed = true;
-        if (changed)
-        {
-            env = _mm_load_ps(e);
-            mul = _mm_load_ps(m);
-        }
-        int end = count;
-        if (next0 < numStarts0)
-            end = std::min(end, starts0[next0].at);
-        if (next1 < numStarts1)
-            end = std::min(end, starts1[next1].at);
+        for (int ch = 0; ch < 2; ++ch)
+            if (next[ch] < numStarts[ch] && starts[ch][next[ch]].at == i)
+                e[ch] = 1.0f, m[ch] = starts[ch][next[ch]++].factor;
+        env = _mm_load_ps(e);
+        mul = _mm_load_ps(m);
+        findNextStart();
+    }
 
+    void findNextStart()
+    {
+        nextStart = std::numeric_limits<int>::max();
+        for (int ch = 0; ch < 2; ++ch)
+            if (next[ch] < numStarts[ch])
+                nextStart = std::min(nextStart, starts[ch][next[ch]].at);
+    }
+
+    // The lanes' state back into the filters, as the scalar code leaves them.
+    void store(float envelope[2])
+    {
+        alignas(16) double d[2];
+        _mm_store_pd(d, low);
+        r0.low = d[0], r1.low = d[1];
+        _mm_store_pd(d, band);
+        r0.band = d[0], r1.band = d[1];
+        _mm_store_pd(d, high);
+        r0.high = d[0], r1.high = d[1];
+        r0.notch = r0.high + r0.low;
+        r1.notch = r1.high + r1.low;
+        alignas(16) float t[7][4];
+        _mm_store_ps(t[0], s0);
+        _mm_store_ps(t[1], s1);
+        _mm_store_ps(t[2], v0);
+        _mm_store_ps(t[3], v1);
+        _mm_store_ps(t[4], lp0);
+        _mm_store_ps(t[5], lp1);
+        _mm_store_ps(t[6], env);
+        ZeroDelayBandPassFilter* z[2] = { &z0, &z1 };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            z[ch]->integrator[0] = t[0][ch];
+            z[ch]->integrator[1] = t[1][ch];
+            z[ch]->stepValue[0] = t[2][ch];
+            z[ch]->stepValue[1] = t[3][ch];
+            z[ch]->stageOutput[0] = t[4][ch];
+            z[ch]->stageOutput[1] = t[5][ch];
+            z[ch]->halfCoefficient[0] = z[ch]->lowPassCoefficient / 2.0f;
+            z[ch]->halfCoefficient[1] = z[ch]->highPassCoefficient / 2.0f;
+            envelope[ch] = t[6][ch];
+        }
+    }
+
+    Filter &r0, &r1;
+    ZeroDelayBandPassFilter &z0, &z1;
+    const __m128d F, Q;
+    __m128d low, band, high;
+    const OnePoleTwoLanes lowStage, highStage;
+    __m128 s0, s1;
+    __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), lp0 = _mm_setzero_ps(), lp1 = _mm_setzero_ps();
+    __m128 env, mul;
+    const __m128 lvl;
+    const ClapStart* starts[2];
+    int numStarts[2];
+    int next[2] = { 0, 0 };
+    int nextStart = 0;
+};
+
+namespace
+{
+// The claps over a block: b += the lanes' additions.
+void clapsStereo(ClapLanes& lanes, const float* x0, const float* x1, float* b0, float* b1, int count)
+{
+    int i = 0;
+    while (i < count)
+    {
+        if (lanes.nextStart == i)
+            lanes.start(i);
+        const int end = std::min(count, lanes.nextStart);
         for (; i + 4 <= end; i += 4)
         {
             const __m128 a = _mm_loadu_ps(x0 + i), b = _mm_loadu_ps(x1 + i);
             const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b); // a0 b0 a1 b1, a2 b2 a3 b3
-            const __m128 y0 = step(lo);
-            const __m128 y1 = step(_mm_movehl_ps(lo, lo));
-            const __m128 y2 = step(hi);
-            const __m128 y3 = step(_mm_movehl_ps(hi, hi));
+            const __m128 y0 = lanes.step(lo);
+            const __m128 y1 = lanes.step(_mm_movehl_ps(lo, lo));
+            const __m128 y2 = lanes.step(hi);
+            const __m128 y3 = lanes.step(_mm_movehl_ps(hi, hi));
             const __m128 y01 = _mm_movelh_ps(y0, y1), y23 = _mm_movelh_ps(y2, y3);
             _mm_storeu_ps(b0 + i, _mm_add_ps(_mm_loadu_ps(b0 + i), _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0))));
             _mm_storeu_ps(b1 + i, _mm_add_ps(_mm_loadu_ps(b1 + i), _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1))));
@@ -98,41 +168,10 @@ void clapsStereo(Filter& r0, Filter& r1, double f, double resonance, ZeroDelayBa
         for (; i < end; ++i)
         {
             alignas(16) float y[4];
-            _mm_store_ps(y, step(_mm_setr_ps(x0[i], x1[i], 0.0f, 0.0f)));
+            _mm_store_ps(y, lanes.step(_mm_setr_ps(x0[i], x1[i], 0.0f, 0.0f)));
             b0[i] += y[0];
             b1[i] += y[1];
         }
-    }
-
-    alignas(16) double d[2];
-    _mm_store_pd(d, low);
-    r0.low = d[0], r1.low = d[1];
-    _mm_store_pd(d, band);
-    r0.band = d[0], r1.band = d[1];
-    _mm_store_pd(d, high);
-    r0.high = d[0], r1.high = d[1];
-    r0.notch = r0.high + r0.low;
-    r1.notch = r1.high + r1.low;
-    alignas(16) float t[7][4];
-    _mm_store_ps(t[0], s0);
-    _mm_store_ps(t[1], s1);
-    _mm_store_ps(t[2], v0);
-    _mm_store_ps(t[3], v1);
-    _mm_store_ps(t[4], lp0);
-    _mm_store_ps(t[5], lp1);
-    _mm_store_ps(t[6], env);
-    ZeroDelayBandPassFilter* z[2] = { &z0, &z1 };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        z[ch]->integrator[0] = t[0][ch];
-        z[ch]->integrator[1] = t[1][ch];
-        z[ch]->stepValue[0] = t[2][ch];
-        z[ch]->stepValue[1] = t[3][ch];
-        z[ch]->stageOutput[0] = t[4][ch];
-        z[ch]->stageOutput[1] = t[5][ch];
-        z[ch]->halfCoefficient[0] = z[ch]->lowPassCoefficient / 2.0f;
-        z[ch]->halfCoefficient[1] = z[ch]->highPassCoefficient / 2.0f;
-        envelope[ch] = t[6][ch];
     }
 }
 } // namespace
@@ -266,20 +305,14 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
         // prepareNextClap draws its random values in), then both channels'
         // filters and envelopes side by side.
         noisepair::fillBipolarPair(noiseGenerator, x, h, numSamples, 1.0f);
-        ClapStart starts[2][maxClapStarts];
-        int numStarts[2] = { 0, 0 };
-        float envelope[2], factor[2];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            envelope[ch] = clapEnvelope[ch];
-            factor[ch] = 1.0f - clapCoefficient[ch];
-            numStarts[ch] = findClapStarts(ch, numSamples, starts[ch]);
-        }
-        clapsStereo(clapHighPass[0], clapHighPass[1], f, 0.75, clapBandPass[0], clapBandPass[1], x, h,
-                    body.getWritePointer(0), body.getWritePointer(1), numSamples, level, envelope, factor,
-                    starts[0], numStarts[0], starts[1], numStarts[1]);
-        clapEnvelope[0] = envelope[0];
-        clapEnvelope[1] = envelope[1];
+        ClapPlan plan;
+        planClaps(numSamples, plan);
+        ClapLanes lanes(clapHighPass[0], clapHighPass[1], f, 0.75, clapBandPass[0], clapBandPass[1], level,
+                        plan.envelope, plan.factor, plan.starts[0], plan.numStarts[0], plan.starts[1],
+                        plan.numStarts[1]);
+        clapsStereo(lanes, x, h, body.getWritePointer(0), body.getWritePointer(1), numSamples);
+        if (numSamples > 0)
+            lanes.store(clapEnvelope);
         return;
     }
 
@@ -308,6 +341,16 @@ void SnareVoice::addClap(juce::AudioBuffer<float>&, int, int numSamples)
         }
         clapEnvelope[ch] = envelope;
         clapCountdown[ch] = countdown;
+    }
+}
+
+void SnareVoice::planClaps(int numSamples, ClapPlan& plan)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        plan.envelope[ch] = clapEnvelope[ch];
+        plan.factor[ch] = 1.0f - clapCoefficient[ch];
+        plan.numStarts[ch] = findClapStarts(ch, numSamples, plan.starts[ch]);
     }
 }
 
@@ -347,8 +390,10 @@ bool SnareVoice::clapsFinished() const
     return clapEnvelope[0] <= 0.005f;
 }
 
+template <bool withClaps>
 bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
-                                      const float* noise1, int count)
+                                      const float* noise1, int count, ClapLanes* claps, const float* clapNoise0,
+                                      const float* clapNoise1, int start)
 {
     // The steps of advanceBody for both channels at once: lanes 0 and 1 of
     // every vector are channels 0 and 1; `phase02` holds partials 0 and 2
@@ -419,6 +464,16 @@ bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, Lane
         lowOut = low.run(x, lowState, lowV);
         highOut = high.run(lowOut, highState, highV);
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.noise + 2 * i), _mm_sub_ps(lowOut, highOut));
+
+        if constexpr (withClaps)
+        {
+            // The clap recurrences overlap with the body's (as clapsStereo).
+            const int n = start + i;
+            if (claps->nextStart == n)
+                claps->start(n);
+            const __m128 y = claps->step(_mm_setr_ps(clapNoise0[n], clapNoise1[n], 0.0f, 0.0f));
+            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.clap + 2 * i), y);
+        }
     }
     alignas(16) float lanes[4];
     auto unpack = [&lanes](__m128 v, float& first, float& second) {
@@ -463,7 +518,7 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
 }
 
 TAPLO_AVX2_CLONES
-bool SnareVoice::renderStereoBody(int numSamples)
+bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
 {
     // The body of both channels in one pass per chunk, interleaved (index
     // 2 i + channel): per value the same expressions as the one-channel loops
@@ -494,9 +549,13 @@ bool SnareVoice::renderStereoBody(int numSamples)
     for (int start = 0; start < numSamples; start += laneChunk)
     {
         const int count = std::min(laneChunk, numSamples - start);
-        ended = runBodyAndNoiseLanes(st, k, c, noise.getReadPointer(0) + start, noise.getReadPointer(1) + start,
-                                     count)
-                || ended;
+        const float* n0 = noise.getReadPointer(0) + start;
+        const float* n1 = noise.getReadPointer(1) + start;
+        const bool chunkEnded = claps != nullptr
+                                    ? runBodyAndNoiseLanes<true>(st, k, c, n0, n1, count, claps, body0, body1, start)
+                                    : runBodyAndNoiseLanes<false>(st, k, c, n0, n1, count, nullptr, nullptr,
+                                                                  nullptr, start);
+        ended = chunkEnded || ended;
         for (int i = 0; i < 2 * laneChunk; ++i)
         {
             partials[i] = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i]);
@@ -534,11 +593,18 @@ bool SnareVoice::renderStereoBody(int numSamples)
             s /= divisor;
             out[i] = smoothed * s * gain;
         }
-        for (int i = 0; i < count; ++i)
-        {
-            body0[start + i] = out[2 * i];
-            body1[start + i] = out[2 * i + 1];
-        }
+        if (claps != nullptr)
+            for (int i = 0; i < count; ++i)
+            {
+                body0[start + i] = out[2 * i] + c.clap[2 * i];
+                body1[start + i] = out[2 * i + 1] + c.clap[2 * i + 1];
+            }
+        else
+            for (int i = 0; i < count; ++i)
+            {
+                body0[start + i] = out[2 * i];
+                body1[start + i] = out[2 * i + 1];
+            }
     }
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -569,6 +635,7 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
     const int remaining[2] = { size - grainPos[0], size - grainPos[1] };
 
     bool ended = false;
+    bool clapsDone = false;
     const bool noBody = numSamples > remaining[0] || numSamples > remaining[1];
     // The stereo body band-passes the noise inside its own loop.
     if (noBody || !stereo)
@@ -583,9 +650,30 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
         if (clapsFinished())
             ended = true;
     }
+    else if (stereo && clapsLeft[0] <= maxClapStarts && clapsLeft[1] <= maxClapStarts)
+    {
+        // The claps of addClap's stereo path run inside the body's loop: the
+        // same steps in the same order (their noise drawn after the body's,
+        // into `body`, which the body overwrites chunk by chunk after reading).
+        const double cutoff = lowpassIIRFactor((float) (800.0 + 1200.0 * p[29]));
+        const double f = Filter::frequencyFactor(cutoff);
+        resetClapFilter();
+        const float level = (float) (p[44] * 0.7);
+        noisepair::fillBipolarPair(noiseGenerator, body.getWritePointer(0), body.getWritePointer(1), numSamples,
+                                   1.0f);
+        ClapPlan plan;
+        planClaps(numSamples, plan);
+        ClapLanes lanes(clapHighPass[0], clapHighPass[1], f, 0.75, clapBandPass[0], clapBandPass[1], level,
+                        plan.envelope, plan.factor, plan.starts[0], plan.numStarts[0], plan.starts[1],
+                        plan.numStarts[1]);
+        ended = renderStereoBody(numSamples, &lanes);
+        if (numSamples > 0)
+            lanes.store(clapEnvelope);
+        clapsDone = true;
+    }
     else if (stereo)
     {
-        ended = renderStereoBody(numSamples);
+        ended = renderStereoBody(numSamples, nullptr);
     }
     else
     {
@@ -657,7 +745,8 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
         }
     }
 
-    addClap(output, startSample, numSamples);
+    if (!clapsDone)
+        addClap(output, startSample, numSamples);
     if (!stereo)
         body.copyFrom(1, 0, body, 0, 0, numSamples);
 

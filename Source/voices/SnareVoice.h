@@ -62,12 +62,24 @@ public:
         float factor;
     };
     static constexpr int maxClapStarts = 8;
+    // The claps of both channels in SSE lanes (SnareVoice.cpp).
+    struct ClapLanes;
 
 private:
     // Starts the claps due in the next numSamples samples of channel ch and
     // lists where (at most clapsLeft[ch] of them); leaves the countdown as the
     // per-sample count would.
     int findClapStarts(int ch, int numSamples, ClapStart* starts);
+    // Both channels' clap starts of the next numSamples samples (channel 0
+    // first, the order prepareNextClap draws its random values in), with the
+    // envelopes and factors they start from.
+    struct ClapPlan
+    {
+        ClapStart starts[2][maxClapStarts];
+        int numStarts[2];
+        float envelope[2], factor[2];
+    };
+    void planClaps(int numSamples, ClapPlan& plan);
 
     // The work of renderNextBlock, built for the baseline and for AVX2 (a
     // virtual function cannot be).
@@ -83,6 +95,7 @@ private:
         alignas(16) float phase[3][2 * laneChunk];
         alignas(16) float smoothedEnvelope[2 * laneChunk];
         alignas(16) float noise[2 * laneChunk];
+        alignas(16) float clap[2 * laneChunk];
     };
     // advanceBody of both channels in SSE lanes for `count` samples (at most
     // laneChunk) into chunk, the rest of it zeroed, with the noise band-pass
@@ -90,10 +103,16 @@ private:
     // recurrence overlaps with the body's. The filters' state is stored back
     // as bandPassPair leaves it. True if a smoothed envelope reached 0.001 or less.
     // The body of both channels for a block into `body` (the stereo case of
-    // renderBlock), with the noise band-passed along; true if it ended.
-    bool renderStereoBody(int numSamples);
+    // renderBlock), with the noise band-passed along; true if it ended. With
+    // claps, their lanes run along too, reading their noise from `body`
+    // (each chunk's before it is overwritten), and body gets body + clap.
+    bool renderStereoBody(int numSamples, ClapLanes* claps);
+    // With claps, also the clap lanes' additions of the chunk's samples (from
+    // sample `start` of the block on, noise clapNoise0/1) into chunk.clap.
+    template <bool withClaps>
     bool runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
-                              const float* noise1, int count);
+                              const float* noise1, int count, ClapLanes* claps, const float* clapNoise0,
+                              const float* clapNoise1, int start);
 
     JUCE_LEAK_DETECTOR(SnareVoice)
 };
