@@ -35,7 +35,7 @@ struct SnareVoice::ClapLanes
     ClapLanes(Filter& r0_, Filter& r1_, double f, double resonance, ZeroDelayBandPassFilter& z0_,
               ZeroDelayBandPassFilter& z1_, float level, const float envelope[2], const float factor[2],
               const ClapStart* starts0, int numStarts0, const ClapStart* starts1, int numStarts1)
-        : r0(r0_), r1(r1_), z0(z0_), z1(z1_),
+        : r0(&r0_), r1(&r1_), z0(&z0_), z1(&z1_),
           F(_mm_set1_pd(f)),
           Q(_mm_set1_pd(1.0 - 0.95 * resonance)),
           low(_mm_setr_pd(r0_.low, r1_.low)),
@@ -71,7 +71,7 @@ struct SnareVoice::ClapLanes
 
     // Claps starting at sample i (nextStart == i): envelope 1 and the new
     // factor in that lane.
-    void start(int i)
+    __attribute__((always_inline)) void start(int i)
     {
         alignas(16) float e[4], m[4];
         _mm_store_ps(e, env);
@@ -84,7 +84,7 @@ struct SnareVoice::ClapLanes
         findNextStart();
     }
 
-    void findNextStart()
+    __attribute__((always_inline)) void findNextStart()
     {
         nextStart = std::numeric_limits<int>::max();
         for (int ch = 0; ch < 2; ++ch)
@@ -97,13 +97,13 @@ struct SnareVoice::ClapLanes
     {
         alignas(16) double d[2];
         _mm_store_pd(d, low);
-        r0.low = d[0], r1.low = d[1];
+        r0->low = d[0], r1->low = d[1];
         _mm_store_pd(d, band);
-        r0.band = d[0], r1.band = d[1];
+        r0->band = d[0], r1->band = d[1];
         _mm_store_pd(d, high);
-        r0.high = d[0], r1.high = d[1];
-        r0.notch = r0.high + r0.low;
-        r1.notch = r1.high + r1.low;
+        r0->high = d[0], r1->high = d[1];
+        r0->notch = r0->high + r0->low;
+        r1->notch = r1->high + r1->low;
         alignas(16) float t[7][4];
         _mm_store_ps(t[0], s0);
         _mm_store_ps(t[1], s1);
@@ -112,7 +112,7 @@ struct SnareVoice::ClapLanes
         _mm_store_ps(t[4], lp0);
         _mm_store_ps(t[5], lp1);
         _mm_store_ps(t[6], env);
-        ZeroDelayBandPassFilter* z[2] = { &z0, &z1 };
+        ZeroDelayBandPassFilter* z[2] = { z0, z1 };
         for (int ch = 0; ch < 2; ++ch)
         {
             z[ch]->integrator[0] = t[0][ch];
@@ -127,17 +127,20 @@ struct SnareVoice::ClapLanes
         }
     }
 
-    Filter &r0, &r1;
-    ZeroDelayBandPassFilter &z0, &z1;
-    const __m128d F, Q;
-    __m128d low, band, high;
-    const OnePoleTwoLanes lowStage, highStage;
-    __m128 s0, s1;
+    // Not constructed for use: a place for a copy (see renderStereoBody).
+    ClapLanes() = default;
+
+    Filter *r0 = nullptr, *r1 = nullptr;
+    ZeroDelayBandPassFilter *z0 = nullptr, *z1 = nullptr;
+    __m128d F = _mm_setzero_pd(), Q = _mm_setzero_pd();
+    __m128d low = _mm_setzero_pd(), band = _mm_setzero_pd(), high = _mm_setzero_pd();
+    OnePoleTwoLanes lowStage, highStage;
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
     __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), lp0 = _mm_setzero_ps(), lp1 = _mm_setzero_ps();
-    __m128 env, mul;
-    const __m128 lvl;
-    const ClapStart* starts[2];
-    int numStarts[2];
+    __m128 env = _mm_setzero_ps(), mul = _mm_setzero_ps();
+    __m128 lvl = _mm_setzero_ps();
+    const ClapStart* starts[2] = { nullptr, nullptr };
+    int numStarts[2] = { 0, 0 };
     int next[2] = { 0, 0 };
     int nextStart = 0;
 };
@@ -145,8 +148,11 @@ struct SnareVoice::ClapLanes
 namespace
 {
 // The claps over a block: b += the lanes' additions.
-void clapsStereo(ClapLanes& lanes, const float* x0, const float* x1, float* b0, float* b1, int count)
+void clapsStereo(ClapLanes& shared, const float* x0, const float* x1, float* b0, float* b1, int count)
 {
+    // A local copy, so that the state stays in registers (the stores into
+    // float buffers might otherwise alias it).
+    ClapLanes lanes = shared;
     int i = 0;
     while (i < count)
     {
@@ -173,6 +179,7 @@ void clapsStereo(ClapLanes& lanes, const float* x0, const float* x1, float* b0, 
             b1[i] += y[1];
         }
     }
+    shared = lanes;
 }
 } // namespace
 
@@ -390,8 +397,11 @@ bool SnareVoice::clapsFinished() const
     return clapEnvelope[0] <= 0.005f;
 }
 
+// Inlined into renderStereoBody, so that it is built for AVX2 there too
+// (three-operand forms and blends for the wraps) and the clap state stays in
+// registers across chunks.
 template <bool withClaps>
-bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
+__attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
                                       const float* noise1, int count, ClapLanes* claps, const float* clapNoise0,
                                       const float* clapNoise1, int start)
 {
@@ -437,6 +447,7 @@ bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, Lane
     __m128 lowState = _mm_setr_ps(f0.integrator[0], f1.integrator[0], 0.0f, 0.0f);
     __m128 highState = _mm_setr_ps(f0.integrator[1], f1.integrator[1], 0.0f, 0.0f);
     __m128 lowV = _mm_setzero_ps(), highV = _mm_setzero_ps(), lowOut = _mm_setzero_ps(), highOut = _mm_setzero_ps();
+    ClapLanes& clapLanes = *claps;
 
     for (int i = 0; i < count; ++i)
     {
@@ -469,9 +480,9 @@ bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, Lane
         {
             // The clap recurrences overlap with the body's (as clapsStereo).
             const int n = start + i;
-            if (claps->nextStart == n)
-                claps->start(n);
-            const __m128 y = claps->step(_mm_setr_ps(clapNoise0[n], clapNoise1[n], 0.0f, 0.0f));
+            if (clapLanes.nextStart == n)
+                clapLanes.start(n);
+            const __m128 y = clapLanes.step(_mm_setr_ps(clapNoise0[n], clapNoise1[n], 0.0f, 0.0f));
             _mm_storel_pi(reinterpret_cast<__m64*>(chunk.clap + 2 * i), y);
         }
     }
@@ -543,6 +554,11 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
     float* body0 = body.getWritePointer(0);
     float* body1 = body.getWritePointer(1);
     bool ended = false;
+    // A local copy of the clap lanes, so that their state stays in registers
+    // (the stores into float buffers might otherwise alias it).
+    ClapLanes clapLanes;
+    if (claps != nullptr)
+        clapLanes = *claps;
     LaneChunk c;
     alignas(16) float partials[2 * laneChunk], third[2 * laneChunk], rattles[2 * laneChunk],
         grainChunk[2 * laneChunk], out[2 * laneChunk];
@@ -552,8 +568,9 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
         const float* n0 = noise.getReadPointer(0) + start;
         const float* n1 = noise.getReadPointer(1) + start;
         const bool chunkEnded = claps != nullptr
-                                    ? runBodyAndNoiseLanes<true>(st, k, c, n0, n1, count, claps, body0, body1, start)
-                                    : runBodyAndNoiseLanes<false>(st, k, c, n0, n1, count, nullptr, nullptr,
+                                    ? runBodyAndNoiseLanes<true>(st, k, c, n0, n1, count, &clapLanes, body0, body1,
+                                                                 start)
+                                    : runBodyAndNoiseLanes<false>(st, k, c, n0, n1, count, &clapLanes, nullptr,
                                                                   nullptr, start);
         ended = chunkEnded || ended;
         for (int i = 0; i < 2 * laneChunk; ++i)
@@ -613,6 +630,8 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
     }
     rattleEnvelope[0] = rattle0;
     rattleEnvelope[1] = rattle1;
+    if (claps != nullptr)
+        *claps = clapLanes;
     return ended;
 }
 
