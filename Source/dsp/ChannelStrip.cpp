@@ -191,9 +191,7 @@ bool ChannelStrip::beginGroupStrip(juce::AudioBuffer<float>& buffer, int startSa
 
     const double drive = stripDrive;
     if (drive > 1.05 || drive < 0.95)
-        // Channels 0 and 1 only: a multi-output block's other channels are not the strip's.
-    for (int channel = 0; channel < 2; ++channel)
-        buffer.applyGain(channel, startSample, numSamples, stripDrive);
+        buffer.applyGain(startSample, numSamples, stripDrive);
     return true;
 }
 
@@ -296,15 +294,12 @@ bool ChannelStrip::runStripPairFused(ChannelStrip& first, float* const samples[4
 
 #endif
 
-bool ChannelStrip::runMainFused(float* left, float* right, int numSamples)
+void ChannelStrip::runMainCompressAndLimit(float* left, float* right, int numSamples)
 {
-    // Tube, compressor (with the pre-gain) and limiter in one loop, per sample
-    // and channel the same steps as the stage-by-stage passes (each stage of
-    // a sample needs only that sample of the stage before and its own state),
-    // so the values are the same and the stages' recurrences overlap.
-    if (!saturators[0].tubeRunsFull(left, numSamples) || !saturators[1].tubeRunsFull(right, numSamples))
-        return false;
-    Saturator::TubeSteps tubeL(saturators[0]), tubeR(saturators[1]);
+    // Compressor (with the pre-gain) and limiter in one loop, per sample and
+    // channel the same steps as runBlockPair and runLimiterBlockPair (a
+    // limiter step needs only that sample of the compressor and its own
+    // state), so the values are the same and the four recurrences overlap.
     const float threshold = compressors[0].prepare(compressorAmount);
     compressors[1].prepare(compressorAmount);
     Compressor::State compL { compressors[0].compressorGain, compressors[0].smoothedGain, compressors[0].targetGain };
@@ -318,14 +313,12 @@ bool ChannelStrip::runMainFused(float* left, float* right, int numSamples)
     float limit = glide.first;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float l = Compressor::step(tubeL.step(left[i]), threshold, compL, coefL) * outputGain;
-        const float r = Compressor::step(tubeR.step(right[i]), threshold, compR, coefR) * outputGain;
+        const float l = Compressor::step(left[i], threshold, compL, coefL) * outputGain;
+        const float r = Compressor::step(right[i], threshold, compR, coefR) * outputGain;
         left[i] = limiters[0].step(l, limit, gainL, holdL);
         right[i] = limiters[1].step(r, limit, gainR, holdR);
         limit += glide.step;
     }
-    tubeL.store();
-    tubeR.store();
     compressors[0].compressorGain = compL.gain;
     compressors[0].smoothedGain = compL.smoothed;
     compressors[0].targetGain = compL.target;
@@ -337,7 +330,6 @@ bool ChannelStrip::runMainFused(float* left, float* right, int numSamples)
     limiters[1].limiterGain = gainR;
     limiters[1].limiterHold = holdR;
     previousLimiterThreshold = limiterThreshold;
-    return true;
 }
 
 void ChannelStrip::runStripPair(ChannelStrip& first, juce::AudioBuffer<float>& firstBuffer, ChannelStrip& second,
@@ -388,22 +380,17 @@ void ChannelStrip::runMainGroupStrip(juce::AudioBuffer<float>& buffer, int start
     if (!validStretch(buffer, startSample, numSamples))
         return;
 
-    buffer.applyGain(startSample, numSamples, stripDrive);
+    // Channels 0 and 1 only: a multi-output block's other channels hold the
+    // buses' own outputs, which the strip does not touch.
+    for (int channel = 0; channel < 2; ++channel)
+        buffer.applyGain(channel, startSample, numSamples, stripDrive);
 
     for (int channel = 0; channel < 2; ++channel)
         warmEqs[channel].blockBasedWarmEq(buffer.getWritePointer(channel, startSample), numSamples, eqLow, eqMid,
                                           eqHigh);
 
-    if (distortionKind() == 2
-        && runMainFused(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples))
-        return;
     distort(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
-    Compressor::runBlockPair(compressors[0], buffer.getWritePointer(0, startSample), compressors[1],
-                             buffer.getWritePointer(1, startSample), numSamples, compressorAmount, limiterPreGain);
-    Limiter::runLimiterBlockPair(limiters[0], buffer.getWritePointer(0, startSample), limiters[1],
-                                 buffer.getWritePointer(1, startSample), numSamples, previousLimiterThreshold,
-                                 limiterThreshold);
-    previousLimiterThreshold = limiterThreshold;
+    runMainCompressAndLimit(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
 }
 
 void ChannelStrip::strip(float* samples, int numSamples)

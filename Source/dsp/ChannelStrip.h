@@ -108,9 +108,8 @@ private:
     // tube step; false (nothing done) otherwise.
     bool runStripPairFused(ChannelStrip& first, float* const channels[4], int numSamples);
 #endif
-    // runMainGroupStrip's tube, compressor and limiter stages in one pass when
-    // the tube runs every step; false (nothing done) otherwise.
-    bool runMainFused(float* left, float* right, int numSamples);
+    // runMainGroupStrip's compressor and limiter stages in one pass.
+    void runMainCompressAndLimit(float* left, float* right, int numSamples);
 
     TripleBuffer<Settings> pending;
 
