@@ -7,6 +7,7 @@
 #include "voices/HiHatVoice.h"
 #include "voices/ZintuVoice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -604,23 +605,32 @@ std::uint32_t peakMagnitudeBits(const juce::AudioBuffer<float>& buffer, int star
 // one pass reads each source once and the loops take AVX2 lanes where
 // available. A gain of 0 adds a zero of the same value as skipping the call.
 
-// A slot's stretch into its group bus (with the pan gains) and, if given,
-// into its own output pair (plain adds).
-TAPLO_AVX2_CLONES void mixSlot(const float* __restrict left, const float* __restrict right, float gainLeft,
-                               float gainRight, float* __restrict busLeft, float* __restrict busRight,
-                               float* __restrict outLeft, float* __restrict outRight, int num)
+// A slot's stretch into its group bus (with the pan gains), returning the
+// largest magnitude of the stretch as IEEE bits (as peakMagnitudeBits: at or
+// above 0x7f800000 it holds an infinity or NaN, and the caller then rebuilds
+// the bus without it).
+TAPLO_AVX2_CLONES std::uint32_t mixSlotIntoBus(const float* __restrict left, const float* __restrict right,
+                                              float gainLeft, float gainRight, float* __restrict busLeft,
+                                              float* __restrict busRight, int num)
 {
+    std::int32_t peak = 0; // the masked bits are non-negative as signed integers too
     for (int i = 0; i < num; ++i)
     {
+        std::int32_t bitsLeft, bitsRight;
+        std::memcpy(&bitsLeft, left + i, sizeof bitsLeft);
+        std::memcpy(&bitsRight, right + i, sizeof bitsRight);
+        peak = std::max(peak, bitsLeft & 0x7fffffff);
+        peak = std::max(peak, bitsRight & 0x7fffffff);
         busLeft[i] = busLeft[i] + left[i] * gainLeft;
         busRight[i] = busRight[i] + right[i] * gainRight;
     }
-    if (outLeft != nullptr)
-        for (int i = 0; i < num; ++i)
-            outLeft[i] = outLeft[i] + left[i];
-    if (outRight != nullptr)
-        for (int i = 0; i < num; ++i)
-            outRight[i] = outRight[i] + right[i];
+    return static_cast<std::uint32_t>(peak);
+}
+
+TAPLO_AVX2_CLONES void addInto(float* __restrict dest, const float* __restrict source, int num)
+{
+    for (int i = 0; i < num; ++i)
+        dest[i] = dest[i] + source[i];
 }
 
 // One channel of the two group buses into the main output, the reverb send
@@ -656,11 +666,6 @@ TAPLO_AVX2_CLONES void mixReturns(const float* __restrict reverb, const float* _
     }
 }
 
-TAPLO_AVX2_CLONES void addInto(float* __restrict dest, const float* __restrict source, int num)
-{
-    for (int i = 0; i < num; ++i)
-        dest[i] = dest[i] + source[i];
-}
 } // namespace
 
 bool PevraSynthesizer::silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num, float* peak)
@@ -701,15 +706,36 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
         auto& buffer = (*instrumentBuffers)[static_cast<size_t>(i)];
         if (!buffer.usedThisBlock)
             continue;
-        float peak = 0.0f;
-        const bool silenced = silenceIfNotFinite(buffer, start, num, &peak);
-        buffer.recordLevel(peak);
-        if (silenced)
-            continue; // adds nothing but zeros
         auto& bus = buffer.getGroup() == 0 ? groupBufferA : groupBufferB;
-        mixSlot(buffer.getReadPointer(0, start), buffer.getReadPointer(1, start), buffer.gains[0].load(),
-                buffer.gains[1].load(), bus.getWritePointer(0, start), bus.getWritePointer(1, start),
-                outputChannel(6 + 2 * i), outputChannel(7 + 2 * i), num);
+        // The slot's check for non-finite samples rides along with its bus
+        // pass; a slot that fails is silenced and the bus is built again from
+        // the slots before it, which gives the sums it had before this one.
+        const std::uint32_t bits = mixSlotIntoBus(buffer.getReadPointer(0, start), buffer.getReadPointer(1, start),
+                                                  buffer.gains[0].load(), buffer.gains[1].load(),
+                                                  bus.getWritePointer(0, start), bus.getWritePointer(1, start), num);
+        if (bits >= 0x7f800000u)
+        {
+            silenceIfNotFinite(buffer, start, num);
+            buffer.recordLevel(0.0f);
+            for (int ch = 0; ch < 2; ++ch)
+                bus.clear(ch, start, num);
+            for (int before = 0; before < i; ++before)
+            {
+                const auto& earlier = (*instrumentBuffers)[static_cast<size_t>(before)];
+                if (earlier.usedThisBlock && &(earlier.getGroup() == 0 ? groupBufferA : groupBufferB) == &bus)
+                    mixSlotIntoBus(earlier.getReadPointer(0, start), earlier.getReadPointer(1, start),
+                                   earlier.gains[0].load(), earlier.gains[1].load(), bus.getWritePointer(0, start),
+                                   bus.getWritePointer(1, start), num);
+            }
+            continue; // its own outputs get nothing but zeros
+        }
+        float peak;
+        std::memcpy(&peak, &bits, sizeof peak);
+        buffer.recordLevel(peak);
+        if (float* outLeft = outputChannel(6 + 2 * i))
+            addInto(outLeft, buffer.getReadPointer(0, start), num);
+        if (float* outRight = outputChannel(7 + 2 * i))
+            addInto(outRight, buffer.getReadPointer(1, start), num);
     }
 
     handleAudioGroupEffects(start, num);
