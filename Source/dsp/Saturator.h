@@ -153,11 +153,6 @@ public:
     // then, and dist3Block otherwise.
     bool tubeRunsFull(const float* samples, int count) const { return tubeWork(samples, count) == TubeWork::full; }
 
-    // Tube::step of one saturator with its constants and envelope held by
-    // value, for loops that run the tube as one stage of several per sample
-    // (the values of dist3Block); store() writes the envelope back.
-    class TubeSteps;
-
 #if defined(__SSE2__)
     // Tube::step of four saturators, one per SSE2 lane, with the operations of
     // runTubeQuad (the values of dist3), for loops that run the tube as one
@@ -472,17 +467,4 @@ private:
         }
         tubeEnvelope = envelope;
     }
-};
-
-class Saturator::TubeSteps
-{
-public:
-    explicit TubeSteps(Saturator& saturator) : owner(saturator), tube(saturator), envelope(saturator.tubeEnvelope) {}
-    float step(float x) { return tube.step(x, envelope); }
-    void store() const { owner.tubeEnvelope = envelope; }
-
-private:
-    Saturator& owner;
-    const Tube tube;
-    float envelope;
 };
