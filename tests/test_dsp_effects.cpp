@@ -233,6 +233,99 @@ TEST_F(StripTest, LimiterChangeGlidesAcrossOneBlock)
     EXPECT_NEAR(next.getSample(0, 0), 0.6f, 1e-4f);
 }
 
+// The strips run their tube, compressor and limiter stages in one pass: every
+// sample and every state must equal those of the stages run one after the
+// other (the strip's own parts copied before each block), across limiter
+// glides, level changes and stretches that end in an incomplete 4-frame group.
+TEST_F(StripTest, OnePassStagesMatchStageByStageBitForBit)
+{
+    auto bank = defaultBank();
+    for (int strip = 0; strip < 3; ++strip)
+    {
+        bank[static_cast<size_t>(1000 + 50 * strip + 3)] = 0.02; // tube
+        bank[static_cast<size_t>(1000 + 50 * strip + 4)] = 0.5;  // no drive change
+    }
+    ChannelStrip groupA(bank.data(), 0), groupB(bank.data(), 1), main(bank.data(), 2);
+    struct Block { int count; float amplitude; double limitA, limitB, limitMain, amount; };
+    const Block blocks[] = {
+        { 256, 1.6f, 0.25, 0.25, 0.1, 0.4 }, { 256, 0.9f, 0.25, 0.25, 0.1, 0.4 },
+        { 7, 2.5f, 1.0, 0.5, 0.6, 0.9 },     { 130, 1.2f, 1.0, 0.0, 0.6, 0.9 },
+        { 64, 0.3f, 0.4, 0.1, 1.0, 0.0 },
+    };
+    juce::Random random(5);
+    for (const auto& b : blocks)
+    {
+        bank[1005] = b.limitA;
+        bank[1055] = b.limitB;
+        bank[1105] = b.limitMain;
+        bank[1106] = b.amount;
+        bank[1102] = 0.2 + 0.5 * b.amplitude / 2.5; // a new tube level restarts the envelopes
+        for (auto* strip : { &groupA, &groupB, &main })
+            strip->update();
+        juce::AudioBuffer<float> empty(2, 1);
+        ChannelStrip::runStripPair(groupA, empty, groupB, empty, 0, 0); // adopts the new settings
+        main.runMainGroupStrip(empty, 0, 0);
+
+        juce::AudioBuffer<float> bufA(2, b.count), bufB(2, b.count), bufMain(2, b.count);
+        for (auto* buffer : { &bufA, &bufB, &bufMain })
+            fillNoise(*buffer, b.amplitude, random);
+        juce::AudioBuffer<float> refA(bufA), refB(bufB), refMain(bufMain);
+
+        // Stage by stage on copies of the parts.
+        Saturator tubes[6] = { groupA.saturators[0], groupA.saturators[1], groupB.saturators[0],
+                               groupB.saturators[1], main.saturators[0],   main.saturators[1] };
+        Limiter limiters[6] = { groupA.limiters[0], groupA.limiters[1], groupB.limiters[0],
+                                groupB.limiters[1], main.limiters[0],   main.limiters[1] };
+        Compressor compressors[2] = { main.compressors[0], main.compressors[1] };
+        Saturator* const quad[4] = { &tubes[0], &tubes[1], &tubes[2], &tubes[3] };
+        float* const quadSamples[4] = { refA.getWritePointer(0), refA.getWritePointer(1), refB.getWritePointer(0),
+                                        refB.getWritePointer(1) };
+        Saturator::dist3BlockQuad(quad, quadSamples, b.count);
+        const ChannelStrip* groups[2] = { &groupA, &groupB };
+        juce::AudioBuffer<float>* groupRefs[2] = { &refA, &refB };
+        for (int g = 0; g < 2; ++g)
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::multiply(groupRefs[g]->getWritePointer(c), groups[g]->limiterPreGain,
+                                                      b.count);
+            Limiter::runLimiterBlockPair(limiters[2 * g], groupRefs[g]->getWritePointer(0), limiters[2 * g + 1],
+                                         groupRefs[g]->getWritePointer(1), b.count,
+                                         groups[g]->previousLimiterThreshold, groups[g]->limiterThreshold);
+        }
+        Saturator::dist3BlockPair(tubes[4], refMain.getWritePointer(0), tubes[5], refMain.getWritePointer(1),
+                                  b.count);
+        Compressor::runBlockPair(compressors[0], refMain.getWritePointer(0), compressors[1],
+                                 refMain.getWritePointer(1), b.count, main.compressorAmount, main.limiterPreGain);
+        Limiter::runLimiterBlockPair(limiters[4], refMain.getWritePointer(0), limiters[5], refMain.getWritePointer(1),
+                                     b.count, main.previousLimiterThreshold, main.limiterThreshold);
+
+        ChannelStrip::runStripPair(groupA, bufA, groupB, bufB, 0, b.count);
+        main.runMainGroupStrip(bufMain, 0, b.count);
+
+        const juce::AudioBuffer<float>* got[3] = { &bufA, &bufB, &bufMain };
+        const juce::AudioBuffer<float>* want[3] = { &refA, &refB, &refMain };
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < b.count; ++i)
+                    ASSERT_EQ(got[k]->getSample(c, i), want[k]->getSample(c, i))
+                        << "strip " << k << " channel " << c << " sample " << i << " of " << b.count;
+        ChannelStrip* strips[3] = { &groupA, &groupB, &main };
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 2; ++c)
+            {
+                EXPECT_EQ(strips[k]->saturators[c].tubeEnvelope, tubes[2 * k + c].tubeEnvelope) << k << c;
+                EXPECT_EQ(strips[k]->limiters[c].limiterGain, limiters[2 * k + c].limiterGain) << k << c;
+                EXPECT_EQ(strips[k]->limiters[c].limiterHold, limiters[2 * k + c].limiterHold) << k << c;
+            }
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ(main.compressors[c].compressorGain, compressors[c].compressorGain) << c;
+            EXPECT_EQ(main.compressors[c].smoothedGain, compressors[c].smoothedGain) << c;
+            EXPECT_EQ(main.compressors[c].targetGain, compressors[c].targetGain) << c;
+        }
+    }
+}
+
 TEST_F(StripTest, LimiterOffSkipsGroupButMainStillLimits)
 {
     auto bank = defaultBank();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace engine_test;
@@ -428,6 +429,37 @@ TEST(EngineMix, AbsurdValuesNeverReachTheOutput)
         const auto out = rig.render(8192, 512, hits);
         EXPECT_TRUE(allFinite(out)) << c.index;
         EXPECT_GT(peak(out[0], 0, 8192), 1e-3f) << c.index;
+    }
+}
+
+// A slot whose stretch went non-finite is left out of its group bus; the
+// group's other slots, before it or after it, still reach the bus.
+TEST(EngineMix, NonFiniteSlotLeavesItsGroupPlaying)
+{
+    const float bad = std::numeric_limits<float>::infinity();
+    const float cases[][2] = { { bad, 0.25f }, { 0.25f, bad }, { std::nanf(""), 0.25f } };
+    for (const auto& c : cases)
+    {
+        Rig rig; // nothing played yet: the buses hold silence
+        ASSERT_GE(rig.channels(), 26);
+        auto& buffers = *rig.processor->getInstrumentBuffers();
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            ASSERT_EQ(buffers[static_cast<size_t>(slot)].getGroup(), 0);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill(buffers[static_cast<size_t>(slot)].getWritePointer(ch), c[slot], 256);
+            buffers[static_cast<size_t>(slot)].usedThisBlock = true;
+        }
+        juce::AudioBuffer<float> out(rig.channels(), 256);
+        out.clear();
+        rig.synth()->handleBuffersAndGroups(out, 0, 256);
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            ASSERT_TRUE(std::isfinite(out.getMagnitude(ch, 0, 256))) << ch;
+        const int broken = std::isfinite(c[0]) ? 1 : 0;
+        EXPECT_EQ(out.getMagnitude(drumChannel(broken), 0, 256), 0.0f);
+        EXPECT_GT(out.getMagnitude(drumChannel(1 - broken), 0, 256), 0.1f);
+        EXPECT_GT(out.getMagnitude(2, 0, 256), 0.01f) << c[0]; // group A's bus
+        EXPECT_GT(out.getMagnitude(0, 0, 256), 0.01f) << c[0];
     }
 }
 

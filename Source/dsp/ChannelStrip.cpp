@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 bool validStretch(const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
@@ -19,6 +23,20 @@ bool validStretch(const juce::AudioBuffer<float>& buffer, int startSample, int n
     }
     return true;
 }
+
+// The thresholds runLimiterBlockPair uses over a block: 1 throughout for a
+// start of exactly 1, else gliding from start to end by a fixed step added
+// per sample (a step of 0 when they are equal, which adds nothing).
+struct ThresholdGlide
+{
+    ThresholdGlide(float start, float end, int count)
+    {
+        const bool glide = start != 1.0f && start != end;
+        first = glide ? start : (start == 1.0f ? 1.0f : end);
+        step = glide ? (end - start) / static_cast<float>(count) : 0.0f;
+    }
+    float first, step;
+};
 } // namespace
 
 ChannelStrip::ChannelStrip(ParamValue* params_, int stripIndex_)
@@ -199,6 +217,121 @@ void ChannelStrip::runStrip(juce::AudioBuffer<float>& buffer, int startSample, i
     endGroupStrip(buffer, startSample, numSamples);
 }
 
+bool ChannelStrip::limiterRuns() const
+{
+    return previousLimiterThreshold != 1.0f || limiterThreshold != 1.0f || limiterPreGain != 1.0f;
+}
+
+#if defined(__SSE2__)
+bool ChannelStrip::runStripPairFused(ChannelStrip& first, float* const samples[4], int numSamples)
+{
+    // Tube, pre-gain and limiter of both strips in one pass, one channel per
+    // SSE2 lane: each stage does per sample what its own pass would do (the
+    // same float operations in the same order), and a sample of a stage needs
+    // only that sample of the stage before and its own state, so the values
+    // are those of the stage-by-stage passes; the stages' recurrences overlap.
+    ChannelStrip& second = *this;
+    if (!first.limiterRuns() || !second.limiterRuns())
+        return false;
+    for (int lane = 0; lane < 4; ++lane)
+        if (!(lane < 2 ? first : second).saturators[lane % 2].tubeRunsFull(samples[lane], numSamples))
+            return false;
+
+    Saturator* const saturators[4] = { &first.saturators[0], &first.saturators[1], &second.saturators[0],
+                                       &second.saturators[1] };
+    Limiter* const limiters[4] = { &first.limiters[0], &first.limiters[1], &second.limiters[0], &second.limiters[1] };
+    Saturator::TubeLanes tube(saturators);
+    LimiterLanes limit(limiters);
+    const ThresholdGlide glideA(first.previousLimiterThreshold, first.limiterThreshold, numSamples);
+    const ThresholdGlide glideB(second.previousLimiterThreshold, second.limiterThreshold, numSamples);
+    __m128 threshold = _mm_setr_ps(glideA.first, glideA.first, glideB.first, glideB.first);
+    const __m128 thresholdStep = _mm_setr_ps(glideA.step, glideA.step, glideB.step, glideB.step);
+    const __m128 preGain = _mm_setr_ps(first.limiterPreGain, first.limiterPreGain, second.limiterPreGain,
+                                       second.limiterPreGain);
+    auto frame = [&](__m128 x) {
+        const __m128 y = limit.step(_mm_mul_ps(tube.step(x), preGain), threshold);
+        threshold = _mm_add_ps(threshold, thresholdStep);
+        return y;
+    };
+
+    float* const s0 = samples[0];
+    float* const s1 = samples[1];
+    float* const s2 = samples[2];
+    float* const s3 = samples[3];
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        // Four frames of the four channels, transposed so a vector is one frame.
+        __m128 r0 = _mm_loadu_ps(s0 + i), r1 = _mm_loadu_ps(s1 + i);
+        __m128 r2 = _mm_loadu_ps(s2 + i), r3 = _mm_loadu_ps(s3 + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        r0 = frame(r0);
+        r1 = frame(r1);
+        r2 = frame(r2);
+        r3 = frame(r3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(s0 + i, r0);
+        _mm_storeu_ps(s1 + i, r1);
+        _mm_storeu_ps(s2 + i, r2);
+        _mm_storeu_ps(s3 + i, r3);
+    }
+    for (; i < numSamples; ++i)
+    {
+        alignas(16) float values[4] = { s0[i], s1[i], s2[i], s3[i] };
+        _mm_store_ps(values, frame(_mm_load_ps(values)));
+        s0[i] = values[0];
+        s1[i] = values[1];
+        s2[i] = values[2];
+        s3[i] = values[3];
+    }
+    tube.store();
+    limit.store();
+    first.previousLimiterThreshold = first.limiterThreshold;
+    second.previousLimiterThreshold = second.limiterThreshold;
+    return true;
+}
+
+
+#endif
+
+void ChannelStrip::runMainCompressAndLimit(float* left, float* right, int numSamples)
+{
+    // Compressor (with the pre-gain) and limiter in one loop, per sample and
+    // channel the same steps as runBlockPair and runLimiterBlockPair (a
+    // limiter step needs only that sample of the compressor and its own
+    // state), so the values are the same and the four recurrences overlap.
+    const float threshold = compressors[0].prepare(compressorAmount);
+    compressors[1].prepare(compressorAmount);
+    Compressor::State compL { compressors[0].compressorGain, compressors[0].smoothedGain, compressors[0].targetGain };
+    Compressor::State compR { compressors[1].compressorGain, compressors[1].smoothedGain, compressors[1].targetGain };
+    const Compressor::Coefficients coefL = compressors[0].coefficients();
+    const Compressor::Coefficients coefR = compressors[1].coefficients();
+    const float outputGain = limiterPreGain;
+    float gainL = limiters[0].limiterGain, holdL = limiters[0].limiterHold;
+    float gainR = limiters[1].limiterGain, holdR = limiters[1].limiterHold;
+    const ThresholdGlide glide(previousLimiterThreshold, limiterThreshold, numSamples);
+    float limit = glide.first;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = Compressor::step(left[i], threshold, compL, coefL) * outputGain;
+        const float r = Compressor::step(right[i], threshold, compR, coefR) * outputGain;
+        left[i] = limiters[0].step(l, limit, gainL, holdL);
+        right[i] = limiters[1].step(r, limit, gainR, holdR);
+        limit += glide.step;
+    }
+    compressors[0].compressorGain = compL.gain;
+    compressors[0].smoothedGain = compL.smoothed;
+    compressors[0].targetGain = compL.target;
+    compressors[1].compressorGain = compR.gain;
+    compressors[1].smoothedGain = compR.smoothed;
+    compressors[1].targetGain = compR.target;
+    limiters[0].limiterGain = gainL;
+    limiters[0].limiterHold = holdL;
+    limiters[1].limiterGain = gainR;
+    limiters[1].limiterHold = holdR;
+    previousLimiterThreshold = limiterThreshold;
+}
+
 void ChannelStrip::runStripPair(ChannelStrip& first, juce::AudioBuffer<float>& firstBuffer, ChannelStrip& second,
                                 juce::AudioBuffer<float>& secondBuffer, int startSample, int numSamples)
 {
@@ -210,6 +343,14 @@ void ChannelStrip::runStripPair(ChannelStrip& first, juce::AudioBuffer<float>& f
     const long secondKind = secondValid ? second.distortionKind() : -1;
     if (firstKind == 2 && secondKind == 2)
     {
+#if defined(__SSE2__)
+        float* const channels[4] = { firstBuffer.getWritePointer(0, startSample),
+                                     firstBuffer.getWritePointer(1, startSample),
+                                     secondBuffer.getWritePointer(0, startSample),
+                                     secondBuffer.getWritePointer(1, startSample) };
+        if (second.runStripPairFused(first, channels, numSamples))
+            return;
+#endif
         Saturator* const saturators[4] = { &first.saturators[0], &first.saturators[1], &second.saturators[0],
                                            &second.saturators[1] };
         float* const samples[4] = { firstBuffer.getWritePointer(0, startSample),
@@ -239,19 +380,17 @@ void ChannelStrip::runMainGroupStrip(juce::AudioBuffer<float>& buffer, int start
     if (!validStretch(buffer, startSample, numSamples))
         return;
 
-    buffer.applyGain(startSample, numSamples, stripDrive);
+    // Channels 0 and 1 only: a multi-output block's other channels hold the
+    // buses' own outputs, which the strip does not touch.
+    for (int channel = 0; channel < 2; ++channel)
+        buffer.applyGain(channel, startSample, numSamples, stripDrive);
 
     for (int channel = 0; channel < 2; ++channel)
         warmEqs[channel].blockBasedWarmEq(buffer.getWritePointer(channel, startSample), numSamples, eqLow, eqMid,
                                           eqHigh);
 
     distort(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
-    Compressor::runBlockPair(compressors[0], buffer.getWritePointer(0, startSample), compressors[1],
-                             buffer.getWritePointer(1, startSample), numSamples, compressorAmount, limiterPreGain);
-    Limiter::runLimiterBlockPair(limiters[0], buffer.getWritePointer(0, startSample), limiters[1],
-                                 buffer.getWritePointer(1, startSample), numSamples, previousLimiterThreshold,
-                                 limiterThreshold);
-    previousLimiterThreshold = limiterThreshold;
+    runMainCompressAndLimit(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
 }
 
 void ChannelStrip::strip(float* samples, int numSamples)

@@ -100,6 +100,17 @@ private:
     // runStrip's steps after the distortion (pre-gain, limiter).
     void endGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
+    // endGroupStrip runs the pre-gain and the limiter.
+    bool limiterRuns() const;
+#if defined(__SSE2__)
+    // runStripPair's tube, pre-gain and limiter stages of `first` (channels 0,
+    // 1) and this strip (2, 3) in one pass, when both run all three and every
+    // tube step; false (nothing done) otherwise.
+    bool runStripPairFused(ChannelStrip& first, float* const channels[4], int numSamples);
+#endif
+    // runMainGroupStrip's compressor and limiter stages in one pass.
+    void runMainCompressAndLimit(float* left, float* right, int numSamples);
+
     TripleBuffer<Settings> pending;
 
     JUCE_LEAK_DETECTOR(ChannelStrip)

@@ -42,7 +42,8 @@ public:
     float releaseCoefficient = 0.0f;
     float smoothingCoefficient = 0.0f;
 
-private:
+    // The per-sample parts of runBlockPair (public for loops that run the
+    // compressor as one stage of several per sample).
     // The threshold of `amount` (warns about a bad one), with the input gain
     // and the coefficients set for it.
     float prepare(float amount);

@@ -3,6 +3,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class Limiter
 {
 public:
@@ -38,15 +42,6 @@ public:
     int limiterMaxHold = 1000;
     float limiterCutoff = 0.001f;
 
-private:
-    // True if `count` samples against a fixed threshold would only be scaled by
-    // the gain: no hold running (and the hold's count stays exact in a float),
-    // the gain where its release no longer moves it, and no sample above the
-    // threshold. The block loops then multiply by the gain and count the hold
-    // down in one go, with the same results as step by step.
-    bool onlyScales(const float* x, int count, float threshold) const;
-    void scale(float* x, int count);
-
     // One sample with the gain and hold passed in, so the block loops can keep
     // them in locals (a store into the samples could otherwise alias the
     // float members and force them through memory every sample).
@@ -70,4 +65,88 @@ private:
         }
         return gain * x;
     }
+
+private:
+    // True if `count` samples against a fixed threshold would only be scaled by
+    // the gain: no hold running (and the hold's count stays exact in a float),
+    // the gain where its release no longer moves it, and no sample above the
+    // threshold. The block loops then multiply by the gain and count the hold
+    // down in one go, with the same results as step by step.
+    bool onlyScales(const float* x, int count, float threshold) const;
+    void scale(float* x, int count);
 };
+
+#if defined(__SSE2__)
+// Limiter::step of four limiters at once, one per SSE2 lane, for loops that
+// run a limiter as one stage of several per sample. Every lane does step's
+// float operations in the same order (the branches computed and the taken
+// result selected), so the values are those of runLimiterBlock. Entries may
+// repeat a limiter: its lanes then hold the same values, stored back alike.
+class LimiterLanes
+{
+public:
+    explicit LimiterLanes(Limiter* const limiters[4]) : owners { limiters[0], limiters[1], limiters[2], limiters[3] }
+    {
+        alignas(16) float g[4], h[4], m[4], half[4], c[4];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            g[lane] = owners[lane]->limiterGain;
+            h[lane] = owners[lane]->limiterHold;
+            m[lane] = static_cast<float>(owners[lane]->limiterMaxHold);
+            half[lane] = static_cast<float>(owners[lane]->limiterMaxHold / 2);
+            c[lane] = owners[lane]->limiterCutoff;
+        }
+        gain = _mm_load_ps(g);
+        hold = _mm_load_ps(h);
+        maxHold = _mm_load_ps(m);
+        halfHold = _mm_load_ps(half);
+        cutoff = _mm_load_ps(c);
+    }
+
+    // One sample per lane against per-lane thresholds.
+    __m128 step(__m128 x, __m128 threshold)
+    {
+        const __m128 one = _mm_set1_ps(1.0f);
+        hold = _mm_sub_ps(hold, one);
+        const __m128 released = _mm_mul_ps(_mm_sub_ps(one, gain), cutoff);
+        // (1 - g) c / 16: a division by a power of two, exact as this product.
+        const __m128 fast = _mm_add_ps(gain, released);
+        const __m128 slow = _mm_add_ps(gain, _mm_mul_ps(released, _mm_set1_ps(0.0625f)));
+        const __m128 atRest = _mm_cmple_ps(hold, _mm_setzero_ps());
+        const __m128 secondHalf = _mm_cmplt_ps(hold, halfHold);
+        gain = select(atRest, fast, select(secondHalf, slow, gain));
+        const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        const __m128 above = _mm_cmpgt_ps(magnitude, threshold);
+        // The needed gain where the sample is above the threshold, else
+        // infinity: the gain falls to it exactly when step's attack sets it
+        // (minps gives the second operand unless the first is smaller, and an
+        // equal one is the same value).
+        const __m128 needed = select(above, _mm_div_ps(threshold, magnitude), _mm_set1_ps(INFINITY));
+        hold = select(_mm_cmpgt_ps(gain, needed), maxHold, hold);
+        gain = _mm_min_ps(gain, needed);
+        return _mm_mul_ps(gain, x);
+    }
+
+    // Writes the gains and holds back (lane order, so a repeated limiter gets its last lane's).
+    void store() const
+    {
+        alignas(16) float g[4], h[4];
+        _mm_store_ps(g, gain);
+        _mm_store_ps(h, hold);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            owners[lane]->limiterGain = g[lane];
+            owners[lane]->limiterHold = h[lane];
+        }
+    }
+
+private:
+    static __m128 select(__m128 mask, __m128 a, __m128 b)
+    {
+        return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    }
+
+    Limiter* owners[4];
+    __m128 gain, hold, maxHold, halfHold, cutoff;
+};
+#endif

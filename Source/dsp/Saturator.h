@@ -148,6 +148,83 @@ public:
         dist3BlockPair(*saturators[2], samples[2], *saturators[3], samples[3], count);
     }
 
+    // True if dist3Block would run every tube step over the block (see
+    // tubeWork): callers that fuse the tube with later stages use TubeLanes
+    // then, and dist3Block otherwise.
+    bool tubeRunsFull(const float* samples, int count) const { return tubeWork(samples, count) == TubeWork::full; }
+
+#if defined(__SSE2__)
+    // Tube::step of four saturators, one per SSE2 lane, with the operations of
+    // runTubeQuad (the values of dist3), for loops that run the tube as one
+    // stage of several per sample. Entries may repeat a saturator: its lanes
+    // then hold the same values, stored back alike.
+    class TubeLanes
+    {
+    public:
+        explicit TubeLanes(Saturator* const saturators[4])
+            : owners { saturators[0], saturators[1], saturators[2], saturators[3] }
+        {
+            alignas(16) float level[4], knee[4], gain[4], post[4], outKnee[4], speed[4], envelope[4];
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const Tube t(*owners[lane]);
+                level[lane] = t.level;
+                knee[lane] = t.knee;
+                gain[lane] = t.gain;
+                post[lane] = t.post;
+                outKnee[lane] = t.outKnee;
+                speed[lane] = t.speed;
+                envelope[lane] = owners[lane]->tubeEnvelope;
+            }
+            kneeV = _mm_load_ps(knee);
+            gainV = _mm_load_ps(gain);
+            postV = _mm_load_ps(post);
+            outKneeV = _mm_load_ps(outKnee);
+            speedV = _mm_load_ps(speed);
+            negOutKneeV = _mm_xor_ps(outKneeV, _mm_set1_ps(-0.0f));
+            fallBase = _mm_mul_ps(_mm_set1_ps(0.6f), _mm_load_ps(level));
+            env = _mm_load_ps(envelope);
+        }
+
+        __m128 step(__m128 x)
+        {
+            const __m128 one = _mm_set1_ps(1.0f);
+            const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128 u = _mm_sub_ps(one, env);
+            const __m128 scaled = _mm_mul_ps(_mm_and_ps(x, absMask), gainV);
+            x = _mm_mul_ps(x, _mm_mul_ps(gainV, u));
+            const __m128 d = _mm_sub_ps(_mm_mul_ps(scaled, u), kneeV);
+            const __m128 weight = select(_mm_cmpgt_ps(d, _mm_setzero_ps()), _mm_mul_ps(u, u), _mm_add_ps(fallBase, env));
+            env = _mm_add_ps(env, _mm_mul_ps(_mm_mul_ps(speedV, d), weight));
+            x = _mm_mul_ps(postV, x);
+            // softKnee(x, outKnee): the branch's operand (x - k above the knee,
+            // x + k otherwise) chosen first, so one division serves both.
+            const __m128 isAbove = _mm_cmpgt_ps(x, outKneeV);
+            const __m128 t = select(isAbove, _mm_sub_ps(x, outKneeV), _mm_add_ps(x, outKneeV));
+            const __m128 q = _mm_div_ps(t, _mm_add_ps(one, _mm_and_ps(t, absMask)));
+            return select(isAbove, _mm_add_ps(outKneeV, q),
+                          select(_mm_cmplt_ps(x, negOutKneeV), _mm_sub_ps(q, outKneeV), x));
+        }
+
+        void store() const
+        {
+            alignas(16) float envelope[4];
+            _mm_store_ps(envelope, env);
+            for (int lane = 0; lane < 4; ++lane)
+                owners[lane]->tubeEnvelope = envelope[lane];
+        }
+
+    private:
+        static __m128 select(__m128 mask, __m128 a, __m128 b)
+        {
+            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+        }
+
+        Saturator* owners[4];
+        __m128 kneeV, gainV, postV, outKneeV, speedV, negOutKneeV, fallBase, env;
+    };
+#endif
+
     // "crush": amplitude quantiser, 1023 steps at level 0 down to 3 at level 1.
     void dist4(float& x) const
     {

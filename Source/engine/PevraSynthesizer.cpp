@@ -3,9 +3,11 @@
 #include "core/PluginProcessor.h"
 #include "core/SequencerPattern.h"
 #include "core/debug.h"
+#include "dsp/CpuDispatch.h"
 #include "voices/HiHatVoice.h"
 #include "voices/ZintuVoice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -596,6 +598,74 @@ std::uint32_t peakMagnitudeBits(const juce::AudioBuffer<float>& buffer, int star
     }
     return peak;
 }
+
+// The mixing passes below each do, per sample, the additions that JUCE's
+// addFrom calls did one buffer after another (dest + source * gain, in the
+// same order per destination), so every destination gets the same values;
+// one pass reads each source once and the loops take AVX2 lanes where
+// available. A gain of 0 adds a zero of the same value as skipping the call.
+
+// A slot's stretch into its group bus (with the pan gains), returning the
+// largest magnitude of the stretch as IEEE bits (as peakMagnitudeBits: at or
+// above 0x7f800000 it holds an infinity or NaN, and the caller then rebuilds
+// the bus without it).
+TAPLO_AVX2_CLONES std::uint32_t mixSlotIntoBus(const float* __restrict left, const float* __restrict right,
+                                              float gainLeft, float gainRight, float* __restrict busLeft,
+                                              float* __restrict busRight, int num)
+{
+    std::int32_t peak = 0; // the masked bits are non-negative as signed integers too
+    for (int i = 0; i < num; ++i)
+    {
+        std::int32_t bitsLeft, bitsRight;
+        std::memcpy(&bitsLeft, left + i, sizeof bitsLeft);
+        std::memcpy(&bitsRight, right + i, sizeof bitsRight);
+        peak = std::max(peak, bitsLeft & 0x7fffffff);
+        peak = std::max(peak, bitsRight & 0x7fffffff);
+        busLeft[i] = busLeft[i] + left[i] * gainLeft;
+        busRight[i] = busRight[i] + right[i] * gainRight;
+    }
+    return static_cast<std::uint32_t>(peak);
+}
+
+TAPLO_AVX2_CLONES void addInto(float* __restrict dest, const float* __restrict source, int num)
+{
+    for (int i = 0; i < num; ++i)
+        dest[i] = dest[i] + source[i];
+}
+
+// One channel of the two group buses into the main output, the reverb send
+// and the echo send (a null destination is not fed).
+TAPLO_AVX2_CLONES void mixGroups(const float* __restrict a, const float* __restrict b, float* __restrict out,
+                                 float* __restrict reverb, float reverbA, float reverbB, float* __restrict echo,
+                                 float echoA, float echoB, int num)
+{
+    if (out != nullptr)
+        for (int i = 0; i < num; ++i)
+            out[i] = (out[i] + a[i]) + b[i];
+    if (reverb != nullptr)
+        for (int i = 0; i < num; ++i)
+            reverb[i] = (reverb[i] + a[i] * reverbA) + b[i] * reverbB;
+    if (echo != nullptr)
+        for (int i = 0; i < num; ++i)
+            echo[i] = (echo[i] + a[i] * echoA) + b[i] * echoB;
+}
+
+// The wet returns into one channel of the main output, reverb first (a null
+// return is left out).
+TAPLO_AVX2_CLONES void mixReturns(const float* __restrict reverb, const float* __restrict echo,
+                                  float* __restrict out, int num)
+{
+    if (reverb != nullptr && echo != nullptr)
+        for (int i = 0; i < num; ++i)
+            out[i] = (out[i] + reverb[i]) + echo[i];
+    else if (reverb != nullptr || echo != nullptr)
+    {
+        const float* wet = reverb != nullptr ? reverb : echo;
+        for (int i = 0; i < num; ++i)
+            out[i] = out[i] + wet[i];
+    }
+}
+
 } // namespace
 
 bool PevraSynthesizer::silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num, float* peak)
@@ -622,16 +692,50 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
     // infinity or NaN. Every stretch that feeds something with memory is checked
     // and silenced if so, and that effect forgets its past, so the instance
     // plays on once the values are sane again and its output stays finite.
-    for (auto& buffer : *instrumentBuffers)
+    const bool multiOut = owner->supportMultiOutputs();
+    // Output channel c of the full layout belongs to bus c / 2; the processor
+    // knows where each enabled bus lies in this block's buffer (null if not here).
+    auto outputChannel = [&](int channel) -> float* {
+        if (!multiOut)
+            return nullptr;
+        const int index = owner->getOutputChannelIndex(channel);
+        return index >= 2 && index < out.getNumChannels() ? out.getWritePointer(index, start) : nullptr;
+    };
+    for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
     {
+        auto& buffer = (*instrumentBuffers)[static_cast<size_t>(i)];
         if (!buffer.usedThisBlock)
             continue;
-        float peak = 0.0f;
-        silenceIfNotFinite(buffer, start, num, &peak);
-        buffer.recordLevel(peak);
         auto& bus = buffer.getGroup() == 0 ? groupBufferA : groupBufferB;
-        bus.addFrom(0, start, buffer, 0, start, num, buffer.gains[0].load());
-        bus.addFrom(1, start, buffer, 1, start, num, buffer.gains[1].load());
+        // The slot's check for non-finite samples rides along with its bus
+        // pass; a slot that fails is silenced and the bus is built again from
+        // the slots before it, which gives the sums it had before this one.
+        const std::uint32_t bits = mixSlotIntoBus(buffer.getReadPointer(0, start), buffer.getReadPointer(1, start),
+                                                  buffer.gains[0].load(), buffer.gains[1].load(),
+                                                  bus.getWritePointer(0, start), bus.getWritePointer(1, start), num);
+        if (bits >= 0x7f800000u)
+        {
+            silenceIfNotFinite(buffer, start, num);
+            buffer.recordLevel(0.0f);
+            for (int ch = 0; ch < 2; ++ch)
+                bus.clear(ch, start, num);
+            for (int before = 0; before < i; ++before)
+            {
+                const auto& earlier = (*instrumentBuffers)[static_cast<size_t>(before)];
+                if (earlier.usedThisBlock && &(earlier.getGroup() == 0 ? groupBufferA : groupBufferB) == &bus)
+                    mixSlotIntoBus(earlier.getReadPointer(0, start), earlier.getReadPointer(1, start),
+                                   earlier.gains[0].load(), earlier.gains[1].load(), bus.getWritePointer(0, start),
+                                   bus.getWritePointer(1, start), num);
+            }
+            continue; // its own outputs get nothing but zeros
+        }
+        float peak;
+        std::memcpy(&peak, &bits, sizeof peak);
+        buffer.recordLevel(peak);
+        if (float* outLeft = outputChannel(6 + 2 * i))
+            addInto(outLeft, buffer.getReadPointer(0, start), num);
+        if (float* outRight = outputChannel(7 + 2 * i))
+            addInto(outRight, buffer.getReadPointer(1, start), num);
     }
 
     handleAudioGroupEffects(start, num);
@@ -640,58 +744,52 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
     if (silenceIfNotFinite(groupBufferB, start, num))
         groupStripB.clearSignalState();
 
-    const int outChannels = juce::jmin(2, out.getNumChannels());
-    for (int ch = 0; ch < outChannels; ++ch)
-    {
-        out.addFrom(ch, start, groupBufferA, ch, start, num);
-        out.addFrom(ch, start, groupBufferB, ch, start, num);
-    }
-
     // The reverb also runs on while its tail still rings after both sends closed,
     // so the tail decays instead of stopping dead.
     const float reverbSendA = static_cast<float>(params[1000]);
     const float reverbSendB = static_cast<float>(params[1050]);
-    if (reverbSendA > 0.0f || reverbSendB > 0.0f || reverb.soundReverberating())
+    const bool reverbRuns = reverbSendA > 0.0f || reverbSendB > 0.0f || reverb.soundReverberating();
+    const float echoSendA = static_cast<float>(params[1001]);
+    const float echoSendB = static_cast<float>(params[1051]);
+    const bool echoRuns = echoSendA != 0.0f || echoSendB != 0.0f || echo.soundEchoing();
+
+    const int outChannels = juce::jmin(2, out.getNumChannels());
+    for (int ch = 0; ch < 2; ++ch)
     {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            if (reverbSendA != 0.0f)
-                reverbSendBuffer.addFrom(ch, start, groupBufferA, ch, start, num, reverbSendA);
-            if (reverbSendB != 0.0f)
-                reverbSendBuffer.addFrom(ch, start, groupBufferB, ch, start, num, reverbSendB);
-        }
+        const float* a = groupBufferA.getReadPointer(ch, start);
+        const float* b = groupBufferB.getReadPointer(ch, start);
+        // Without a second main channel only the sends are fed.
+        mixGroups(a, b, ch < outChannels ? out.getWritePointer(ch, start) : nullptr,
+                  reverbRuns ? reverbSendBuffer.getWritePointer(ch, start) : nullptr, reverbSendA, reverbSendB,
+                  echoRuns ? echoSendBuffer.getWritePointer(ch, start) : nullptr, echoSendA, echoSendB, num);
+        if (float* groupOut = outputChannel(2 + ch))
+            addInto(groupOut, a, num);
+        if (float* groupOut = outputChannel(4 + ch))
+            addInto(groupOut, b, num);
+    }
+
+    if (reverbRuns)
+    {
         reverb.updateReverb();
         reverb.blockMultiTapBasedReverbWithDuckingAndGate(reverbSendBuffer, start, num);
         if (silenceIfNotFinite(reverbSendBuffer, start, num))
             reverb.clearBuffers();
-        for (int ch = 0; ch < outChannels; ++ch)
-            out.addFrom(ch, start, reverbSendBuffer, ch, start, num);
     }
-
-    const float echoSendA = static_cast<float>(params[1001]);
-    const float echoSendB = static_cast<float>(params[1051]);
-    if (echoSendA != 0.0f || echoSendB != 0.0f || echo.soundEchoing())
+    if (echoRuns)
     {
         updateEcho();
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            echoSendBuffer.addFrom(ch, start, groupBufferA, ch, start, num, echoSendA);
-            echoSendBuffer.addFrom(ch, start, groupBufferB, ch, start, num, echoSendB);
-        }
         echo.blockBasedColorEcho(echoSendBuffer.getWritePointer(0, start), echoSendBuffer.getWritePointer(1, start),
                                  num);
         if (silenceIfNotFinite(echoSendBuffer, start, num))
             echo.clearBuffers();
-        for (int ch = 0; ch < outChannels; ++ch)
-            out.addFrom(ch, start, echoSendBuffer, ch, start, num);
     }
+    for (int ch = 0; ch < outChannels; ++ch)
+        mixReturns(reverbRuns ? reverbSendBuffer.getReadPointer(ch, start) : nullptr,
+                   echoRuns ? echoSendBuffer.getReadPointer(ch, start) : nullptr, out.getWritePointer(ch, start), num);
 
     handleOutputEffects(out, start, num);
     if (silenceIfNotFinite(out, start, num))
         mainStrip.clearSignalState();
-
-    if (owner->supportMultiOutputs())
-        copyDrumsBuffersToOutputs(out, start, num);
 }
 
 void PevraSynthesizer::handleAudioGroupEffects(int start, int num)
@@ -704,30 +802,6 @@ void PevraSynthesizer::handleOutputEffects(juce::AudioBuffer<float>& out, int st
 {
     if (out.getNumChannels() >= 2)
         mainStrip.runMainGroupStrip(out, start, num);
-}
-
-void PevraSynthesizer::copyDrumsBuffersToOutputs(juce::AudioBuffer<float>& out, int start, int num)
-{
-    // Output channel c of the full layout belongs to bus c / 2; the processor knows
-    // where each enabled bus lies in this block's buffer.
-    auto addTo = [&](int outputChannel, const juce::AudioBuffer<float>& source, int sourceChannel) {
-        const int index = owner->getOutputChannelIndex(outputChannel);
-        if (index >= 2 && index < out.getNumChannels())
-            out.addFrom(index, start, source, sourceChannel, start, num);
-    };
-
-    addTo(2, groupBufferA, 0);
-    addTo(3, groupBufferA, 1);
-    addTo(4, groupBufferB, 0);
-    addTo(5, groupBufferB, 1);
-    for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
-    {
-        const auto& buffer = (*instrumentBuffers)[static_cast<size_t>(i)];
-        if (!buffer.usedThisBlock)
-            continue;
-        addTo(6 + 2 * i, buffer, 0);
-        addTo(7 + 2 * i, buffer, 1);
-    }
 }
 
 //==============================================================================

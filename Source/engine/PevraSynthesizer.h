@@ -108,7 +108,6 @@ public:
     void handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num);
     void handleAudioGroupEffects(int start, int num);
     void handleOutputEffects(juce::AudioBuffer<float>& out, int start, int num);
-    void copyDrumsBuffersToOutputs(juce::AudioBuffer<float>& out, int start, int num);
 
     // Sequencer. The first two come from the sequencer page (message thread) and
     // take effect at the start of the next block.
