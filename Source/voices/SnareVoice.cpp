@@ -405,38 +405,9 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
                                       const float* noise1, int count, ClapLanes* claps, const float* clapNoise0,
                                       const float* clapNoise1, int start)
 {
-    // The steps of advanceBody for both channels at once: lanes 0 and 1 of
-    // every vector are channels 0 and 1; `phase02` holds partials 0 and 2
-    // (lanes 2 and 3 are partial 2). Each lane runs the same float operations
-    // in the same order as advanceBody (wrapPhase as selects), so the values
-    // are identical.
-    auto pair = [](float first, float second) { return _mm_setr_ps(first, second, first, second); };
-    auto quad = [](float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); };
-    const BodyState& a = s[0];
-    const BodyState& b = s[1];
-    const __m128 coefficient = pair(k[0].coefficient, k[1].coefficient);
-    const __m128 oneMinusCoefficient = pair(1.0f - k[0].coefficient, 1.0f - k[1].coefficient);
-    const __m128 fmDecay = pair(k[0].fmDecay, k[1].fmDecay);
-    const __m128 target02 = quad(k[0].base / 2.0f, k[1].base / 2.0f, k[0].base, k[1].base);
-    const __m128 glide02 = quad(k[0].glide[0], k[1].glide[0], k[0].glide[2], k[1].glide[2]);
-    const __m128 target1 = pair(k[0].base, k[1].base);
-    const __m128 glide1 = pair(k[0].glide[1], k[1].glide[1]);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 half = _mm_set1_ps(0.5f);
+    // The body recurrence as TomVoice::BodyLanes (the wrap's both steps).
+    BodyLanes body(s, k);
     const __m128 endLevel = _mm_set1_ps(0.001f);
-    auto wrap = [&](__m128 p) __attribute__((always_inline)) {
-        p = p > one ? p - one : p;
-        return p < zero ? p + one : p;
-    };
-
-    __m128 envelope = pair(a.envelope, b.envelope);
-    __m128 smoothed = pair(a.smoothedEnvelope, b.smoothedEnvelope);
-    __m128 fmDepth = pair(a.fmDepth, b.fmDepth);
-    __m128 increment02 = quad(a.increment[0], b.increment[0], a.increment[2], b.increment[2]);
-    __m128 phase02 = quad(a.phase[0], b.phase[0], a.phase[2], b.phase[2]);
-    __m128 increment1 = pair(a.increment[1], b.increment[1]);
-    __m128 phase1 = pair(a.phase[1], b.phase[1]);
     __m128 ended = _mm_setzero_ps();
 
     // The noise band-pass: the one-pole steps of bandPassPair, channel per lane.
@@ -451,25 +422,12 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
 
     for (int i = 0; i < count; ++i)
     {
-        envelope = _mm_mul_ps(envelope, coefficient);
-        smoothed = _mm_add_ps(_mm_mul_ps(coefficient, smoothed), _mm_mul_ps(oneMinusCoefficient, envelope));
-        fmDepth = _mm_mul_ps(fmDepth, fmDecay);
-
-        increment02 = _mm_sub_ps(increment02, _mm_mul_ps(_mm_sub_ps(increment02, target02), glide02));
-        phase02 = _mm_add_ps(phase02, increment02);
-        // (1 + phase0 d) + 0.5 (phase2 d), from the phases before the wrap.
-        const __m128 scaled = _mm_mul_ps(phase02, fmDepth);
-        const __m128 fm = _mm_add_ps(_mm_add_ps(one, scaled), _mm_mul_ps(half, _mm_movehl_ps(scaled, scaled)));
-        increment1 = _mm_sub_ps(increment1, _mm_mul_ps(_mm_sub_ps(increment1, target1), glide1));
-        phase1 = _mm_add_ps(phase1, _mm_mul_ps(increment1, fm));
-        phase02 = wrap(phase02);
-        phase1 = wrap(phase1);
-
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), phase02);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), phase02);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), phase1);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), smoothed);
-        ended = _mm_or_ps(ended, _mm_cmple_ps(smoothed, endLevel));
+        body.advance<true>();
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
+        ended = _mm_or_ps(ended, _mm_cmple_ps(body.smoothed, endLevel));
 
         const __m128 x = _mm_setr_ps(noise0[i], noise1[i], 0.0f, 0.0f);
         lowOut = low.run(x, lowState, lowV);
@@ -486,21 +444,13 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
             _mm_storel_pi(reinterpret_cast<__m64*>(chunk.clap + 2 * i), y);
         }
     }
+    body.store(s);
     alignas(16) float lanes[4];
     auto unpack = [&lanes](__m128 v, float& first, float& second) {
         _mm_store_ps(lanes, v);
         first = lanes[0];
         second = lanes[1];
     };
-    unpack(envelope, s[0].envelope, s[1].envelope);
-    unpack(smoothed, s[0].smoothedEnvelope, s[1].smoothedEnvelope);
-    unpack(fmDepth, s[0].fmDepth, s[1].fmDepth);
-    unpack(increment02, s[0].increment[0], s[1].increment[0]);
-    unpack(phase02, s[0].phase[0], s[1].phase[0]);
-    unpack(_mm_movehl_ps(increment02, increment02), s[0].increment[2], s[1].increment[2]);
-    unpack(_mm_movehl_ps(phase02, phase02), s[0].phase[2], s[1].phase[2]);
-    unpack(increment1, s[0].increment[1], s[1].increment[1]);
-    unpack(phase1, s[0].phase[1], s[1].phase[1]);
     if (count > 0)
     {
         unpack(lowState, f0.integrator[0], f1.integrator[0]);

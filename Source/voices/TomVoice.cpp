@@ -19,19 +19,6 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 
-// wrapPhase lane by lane: p > 1 ? p - 1 : p, then p < 0 ? p + 1 : p (the
-// second step only where a phase can be negative). The selects are GCC
-// vector conditionals: blends where the processor has them.
-template <bool canBeNegative>
-inline __m128 wrapPhaseLanes(__m128 p)
-{
-    const __m128 one = _mm_set1_ps(1.0f);
-    p = p > one ? p - one : p;
-    if constexpr (canBeNegative)
-        p = p < _mm_setzero_ps() ? p + one : p;
-    return p;
-}
-
 // tanh for |x| <= 0.71 (the third partial's 0.7 sin): an odd polynomial of
 // degree 13 fitted to tanh there, within 7e-8 of it and 1.2e-7 (two float
 // steps) of fastmath::tanh, without the latter's division.
@@ -366,51 +353,14 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
     // every sample, putting a store and a reload on each filter's recurrence.
     FilterLanes filters = filterState;
     const FilterWork work = workIn;
-    // The steps of advanceBody for both channels at once: lanes 0 and 1 of
-    // every vector are channels 0 and 1; `partials02` holds partials 0 and 2
-    // (lanes 2 and 3 are partial 2). Each lane runs the same float operations
-    // in the same order as advanceBody, so the values are identical.
-    auto pair = [](float first, float second) { return _mm_setr_ps(first, second, first, second); };
-    auto quad = [](float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); };
-    const BodyState& a = s[0];
-    const BodyState& b = s[1];
-    const __m128 coefficient = pair(k[0].coefficient, k[1].coefficient);
-    const __m128 oneMinusCoefficient = pair(1.0f - k[0].coefficient, 1.0f - k[1].coefficient);
-    const __m128 fmDecay = pair(k[0].fmDecay, k[1].fmDecay);
-    const __m128 target02 = quad(k[0].base / 2.0f, k[1].base / 2.0f, k[0].base, k[1].base);
-    const __m128 glide02 = quad(k[0].glide[0], k[1].glide[0], k[0].glide[2], k[1].glide[2]);
-    const __m128 target1 = pair(k[0].base, k[1].base);
-    const __m128 glide1 = pair(k[0].glide[1], k[1].glide[1]);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
-
-    __m128 envelope = pair(a.envelope, b.envelope);
-    __m128 smoothed = pair(a.smoothedEnvelope, b.smoothedEnvelope);
-    __m128 fmDepth = pair(a.fmDepth, b.fmDepth);
-    __m128 increment02 = quad(a.increment[0], b.increment[0], a.increment[2], b.increment[2]);
-    __m128 phase02 = quad(a.phase[0], b.phase[0], a.phase[2], b.phase[2]);
-    __m128 increment1 = pair(a.increment[1], b.increment[1]);
-    __m128 phase1 = pair(a.phase[1], b.phase[1]);
+    BodyLanes body(s, k);
     auto advance = [&](int i) {
-        envelope = _mm_mul_ps(envelope, coefficient);
-        smoothed = _mm_add_ps(_mm_mul_ps(coefficient, smoothed), _mm_mul_ps(oneMinusCoefficient, envelope));
-        fmDepth = _mm_mul_ps(fmDepth, fmDecay);
-
-        increment02 = _mm_sub_ps(increment02, _mm_mul_ps(_mm_sub_ps(increment02, target02), glide02));
-        phase02 = _mm_add_ps(phase02, increment02);
-        // (1 + phase0 d) + 0.5 (phase2 d), from the phases before the wrap.
-        const __m128 scaled = _mm_mul_ps(phase02, fmDepth);
-        const __m128 fm = _mm_add_ps(_mm_add_ps(one, scaled), _mm_mul_ps(half, _mm_movehl_ps(scaled, scaled)));
-        increment1 = _mm_sub_ps(increment1, _mm_mul_ps(_mm_sub_ps(increment1, target1), glide1));
-        phase1 = _mm_add_ps(phase1, _mm_mul_ps(increment1, fm));
-        phase02 = wrapPhaseLanes<canBeNegative>(phase02);
-        phase1 = wrapPhaseLanes<canBeNegative>(phase1);
-
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), phase02);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), phase02);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), phase1);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.envelope + 2 * i), envelope);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), smoothed);
+        body.advance<canBeNegative>();
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.envelope + 2 * i), body.envelope);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
     };
     // Where both filters run, the noise band-pass's high-pass stage and the
     // body high-pass share one vector: lanes 0 and 1 the noise stage's
@@ -464,21 +414,7 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
         ended = _mm_or_ps(ended, _mm_cmple_ps(pairValues, endLevelPair));
     }
     filterState = filters;
-    alignas(16) float lanes[4];
-    auto unpack = [&lanes](__m128 v, float& first, float& second) {
-        _mm_store_ps(lanes, v);
-        first = lanes[0];
-        second = lanes[1];
-    };
-    unpack(envelope, s[0].envelope, s[1].envelope);
-    unpack(smoothed, s[0].smoothedEnvelope, s[1].smoothedEnvelope);
-    unpack(fmDepth, s[0].fmDepth, s[1].fmDepth);
-    unpack(increment02, s[0].increment[0], s[1].increment[0]);
-    unpack(phase02, s[0].phase[0], s[1].phase[0]);
-    unpack(_mm_movehl_ps(increment02, increment02), s[0].increment[2], s[1].increment[2]);
-    unpack(_mm_movehl_ps(phase02, phase02), s[0].phase[2], s[1].phase[2]);
-    unpack(increment1, s[0].increment[1], s[1].increment[1]);
-    unpack(phase1, s[0].phase[1], s[1].phase[1]);
+    body.store(s);
     for (int j = 0; j < 3; ++j)
         std::fill(chunk.phase[j] + 2 * count, chunk.phase[j] + 2 * laneChunk, 0.0f);
     std::fill(chunk.envelope + 2 * count, chunk.envelope + 2 * laneChunk, 0.0f);

@@ -130,6 +130,93 @@ protected:
         return p < 0.0f ? up : p;
     }
 
+    // advanceBody for both channels at once in SSE lanes: lanes 0 and 1 of
+    // every vector are channels 0 and 1; increment02 and phase02 hold partials
+    // 0 and 2 (lanes 2 and 3 are partial 2). Each lane runs the same float
+    // operations in the same order as advanceBody, so the values are identical.
+    // Kept in a local object, the state stays in registers across a loop.
+    struct BodyLanes
+    {
+        __m128 coefficient, oneMinusCoefficient, fmDecay, target02, glide02, target1, glide1;
+        __m128 envelope, smoothed, fmDepth, increment02, phase02, increment1, phase1;
+
+        __attribute__((always_inline)) BodyLanes(const BodyState* s, const BodyConstants* k)
+        {
+            const BodyState& a = s[0];
+            const BodyState& b = s[1];
+            coefficient = pair(k[0].coefficient, k[1].coefficient);
+            oneMinusCoefficient = pair(1.0f - k[0].coefficient, 1.0f - k[1].coefficient);
+            fmDecay = pair(k[0].fmDecay, k[1].fmDecay);
+            target02 = _mm_setr_ps(k[0].base / 2.0f, k[1].base / 2.0f, k[0].base, k[1].base);
+            glide02 = _mm_setr_ps(k[0].glide[0], k[1].glide[0], k[0].glide[2], k[1].glide[2]);
+            target1 = pair(k[0].base, k[1].base);
+            glide1 = pair(k[0].glide[1], k[1].glide[1]);
+            envelope = pair(a.envelope, b.envelope);
+            smoothed = pair(a.smoothedEnvelope, b.smoothedEnvelope);
+            fmDepth = pair(a.fmDepth, b.fmDepth);
+            increment02 = _mm_setr_ps(a.increment[0], b.increment[0], a.increment[2], b.increment[2]);
+            phase02 = _mm_setr_ps(a.phase[0], b.phase[0], a.phase[2], b.phase[2]);
+            increment1 = pair(a.increment[1], b.increment[1]);
+            phase1 = pair(a.phase[1], b.phase[1]);
+        }
+
+        // One sample. The phase wrap's second step (below 0: plus 1) only where
+        // a phase can be negative.
+        template <bool canBeNegative>
+        __attribute__((always_inline)) void advance()
+        {
+            const __m128 one = _mm_set1_ps(1.0f);
+            envelope = _mm_mul_ps(envelope, coefficient);
+            smoothed = _mm_add_ps(_mm_mul_ps(coefficient, smoothed), _mm_mul_ps(oneMinusCoefficient, envelope));
+            fmDepth = _mm_mul_ps(fmDepth, fmDecay);
+
+            increment02 = _mm_sub_ps(increment02, _mm_mul_ps(_mm_sub_ps(increment02, target02), glide02));
+            phase02 = _mm_add_ps(phase02, increment02);
+            // (1 + phase0 d) + 0.5 (phase2 d), from the phases before the wrap.
+            const __m128 scaled = _mm_mul_ps(phase02, fmDepth);
+            const __m128 fm = _mm_add_ps(_mm_add_ps(one, scaled), _mm_mul_ps(_mm_set1_ps(0.5f), _mm_movehl_ps(scaled, scaled)));
+            increment1 = _mm_sub_ps(increment1, _mm_mul_ps(_mm_sub_ps(increment1, target1), glide1));
+            phase1 = _mm_add_ps(phase1, _mm_mul_ps(increment1, fm));
+            phase02 = wrap<canBeNegative>(phase02);
+            phase1 = wrap<canBeNegative>(phase1);
+        }
+
+        // The lanes' end state back into the two channels' states.
+        void store(BodyState* s) const
+        {
+            alignas(16) float lanes[4];
+            auto unpack = [&lanes](__m128 v, float& first, float& second) {
+                _mm_store_ps(lanes, v);
+                first = lanes[0];
+                second = lanes[1];
+            };
+            unpack(envelope, s[0].envelope, s[1].envelope);
+            unpack(smoothed, s[0].smoothedEnvelope, s[1].smoothedEnvelope);
+            unpack(fmDepth, s[0].fmDepth, s[1].fmDepth);
+            unpack(increment02, s[0].increment[0], s[1].increment[0]);
+            unpack(phase02, s[0].phase[0], s[1].phase[0]);
+            unpack(_mm_movehl_ps(increment02, increment02), s[0].increment[2], s[1].increment[2]);
+            unpack(_mm_movehl_ps(phase02, phase02), s[0].phase[2], s[1].phase[2]);
+            unpack(increment1, s[0].increment[1], s[1].increment[1]);
+            unpack(phase1, s[0].phase[1], s[1].phase[1]);
+        }
+
+    private:
+        static __m128 pair(float first, float second) { return _mm_setr_ps(first, second, first, second); }
+        // wrapPhase lane by lane: p > 1 ? p - 1 : p, then p < 0 ? p + 1 : p.
+        // The selects are GCC vector conditionals: blends where the processor
+        // has them.
+        template <bool canBeNegative>
+        __attribute__((always_inline)) static __m128 wrap(__m128 p)
+        {
+            const __m128 one = _mm_set1_ps(1.0f);
+            p = p > one ? p - one : p;
+            if constexpr (canBeNegative)
+                p = p < _mm_setzero_ps() ? p + one : p;
+            return p;
+        }
+    };
+
     // Body values of up to bodyChunk samples. The serial recurrence fills
     // them first, so that the sines and tanh after it run as plain loops over
     // fixed-size arrays, which the compiler vectorises.
