@@ -254,36 +254,7 @@ bool ChannelStrip::runStripPairFused(ChannelStrip& first, float* const samples[4
         return y;
     };
 
-    float* const s0 = samples[0];
-    float* const s1 = samples[1];
-    float* const s2 = samples[2];
-    float* const s3 = samples[3];
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        // Four frames of the four channels, transposed so a vector is one frame.
-        __m128 r0 = _mm_loadu_ps(s0 + i), r1 = _mm_loadu_ps(s1 + i);
-        __m128 r2 = _mm_loadu_ps(s2 + i), r3 = _mm_loadu_ps(s3 + i);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        r0 = frame(r0);
-        r1 = frame(r1);
-        r2 = frame(r2);
-        r3 = frame(r3);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_storeu_ps(s0 + i, r0);
-        _mm_storeu_ps(s1 + i, r1);
-        _mm_storeu_ps(s2 + i, r2);
-        _mm_storeu_ps(s3 + i, r3);
-    }
-    for (; i < numSamples; ++i)
-    {
-        alignas(16) float values[4] = { s0[i], s1[i], s2[i], s3[i] };
-        _mm_store_ps(values, frame(_mm_load_ps(values)));
-        s0[i] = values[0];
-        s1[i] = values[1];
-        s2[i] = values[2];
-        s3[i] = values[3];
-    }
+    forEachFrameOfFour(samples, numSamples, frame);
     tube.store();
     limit.store();
     first.previousLimiterThreshold = first.limiterThreshold;

@@ -10,6 +10,8 @@
 #include <cmath>
 
 #if defined(__SSE2__)
+#include "dsp/FourBlockLanes.h"
+
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
@@ -154,9 +156,9 @@ public:
     bool tubeRunsFull(const float* samples, int count) const { return tubeWork(samples, count) == TubeWork::full; }
 
 #if defined(__SSE2__)
-    // Tube::step of four saturators, one per SSE2 lane, with the operations of
-    // runTubeQuad (the values of dist3), for loops that run the tube as one
-    // stage of several per sample. Entries may repeat a saturator: its lanes
+    // Tube::step of four saturators, one per SSE2 lane (the values of dist3),
+    // for runTubeQuad and for loops that run the tube as one stage of several
+    // per sample. Entries may repeat a saturator: its lanes
     // then hold the same values, stored back alike.
     class TubeLanes
     {
@@ -374,78 +376,9 @@ private:
     // Tube::step over four blocks, one per lane (see dist3BlockQuad).
     static void runTubeQuad(Saturator* const saturators[4], float* const samples[4], int count)
     {
-        alignas(16) float level[4], knee[4], gain[4], post[4], outKnee[4], speed[4], envelope[4];
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            const Tube t(*saturators[lane]);
-            level[lane] = t.level;
-            knee[lane] = t.knee;
-            gain[lane] = t.gain;
-            post[lane] = t.post;
-            outKnee[lane] = t.outKnee;
-            speed[lane] = t.speed;
-            envelope[lane] = saturators[lane]->tubeEnvelope;
-        }
-        const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 kneeV = _mm_load_ps(knee), gainV = _mm_load_ps(gain), postV = _mm_load_ps(post);
-        const __m128 outKneeV = _mm_load_ps(outKnee), speedV = _mm_load_ps(speed);
-        const __m128 negOutKneeV = _mm_xor_ps(outKneeV, _mm_set1_ps(-0.0f)); // -k exactly
-        const __m128 fallBase = _mm_mul_ps(_mm_set1_ps(0.6f), _mm_load_ps(level));
-        __m128 env = _mm_load_ps(envelope);
-        auto select = [](__m128 mask, __m128 a, __m128 b) {
-            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-        };
-        auto step = [&](__m128 x) {
-            const __m128 u = _mm_sub_ps(one, env);
-            const __m128 scaled = _mm_mul_ps(_mm_and_ps(x, absMask), gainV);
-            x = _mm_mul_ps(x, _mm_mul_ps(gainV, u));
-            const __m128 d = _mm_sub_ps(_mm_mul_ps(scaled, u), kneeV);
-            const __m128 weight = select(_mm_cmpgt_ps(d, zero), _mm_mul_ps(u, u), _mm_add_ps(fallBase, env));
-            env = _mm_add_ps(env, _mm_mul_ps(_mm_mul_ps(speedV, d), weight));
-            x = _mm_mul_ps(postV, x);
-            // softKnee(x, outKnee): both branches, then the one taken.
-            const __m128 above = _mm_sub_ps(x, outKneeV);
-            const __m128 upper = _mm_add_ps(outKneeV, _mm_div_ps(above, _mm_add_ps(one, _mm_and_ps(above, absMask))));
-            const __m128 below = _mm_add_ps(x, outKneeV);
-            const __m128 lower = _mm_sub_ps(_mm_div_ps(below, _mm_add_ps(one, _mm_and_ps(below, absMask))), outKneeV);
-            const __m128 isAbove = _mm_cmpgt_ps(x, outKneeV);
-            const __m128 isBelow = _mm_cmplt_ps(x, negOutKneeV);
-            return select(isAbove, upper, select(isBelow, lower, x));
-        };
-        float* const s0 = samples[0];
-        float* const s1 = samples[1];
-        float* const s2 = samples[2];
-        float* const s3 = samples[3];
-        int i = 0;
-        for (; i + 4 <= count; i += 4)
-        {
-            // Four frames of the four blocks, transposed so a vector is one frame.
-            __m128 r0 = _mm_loadu_ps(s0 + i), r1 = _mm_loadu_ps(s1 + i);
-            __m128 r2 = _mm_loadu_ps(s2 + i), r3 = _mm_loadu_ps(s3 + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            r0 = step(r0);
-            r1 = step(r1);
-            r2 = step(r2);
-            r3 = step(r3);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(s0 + i, r0);
-            _mm_storeu_ps(s1 + i, r1);
-            _mm_storeu_ps(s2 + i, r2);
-            _mm_storeu_ps(s3 + i, r3);
-        }
-        for (; i < count; ++i)
-        {
-            alignas(16) float frame[4] = { s0[i], s1[i], s2[i], s3[i] };
-            _mm_store_ps(frame, step(_mm_load_ps(frame)));
-            s0[i] = frame[0];
-            s1[i] = frame[1];
-            s2[i] = frame[2];
-            s3[i] = frame[3];
-        }
-        _mm_store_ps(envelope, env);
-        for (int lane = 0; lane < 4; ++lane)
-            saturators[lane]->tubeEnvelope = envelope[lane];
+        TubeLanes tube(saturators);
+        forEachFrameOfFour(samples, count, [&tube](__m128 x) { return tube.step(x); });
+        tube.store();
     }
 #endif
 
