@@ -478,18 +478,19 @@ void SnareVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSamp
     renderBlock(output, startSample, numSamples);
 }
 
+SnareVoice::BodyLevels SnareVoice::bodyLevels() const
+{
+    const ParamValue* p = snareParams;
+    return { (float) p[30], (float) (1.25 * p[31]), (float) (p[33] * p[33]), (float) p[34], (float) p[9] };
+}
+
 TAPLO_AVX2_CLONES
 bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
 {
     // The body of both channels in one pass per chunk, interleaved (index
     // 2 i + channel): per value the same expressions as the one-channel loops
     // of renderBlock.
-    const ParamValue* p = snareParams;
-    const float rattleLevel = (float) p[30];
-    const float grainLevel = (float) (1.25 * p[31]);
-    const float grainEnv = (float) (p[33] * p[33]);
-    const float bodyLevel = (float) p[34];
-    const float noiseLevel = (float) p[9];
+    const auto [rattleLevel, grainLevel, grainEnv, bodyLevel, noiseLevel] = bodyLevels();
     const float* texture = granularBuffer->getReadPointer(0);
     const float gain = velocityGain;
     const float rattleDecay = rattleCoefficient;
@@ -594,11 +595,7 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
 
     noisepair::fillBipolarPair(noiseGenerator, noise.getWritePointer(0), noise.getWritePointer(1), numSamples, 1.0f);
 
-    const float rattleLevel = (float) p[30];
-    const float grainLevel = (float) (1.25 * p[31]);
-    const float grainEnv = (float) (p[33] * p[33]);
-    const float bodyLevel = (float) p[34];
-    const float noiseLevel = (float) p[9];
+    const auto [rattleLevel, grainLevel, grainEnv, bodyLevel, noiseLevel] = bodyLevels();
 
     const int size = granularBuffer != nullptr ? granularBuffer->getGranularBufferSize() : 0;
     const int remaining[2] = { size - grainPos[0], size - grainPos[1] };

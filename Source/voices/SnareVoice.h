@@ -107,6 +107,13 @@ private:
     // claps, their lanes run along too, reading their noise from `body`
     // (each chunk's before it is overwritten), and body gets body + clap.
     bool renderStereoBody(int numSamples, ClapLanes* claps);
+    // The body's mix levels from the parameters: rattle, grain, grain
+    // envelope, body and noise.
+    struct BodyLevels
+    {
+        float rattle, grain, grainEnv, body, noise;
+    };
+    BodyLevels bodyLevels() const;
     // With claps, also the clap lanes' additions of the chunk's samples (from
     // sample `start` of the block on, noise clapNoise0/1) into chunk.clap.
     template <bool withClaps>
