@@ -184,6 +184,13 @@ int checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& sho
         delivered += pumpMessages(250.0);
     }
     report.check(problem.isEmpty(), where + ": " + problem + " (screenshot " + shot.getFullPathName() + ")");
+    if (problem.isNotEmpty())
+    {
+        // Which window hides or clips the editor: the X window tree with sizes.
+        juce::ChildProcess tree;
+        if (tree.start("xwininfo -root -tree"))
+            report.info(where + ": windows on the screen:\n" + tree.readAllProcessOutput());
+    }
     report.info(where + ": screenshot " + shot.getFullPathName() + ", mixer area " + juce::String(grey) +
                 " grey pixels, " + juce::String((int) numColours) + " colours");
     return delivered;
@@ -193,9 +200,9 @@ int checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& sho
 // blocks with notes are played as a host would, and closes it; twice. The plug-in
 // is prepared before. With a folder for screenshots, the screen is grabbed before
 // each closing and the mixer area checked. The message loop delivers X events that
-// waited in Xlib's queue, and says how often it did: without that, the framework's
-// LV2 editor frame can miss the event that gives it its size and clip the editor
-// to one pixel for good.
+// waited in Xlib's queue, and says how often it did: the framework's LV2 editor
+// frame learns its size only from such an event (the reparenting of its inner
+// window), and without it stays 1 x 1 pixel and clips the editor for good.
 void openEditorTwice(juce::AudioPluginInstance& p, Report& report, const juce::File& shots)
 {
     if (!displayOpens())
