@@ -16,6 +16,7 @@
 #include <limits>
 #include <thread>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -775,11 +776,23 @@ TEST(EngineThreads, ASampleFileIsReadWithoutTheSlotAndBusLocks)
         eventLock.exit();
     auto out = rig.render(1024, 256, {{300, 7}});
 
-    // Every voice that opens the pipe gets the file, until the load is over.
+    // Every voice that opens the pipe gets the file, until the load is over (a reader
+    // may stop reading early: what it left is dropped).
     auto serve = [&](int writer) {
-        EXPECT_EQ(::write(writer, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+        ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+        const auto* data = static_cast<const char*>(bytes.getData());
+        size_t left = bytes.getSize();
+        while (left > 0)
+        {
+            const auto written = ::write(writer, data, left);
+            if (written <= 0)
+                break;
+            data += written;
+            left -= (size_t) written;
+        }
         ::close(writer);
     };
+    const auto previousPipeHandler = std::signal(SIGPIPE, SIG_IGN);
     serve(fd);
     for (int i = 0; i < 60000 && !loaded.load(); ++i)
     {
@@ -790,6 +803,7 @@ TEST(EngineThreads, ASampleFileIsReadWithoutTheSlotAndBusLocks)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     loader.join();
+    std::signal(SIGPIPE, previousPipeHandler);
 
     EXPECT_TRUE(slotFree) << "the slot's lock was held while the file was read";
     EXPECT_TRUE(busFree) << "the bus lock was held while the file was read";

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -485,13 +486,26 @@ TEST_F(NoisePageThreadsTest, AChosenFileIsReadWithoutTheSlotLock)
                         slot(n).slotLock.exit();
                     slotFree = free ? 1 : 0;
                 }
-                EXPECT_EQ(::write(fd, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+                // Blocking from here; a reader may stop early and leave the rest.
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                const auto* data = static_cast<const char*>(bytes.getData());
+                size_t left = bytes.getSize();
+                while (left > 0)
+                {
+                    const auto written = ::write(fd, data, left);
+                    if (written <= 0)
+                        break;
+                    data += written;
+                    left -= (size_t) written;
+                }
                 ::close(fd);
             }
         });
+        const auto previousPipeHandler = std::signal(SIGPIPE, SIG_IGN);
         dialogs.choose(0, pipe);
         stop = true;
         writer.join();
+        std::signal(SIGPIPE, previousPipeHandler);
         EXPECT_EQ(slotFree.load(), 1) << "-1: the file was never read, 0: read under the slot's lock";
     }
 }

@@ -910,18 +910,25 @@ TEST_F(SamplePageRestoreThreads, AStalePageLeavesTheRowTheUserPickedShown)
         SCOPED_TRACE((int) type);
         first = std::make_unique<Instance>();
         auto& in = *first;
-        in.setTypeAndSelect(0, type);
-        auto* page = dynamic_cast<DrumPage*>(in.editor->getSectionPage());
-        ASSERT_TRUE(pumpUntil([&] {
-            page = dynamic_cast<DrumPage*>(in.editor->getSectionPage());
-            return page != nullptr && page->getSectionNr() == 0
-                   && (dynamic_cast<SamplePlayerPage*>(page) != nullptr || dynamic_cast<ZintuPage*>(page) != nullptr);
-        }));
-        auto isStale = [&] {
-            if (auto* sample = dynamic_cast<SamplePlayerPage*>(page))
-                return sample->isStale();
-            return dynamic_cast<ZintuPage*>(page)->isStale();
-        };
+        DrumPage* page = nullptr;
+        std::function<bool()> isStale;
+        if (type == DRUM_TYPE_SAMPLE)
+        {
+            in.setTypeAndSelect(0, type);
+            auto* sample = in.untilPage<SamplePlayerPage>(0);
+            page = sample;
+            isStale = [sample] { return sample->isStale(); };
+        }
+        else
+        {
+            pumpFor(150);
+            in.select(0);
+            in.restore(zintuKit(in, { 0 }, 0.5, 0.5));
+            auto* zintu = in.untilPage<ZintuPage>(0);
+            page = zintu;
+            isStale = [zintu] { return zintu->isStale(); };
+        }
+        ASSERT_NE(page, nullptr);
         in.restore(in.state());
         ASSERT_TRUE(isStale());
 

@@ -262,7 +262,19 @@ void MainGuiPage::selectSlotsThump()
 {
     if (auto player = thumpPlayer())
     {
-        const auto name = player->getLastLoadedThump().getName();
+        const auto playing = player->getLastLoadedThump();
+        // A user file by its path: two files of one name may be listed.
+        if (!playing.path.empty())
+        {
+            const auto& entries = thumpMultiChoice.getThumps();
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].path == playing.path)
+                {
+                    thumpMultiChoice.setIntValue((int) i);
+                    return;
+                }
+        }
+        const auto name = playing.getName();
         if (!thumpMultiChoice.selectBestMatchingName(name))
             DBG2("WARNING, did not find thump <%s>", name.c_str());
     }
