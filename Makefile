@@ -1,4 +1,5 @@
 # Two entry points: `make demo` and `make test`. Both install what is missing first.
+# `make install` / `make uninstall` put the plug-in where hosts find it (PREFIX for system folders).
 SHELL := /bin/bash
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
@@ -6,6 +7,7 @@ TSAN_BUILD ?= build/tsan
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+PREFIX ?=
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 DEB_PACKAGES := juce-modules-source juce-tools cmake ninja-build g++ pkg-config ccache \
@@ -20,26 +22,39 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_s
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
 
-.PHONY: all deps build demo test test-unit test-plugins test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps configure build formats demo install uninstall test test-unit test-plugins test-install test-asan \
+	test-tsan test-fuzz bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh $(DEB_PACKAGES)
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=ON
+
+# Everything: the formats, the tools, the tests, the benchmarks and the null test's reference.
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-demo: build
-	@if [ -x scripts/demo.sh ]; then scripts/demo.sh $(BUILD); \
-	else $(BUILD)/tools/catalogue/taplo_catalogue; fi
+# Only what the demo and an installation need: the three formats and the headless host.
+formats: configure
+	cmake --build $(BUILD) -j$(JOBS) --target OzmiTaplo2_All taplo_host
 
-test: build test-unit test-plugins test-asan test-tsan test-fuzz
+demo: formats
+	scripts/demo.sh $(BUILD)
+
+install: formats
+	PREFIX="$(PREFIX)" scripts/install.sh install $(BUILD)
+
+uninstall:
+	PREFIX="$(PREFIX)" scripts/install.sh uninstall
+
+test: build test-unit test-plugins test-install test-asan test-tsan test-fuzz
 	@echo "All test stages passed."
 
 # Tests keep their settings file out of the user's home folder.
-test-unit test-asan test-tsan test-plugins test-fuzz: export TAPLO_SETTINGS_DIR := $(CURDIR)/build/test-settings
+test-unit test-asan test-tsan test-plugins test-install test-fuzz: export TAPLO_SETTINGS_DIR := $(CURDIR)/build/test-settings
 
 # The GUI tests need an X display: without DISPLAY a private Xvfb runs for the stage.
 test-unit:
@@ -47,6 +62,10 @@ test-unit:
 
 test-plugins:
 	@if [ -x scripts/test-plugins.sh ]; then scripts/test-plugins.sh $(BUILD); fi
+
+# make install and make uninstall into a throwaway home folder and a throwaway PREFIX.
+test-install:
+	scripts/test-install.sh $(BUILD)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_COMMON) -DTAPLO_PLUGIN=OFF -DTAPLO_BENCH=OFF -DTAPLO_SANITIZE=address,undefined

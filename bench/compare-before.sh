@@ -6,6 +6,8 @@
 # The earlier commit's sources are taken with `git archive` into
 # build/bench-before/<commit>/ and built with this tree's bench_engine.cpp and
 # the same options as the null test's reference, so ccache serves most of it.
+# Everything it writes stays under build/bench-before/<commit>/: the runs
+# (runs.txt) and the table it prints (comparison.txt).
 #
 #   compare-before.sh <current taplo_bench> [commit] [rounds]
 set -euo pipefail
@@ -54,13 +56,14 @@ run() {
     taskset -c "$core" "$1" --benchmark_filter="$filter" 2>/dev/null |
         awk '/^BM_/ { for (i = 1; i <= NF; ++i) if ($i ~ /^x_realtime=/) { split($i, v, "="); sub(/\/.*/, "", $1); print $1, v[2] } }'
 }
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+results=$root/runs.txt
+: >"$results"
 for ((r = 0; r < rounds; ++r)); do
     run "$before" | sed 's/^/before /' >>"$results"
     run "$current" | sed 's/^/after /' >>"$results"
 done
 
+{
 echo
 echo "Multiple of real time, one core ($core), median of $rounds alternate runs; before = $commit"
 printf '%-32s %10s %10s %8s\n' benchmark before after ratio
@@ -81,3 +84,4 @@ awk '
             printf "%-32s %10.1f %10.1f %8.2f\n", name, old, new, ratio
         }
     }' "$results" | sort
+} | tee "$root/comparison.txt"

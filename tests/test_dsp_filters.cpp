@@ -1,9 +1,11 @@
-// One-pole helpers, knob mappings, filters, saturator, warm EQ and limiter.
+// One-pole helpers, knob mappings, filters, saturator, warm EQ and limiter; the
+// SSE2 lane operations the kernels are written in.
 
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/Limiter.h"
 #include "dsp/Saturator.h"
+#include "dsp/SseLanes.h"
 #include "dsp/WarmEq.h"
 #include "dsp/filter.h"
 
@@ -620,4 +622,73 @@ TEST(PeakLimiter, BlockThresholdGlides)
     EXPECT_EQ(untouched, 5.0f);
     EXPECT_EQ(limiter.limiterGain, 1.0f);
     EXPECT_EQ(limiter.limiterHold, 0.0f);
+}
+
+// The kernels' lane operations keep their x86 meaning where they are built
+// from portable vector code (arm64): the expected values are the x86 ones.
+namespace
+{
+std::vector<float> lanes(__m128 v)
+{
+    alignas(16) float out[4];
+    _mm_store_ps(out, v);
+    return { out[0], out[1], out[2], out[3] };
+}
+} // namespace
+
+TEST(SseLanes, LaneMovesAndConversions)
+{
+    const __m128 a = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f), b = _mm_setr_ps(5.0f, 6.0f, 7.0f, 8.0f);
+    using V = std::vector<float>;
+    EXPECT_EQ(lanes(_mm_movelh_ps(a, b)), (V { 1, 2, 5, 6 }));
+    EXPECT_EQ(lanes(_mm_movehl_ps(a, b)), (V { 7, 8, 3, 4 }));
+    EXPECT_EQ(lanes(_mm_unpacklo_ps(a, b)), (V { 1, 5, 2, 6 }));
+    EXPECT_EQ(lanes(_mm_unpackhi_ps(a, b)), (V { 3, 7, 4, 8 }));
+    EXPECT_EQ(lanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 2, 0))), (V { 1, 3, 6, 8 }));
+    EXPECT_EQ(lanes(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3))), (V { 4, 4, 5, 5 }));
+
+    __m128 r0 = a, r1 = b, r2 = _mm_setr_ps(9, 10, 11, 12), r3 = _mm_setr_ps(13, 14, 15, 16);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    EXPECT_EQ(lanes(r0), (V { 1, 5, 9, 13 }));
+    EXPECT_EQ(lanes(r3), (V { 4, 8, 12, 16 }));
+
+    alignas(16) float pairs[4] = { 20.0f, 21.0f, 22.0f, 23.0f };
+    EXPECT_EQ(lanes(_mm_loadl_pi(b, reinterpret_cast<const __m64*>(pairs + 2))), (V { 22, 23, 7, 8 }));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(pairs), a);
+    _mm_storel_pi(reinterpret_cast<__m64*>(pairs + 2), b);
+    _mm_store_ss(pairs + 1, _mm_set1_ps(-1.0f));
+    EXPECT_EQ((V(pairs, pairs + 4)), (V { 3, -1, 5, 6 }));
+
+    // float to double and back rounds to nearest; the upper float lanes are zero.
+    const __m128d d = _mm_cvtps_pd(_mm_setr_ps(0.1f, -2.5f, 9.0f, 9.0f));
+    alignas(16) double wide[2];
+    _mm_store_pd(wide, d);
+    EXPECT_EQ(wide[0], static_cast<double>(0.1f));
+    EXPECT_EQ(wide[1], -2.5);
+    EXPECT_EQ(lanes(_mm_cvtpd_ps(_mm_setr_pd(0.1, 1.0 + 1e-12))), (V { 0.1f, 1.0f, 0, 0 }));
+    EXPECT_EQ(_mm_cvtsd_f64(_mm_unpackhi_pd(_mm_setr_pd(1.0, 2.0), _mm_setr_pd(3.0, 4.0))), 2.0);
+}
+
+TEST(SseLanes, ComparisonsSignMasksAndMinimumWithNaN)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Lanes: less, equal, greater, NaN.
+    const __m128 le = _mm_cmple_ps(_mm_setr_ps(1.0f, 2.0f, 3.0f, nan), _mm_setr_ps(2.0f, 2.0f, 1.0f, 1.0f));
+    EXPECT_EQ(_mm_movemask_ps(le), 0b0011);
+    EXPECT_EQ(_mm_movemask_ps(_mm_setr_ps(-0.0f, 1.0f, -3.0f, 0.0f)), 0b0101);
+    EXPECT_EQ(_mm_movemask_ps(_mm_or_ps(le, _mm_setr_ps(0.0f, 0.0f, 0.0f, -1.0f))), 0b1011);
+
+    // minpd gives its second operand unless the first is less: NaN in either
+    // place and equal zeros of either sign come from the second.
+    const double dnan = std::numeric_limits<double>::quiet_NaN();
+    alignas(16) double out[2];
+    _mm_store_pd(out, _mm_min_pd(_mm_setr_pd(dnan, 1.0), _mm_setr_pd(1.0, dnan)));
+    EXPECT_EQ(out[0], 1.0);
+    EXPECT_TRUE(std::isnan(out[1]));
+    _mm_store_pd(out, _mm_min_pd(_mm_setr_pd(-0.0, 0.0), _mm_setr_pd(0.0, -0.0)));
+    EXPECT_FALSE(std::signbit(out[0]));
+    EXPECT_TRUE(std::signbit(out[1]));
+    _mm_store_pd(out, _mm_min_pd(_mm_setr_pd(-1.0, 5.0), _mm_setr_pd(0.0, 4.0)));
+    EXPECT_EQ(out[0], -1.0);
+    EXPECT_EQ(out[1], 4.0);
 }

@@ -66,8 +66,9 @@ void compareRate(int rate)
 
     const juce::File renderDir(juce::String(TAPLO_NULL_OUTPUT_DIR) + "/" + juce::String(rate));
     renderDir.deleteRecursively();
-    const std::string command = std::string("\"") + TAPLO_NULL_RENDER + "\" " + std::to_string(rate) + " \""
-                                + renderDir.getFullPathName().toStdString() + "\"";
+    const std::string emulator = TAPLO_NULL_RENDER_EMULATOR;
+    const std::string command = (emulator.empty() ? "" : emulator + " ") + "\"" + TAPLO_NULL_RENDER + "\" "
+                                + std::to_string(rate) + " \"" + renderDir.getFullPathName().toStdString() + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     const auto references = referenceDir.findChildFiles(juce::File::findFiles, false, "*.f32");

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <emmintrin.h>
+#include "dsp/SseLanes.h"
 
 namespace envelopepair
 {

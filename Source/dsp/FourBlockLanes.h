@@ -1,7 +1,7 @@
 #pragma once
 // Running a per-frame step over four blocks at once, one block per SSE lane.
 
-#include <xmmintrin.h>
+#include "dsp/SseLanes.h"
 
 // frame(x) for every frame of four blocks in time order, x holding sample i of
 // block j in lane j; the results go back into the blocks. Four frames at a

@@ -5,7 +5,7 @@
 #include "dsp/DSPCommon.h"
 
 #include <cmath>
-#include <emmintrin.h>
+#include "dsp/SseLanes.h"
 
 // State-variable filter, one per channel. Double-precision state.
 class Filter

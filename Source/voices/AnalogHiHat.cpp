@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
+#include "dsp/SseLanes.h"
 
 // AVX2 builds of the hot loops, chosen at run time (GCC on x86-64; not in the
 // sanitizer builds, whose instrumentation the target attribute would bypass).

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-#include <emmintrin.h>
+#include "dsp/SseLanes.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include <limits>
 #include <cmath>
 
-#include <emmintrin.h>
+#include "dsp/SseLanes.h"
 
 namespace
 {

@@ -9,6 +9,7 @@
 #include "core/ParamValue.h"
 #include "dsp/FastMath.h"
 #include "dsp/Saturator.h"
+#include "dsp/SseLanes.h"
 #include "dsp/filter.h"
 #include "voices/BaseVoice.h"
 
