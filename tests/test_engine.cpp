@@ -548,6 +548,54 @@ TEST(EngineSlot, VoiceSetsPerType)
     rig.render(512, 512, {{0, 23}});
 }
 
+// A damaged or hostile state can hold any finite value (a restore takes them as
+// they are). Every drum type plays each of its fifty values at such extremes,
+// one at a time, two notes over three blocks: every block returns (a count
+// beyond the int range, or a clap plan that does not advance, could hang the
+// audio thread; the sanitizer build also sees undefined conversions) and its
+// output stays finite.
+TEST(EngineSlot, AbsurdSlotValuesNeverHangTheAudio)
+{
+    Rig rig(false);
+    auto& setup = rig.processor->drumSetup;
+    for (int i = 0; i < DrumSetup::numSlots; ++i)
+        setup.drumType[i] = i <= DRUM_TYPE_ZINTU ? i : DRUM_TYPE_DUMMY; // slot t holds type t
+    setup.updateStartNoteMap();
+    rig.prepare();
+    rig.synth()->updateNoteToSlot();
+
+    auto allFinite = [](const std::vector<std::vector<float>>& out) {
+        for (auto& channel : out)
+            for (float x : channel)
+                if (!std::isfinite(x))
+                    return false;
+        return true;
+    };
+    const double big = std::numeric_limits<float>::max();
+    for (int type = DRUM_TYPE_KICK; type <= DRUM_TYPE_ZINTU; ++type)
+    {
+        // The slot's notes (a hi-hat's closed and open one), the second time
+        // while the first still sounds.
+        std::vector<Hit> hits;
+        for (int n = 0; n < DrumSetup::numNotes; ++n)
+            if (setup.noteToSection(n) == type)
+                hits.push_back({ 0, n }), hits.push_back({ 700, n });
+        ASSERT_FALSE(hits.empty()) << type;
+        for (int local = 0; local < TAPLO_PARAMS_PER_SECTION; ++local)
+        {
+            const int index = TAPLO_PARAMS_PER_SECTION * type + local;
+            const double original = rig.params()[index];
+            for (double value : { -big, -5e6, 5e6, big })
+            {
+                rig.processor->setParameterValue(index, value);
+                ASSERT_TRUE(allFinite(rig.render(3 * 512, 512, hits)))
+                    << "type " << type << " local " << local << " value " << value;
+            }
+            rig.processor->setParameterValue(index, original);
+        }
+    }
+}
+
 // The same type again returns the slot's parameters to that type's defaults.
 TEST(EngineSlot, SameTypeRebuildRestoresDefaults)
 {

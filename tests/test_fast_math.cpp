@@ -28,6 +28,23 @@ TEST(FastMath, SineOfTurnsMatchesTheLibraryAcrossPhases)
     EXPECT_NEAR(fastmath::sin2pi(-0.25f), -1.0f, 2e-7f);
 }
 
+// Up to 2^30 turns whole turns still give 0. Beyond (and for infinities and
+// NaN, which a voice fed absurd values reaches) there is no sine to give, but
+// the turn count still converts to an int without undefined behaviour, which
+// the sanitizer build checks.
+TEST(FastMath, SineOfTurnsAtAndBeyondTheEdgeOfItsRange)
+{
+    for (float phase : { 1073741760.0f, 1073741824.0f, -1073741824.0f })
+        EXPECT_EQ(fastmath::sin2pi(phase), 0.0f) << phase;
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float phase : { 3.0e9f, -3.0e9f, 1e30f, -1e30f, inf, -inf })
+    {
+        volatile float result = fastmath::sin2pi(phase); // kept, so the conversion runs
+        (void) result;
+    }
+    EXPECT_TRUE(std::isnan(fastmath::sin2pi(std::nanf(""))));
+}
+
 TEST(FastMath, TanhMatchesTheLibraryAndSaturates)
 {
     double worst = 0.0;

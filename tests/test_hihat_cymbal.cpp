@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -371,6 +372,31 @@ TEST(HiHatVoice, OpenNoteHoldsATenthOfASecondThenDecays)
     // 0.86 at coef(2): roughly 0.8 s more.
     EXPECT_GT((int) rest[0].size(), samplesUntilSmoothedBelow(coef(2.0f), 0.0005) / 2);
     EXPECT_LT((int) rest[0].size(), samplesUntilSmoothedBelow(coef(2.0f), 0.0005) + 64);
+}
+
+// A damaged state can hold any finite value: the hold reads the knob within
+// its range, so it stays between none and a tenth of a second.
+TEST(NoiseVoices, HoldKeepsToTheKnobRangeForAbsurdValues)
+{
+    struct Row
+    {
+        double p0;
+        int hold;
+    };
+    const double big = std::numeric_limits<float>::max();
+    const Row rows[] = { { 3.0, 4410 }, { 1e7, 4410 }, { big, 4410 }, { -1e7, 0 }, { -big, 0 } };
+    for (Kind kind : { Kind::hihat, Kind::cymbal })
+    {
+        NoiseSlot slot(kind);
+        for (const Row& r : rows)
+        {
+            slot.p()[0] = r.p0;
+            auto& v = slot.play(true);
+            EXPECT_EQ(v.holdSamples, r.hold) << r.p0;
+            EXPECT_EQ(v.analogVoice.holdSamples, r.hold) << r.p0;
+            v.stopNote(0.0f, false);
+        }
+    }
 }
 
 TEST(HiHatVoice, WindowStartsAndStereo)

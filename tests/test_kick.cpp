@@ -450,6 +450,13 @@ TEST(KickVoice, TimeKnobSetsHoldAndDecay)
     rig.starter.start(voice, 36, 1.0f);
     EXPECT_EQ(voice->holdSamples, 3875);
     EXPECT_NEAR(voice->decayStep * 44100.0f, 0.7f, 1e-4f);
+    // A damaged state's value beyond the knob holds as the knob's end does.
+    for (const double absurd : { 1e7, 1e30, -1e7 })
+    {
+        rig.p()[3] = absurd;
+        rig.starter.start(voice, 36, 1.0f);
+        EXPECT_EQ(voice->holdSamples, absurd > 0.0 ? 3875 : 200) << absurd;
+    }
 
     setupFreqTab(); // the processor fills the note table at start-up
     rig.p()[14] = 1.0; // lock to note: the goal moves to the next MIDI note above 33.2 Hz

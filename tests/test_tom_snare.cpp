@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -363,6 +364,97 @@ TEST(SnareVoice, ClapsGoOnWhenTheGrainWindowRunsOut)
     EXPECT_EQ(v.clapsLeft[0], 0);
     EXPECT_LE(v.clapEnvelope[0], 0.005f);
     EXPECT_GT((int) rest[0].size(), 5 * 2 * v.clapSpacing - 2 * v.clapSpacing);
+}
+
+// A damaged or hostile state can hold any finite value in the clap knobs: the
+// claps keep to the knobs' range (at most six, at most 514 samples apart at
+// 44100 Hz), so the note plays over several blocks and ends, in stereo (the
+// planned claps) and in mono (the per-sample count).
+TEST(SnareVoice, AbsurdClapValuesPlayAndEnd)
+{
+    const double big = std::numeric_limits<float>::max();
+    struct Row
+    {
+        double p40, p43, p45;
+    };
+    const Row rows[] = {
+        { 0.5, 3.7e6, 0.6 }, // a spacing in int range, its countdown beyond it
+        { 0.5, 1e7, 0.6 },   // the spacing beyond the int range
+        { 0.5, 0.25, 1e12 }, // the spread
+        { 1e12, 0.25, 0.6 }, // the clap count
+        { -big, -big, -big },
+        { big, big, big },
+    };
+    for (double stereo : { 0.01, 0.0 })
+        for (const Row& r : rows)
+        {
+            SCOPED_TRACE(testing::Message() << "stereo " << stereo << " p40 " << r.p40 << " p43 " << r.p43
+                                            << " p45 " << r.p45);
+            DrumVoices slot;
+            slot.buildSnare(44100);
+            slot.p()[39] = stereo;
+            slot.p()[40] = r.p40;
+            slot.p()[43] = r.p43;
+            slot.p()[45] = r.p45;
+            auto& v = slot.play<SnareVoice>();
+            ASSERT_GE(v.clapSpacing, 220);
+            ASSERT_LE(v.clapSpacing, 514);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                ASSERT_GE(v.clapsLeft[ch], 0);
+                ASSERT_LE(v.clapsLeft[ch], 5);
+                ASSERT_GE(v.clapCountdown[ch], 1.1f * 220.0f - 1.0f);
+                ASSERT_LE(v.clapCountdown[ch], 2.9f * 514.0f + 1.0f);
+            }
+            const auto audio = slot.renderUntilEnd(v, 512, 44100 * 2);
+            EXPECT_FALSE(v.isVoiceActive());
+            EXPECT_GT(audio[0].size(), 512u);
+            EXPECT_EQ(v.clapsLeft[0], 0);
+            EXPECT_GT(peak(audio), 0.01f);
+            EXPECT_LE(peak(audio), 1.0f);
+        }
+}
+
+// Whatever countdown a channel holds (beyond the int range, infinite, NaN),
+// the plan's starts ascend within the block: the stereo render moves on.
+TEST(SnareVoice, ClapPlanStaysInsideTheBlock)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row
+    {
+        float countdown;
+        int firstStart; // -1: no clap in the block
+    };
+    const Row rows[] = { { 3.0e9f, -1 }, { 2.2e9f, -1 }, { 1e30f, -1 },  { inf, -1 }, { std::nanf(""), -1 },
+                         { 511.5f, -1 }, { 511.0f, 511 }, { 100.25f, 101 }, { 0.0f, 0 },  { -3.0e9f, 0 },
+                         { -inf, 0 } };
+    DrumVoices slot;
+    slot.buildSnare(44100);
+    slot.p()[43] = 0.0; // spacing 220, so more than one clap fits a block
+    slot.p()[45] = 0.0;
+    auto& v = slot.play<SnareVoice>();
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "countdown " << r.countdown);
+        v.clapsLeft[0] = v.clapsLeft[1] = SnareVoice::maxClapStarts;
+        v.clapCountdown[0] = v.clapCountdown[1] = r.countdown;
+        SnareVoice::ClapPlan plan;
+        v.planClaps(512, plan);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_GE(plan.numStarts[ch], 0);
+            ASSERT_LE(plan.numStarts[ch], SnareVoice::maxClapStarts);
+            EXPECT_EQ(plan.numStarts[ch] > 0 ? plan.starts[ch][0].at : -1, r.firstStart);
+            for (int k = 0; k < plan.numStarts[ch]; ++k)
+            {
+                EXPECT_GE(plan.starts[ch][k].at, k == 0 ? 0 : plan.starts[ch][k - 1].at + 1);
+                EXPECT_LT(plan.starts[ch][k].at, 512);
+            }
+            // 2 x 220 samples to the next clap.
+            if (plan.numStarts[ch] > 1)
+                EXPECT_EQ(plan.starts[ch][1].at - plan.starts[ch][0].at, 440);
+        }
+    }
 }
 
 TEST(SnareSlot, TexturesArePeersAndLoadTheDefaultSampleOnce)

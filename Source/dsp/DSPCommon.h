@@ -1,6 +1,7 @@
 #pragma once
 // Shared DSP helpers: the one-pole coefficient, the kick pitch ranges, the
-// colour-knob and tom mappings, buffer normalisation and WAV registration.
+// colour-knob and tom mappings, knob values for counts, buffer normalisation
+// and WAV registration.
 
 #include <JuceHeader.h>
 
@@ -36,6 +37,15 @@ float paramToColorCut(float value, bool& isLowPass);
 
 // Tom frequency: 32 Hz to 297 Hz, quadratic in the knob.
 float getTomHz(float value);
+
+// A slot value read within its knob's range 0 to 1 (NaN reads as 0). The values
+// that set a count of samples (a hold, the claps' number and spacing) are read
+// so: a damaged state can hold any finite value, and within the range each
+// count fits an int and the note still ends.
+inline double withinKnobRange(double v)
+{
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
+}
 
 // Scales every channel so that channel 0 peaks at 1 (gain at most 1000).
 // Returns false when channel 0 is silent (buffer untouched) or the gain was

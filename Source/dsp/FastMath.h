@@ -14,12 +14,17 @@ namespace fastmath
 {
 // sin(2 pi phase) for any phase below 2^30 in magnitude. Absolute error below
 // 1e-7 (the library sin of a float 2 pi * phase is off by up to 5e-7 from the
-// argument's rounding alone).
+// argument's rounding alone). A larger phase, an infinite one or NaN (a voice
+// fed absurd values reaches them) gives no sine, but no undefined conversion.
 inline float sin2pi(float phase)
 {
-    // Nearest whole turn removed: r in [-0.5, 0.5].
+    // Nearest whole turn removed: r in [-0.5, 0.5]. The turn count is limited to
+    // +-2^30 before it becomes an int (NaN to -2^30), which changes no phase
+    // below the limit.
+    constexpr float limit = 1073741824.0f;
     const float half = std::copysign(0.5f, phase);
-    float r = phase - static_cast<float>(static_cast<int>(phase + half));
+    const float turns = std::min(limit, std::max(-limit, phase + half));
+    float r = phase - static_cast<float>(static_cast<int>(turns));
     // Fold to [-0.25, 0.25] around the peak: sin(2 pi r) = sin(2 pi (0.5 - r)).
     const float a = std::abs(r);
     const float folded = std::min(a, 0.5f - a);

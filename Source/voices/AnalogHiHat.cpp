@@ -601,7 +601,7 @@ void AnalogHiHatVoice::setOpenHihat(bool open)
     if (open)
     {
         speed = (float) (1.0 + r * p[1] * p[1]) * (float) (3.5 - 2.0 * p[0]);
-        holdSamples = (int) (g_samplerate * p[0] / 10.0);
+        holdSamples = (int) (g_samplerate * withinKnobRange(p[0]) / 10.0);
     }
     else
     {

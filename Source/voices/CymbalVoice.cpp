@@ -3,6 +3,7 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/DSPCommon.h"
 
 void CymbalVoice::setDefaultParams()
 {
@@ -26,7 +27,7 @@ void CymbalVoice::calculateSpeed()
     const ParamValue* p = voiceParams;
     const float r = normalRandomBetween(-0.7f, 1.8f);
     const float speed = (float) (1.0 + r * p[1] * p[1]) * (float) (2.0 - 1.5 * p[0]);
-    holdSamples = (int) (g_samplerate * p[0] / 10.0);
+    holdSamples = (int) (g_samplerate * withinKnobRange(p[0]) / 10.0);
     decayCoefficient = decayCoefficientForHz(speed);
     analogVoice.setCymbal(speed, holdSamples);
 }

@@ -3,7 +3,7 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
-
+#include "dsp/DSPCommon.h"
 #include "dsp/EnvelopePair.h"
 
 #include <algorithm>
@@ -81,7 +81,7 @@ void HiHatVoice::setOpenHihat(bool open)
     if (open)
     {
         speed = (float) (1.0 + r * p[1] * p[1]) * (float) (4.0 - 2.0 * p[0]);
-        holdSamples = (int) (g_samplerate * p[0] / 10.0);
+        holdSamples = (int) (g_samplerate * withinKnobRange(p[0]) / 10.0);
     }
     else
     {

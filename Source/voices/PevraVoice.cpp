@@ -79,7 +79,7 @@ void PevraVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
         d = d - (time - 0.7f);
     decayStep = d / sampleRate;
     levelSmoothing = 0.01f;
-    holdSamples = static_cast<int>(200.0 + p[3] * static_cast<double>(sampleRate) / 12.0);
+    holdSamples = static_cast<int>(200.0 + withinKnobRange(p[3]) * static_cast<double>(sampleRate) / 12.0);
 
     goalPitch = getKickGoalPitch(params, sectionNr);
     if (p[14] != 0.0)

@@ -69,15 +69,16 @@ struct SnareVoice::ClapLanes
         return _mm_mul_ps(_mm_mul_ps(env, lvl), sum);
     }
 
-    // Claps starting at sample i (nextStart == i): envelope 1 and the new
-    // factor in that lane.
+    // Claps starting at sample i (nextStart <= i): envelope 1 and the new
+    // factor in that lane. A start behind i (a plan never holds one) starts
+    // now, so the caller's position always moves on.
     __attribute__((always_inline)) void start(int i)
     {
         alignas(16) float e[4], m[4];
         _mm_store_ps(e, env);
         _mm_store_ps(m, mul);
         for (int ch = 0; ch < 2; ++ch)
-            if (next[ch] < numStarts[ch] && starts[ch][next[ch]].at == i)
+            while (next[ch] < numStarts[ch] && starts[ch][next[ch]].at <= i)
                 e[ch] = 1.0f, m[ch] = starts[ch][next[ch]++].factor;
         env = _mm_load_ps(e);
         mul = _mm_load_ps(m);
@@ -156,7 +157,7 @@ void clapsStereo(ClapLanes& shared, const float* x0, const float* x1, float* b0,
     int i = 0;
     while (i < count)
     {
-        if (lanes.nextStart == i)
+        if (lanes.nextStart <= i)
             lanes.start(i);
         const int end = std::min(count, lanes.nextStart);
         for (; i + 4 <= end; i += 4)
@@ -232,7 +233,7 @@ void SnareVoice::startNote(int midiNoteNumber, float velocity, juce::Synthesiser
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        clapsLeft[ch] = (int) (1.0 + 4.0 * snareParams[40]);
+        clapsLeft[ch] = (int) (1.0 + 4.0 * withinKnobRange(snareParams[40]));
         prepareNextClap(ch);
     }
 }
@@ -272,11 +273,12 @@ void SnareVoice::prepareNextClap(int ch)
 {
     const ParamValue* p = snareParams;
     const float rate = g_samplerate;
-    clapSpacing = (int) (rate / 200.0f + rate / 150.0f * p[43]);
+    clapSpacing = (int) (rate / 200.0f + rate / 150.0f * withinKnobRange(p[43]));
     clapCountdown[ch] = (float) clapSpacing;
     clapEnvelope[ch] = 1.0f;
     const float spread = (float) clapSpacing;
-    clapCountdown[ch] += (float) clapSpacing + (float) (0.9 * p[45]) * randomBetween<float>(-spread, spread);
+    clapCountdown[ch] += (float) clapSpacing
+                         + (float) (0.9 * withinKnobRange(p[45])) * randomBetween<float>(-spread, spread);
 
     float length = (float) (1.0 + p[42] * randomBetween<float>(-0.8f, 0.8f)) * (float) (40.0 - 35.0 * p[41]);
     if (length < 5.0f)
@@ -366,13 +368,18 @@ int SnareVoice::findClapStarts(int ch, int numSamples, ClapStart* starts)
     // Per sample the clap loop checks "claps left and countdown <= 0", then
     // counts down by 1. From a positive countdown c the subtractions are exact
     // while the value stays >= 0, so the check fires ceil(c) samples later.
+    // The wait is compared in double, so a countdown of any size (even one
+    // beyond the int range, or NaN, which the check never passes) only means
+    // no clap in this block: the starts stay ascending within the block.
     int n = 0;
     int i = 0;
     float countdown = clapCountdown[ch];
     while (clapsLeft[ch] > 0)
     {
-        const int wait = countdown <= 0.0f ? 0 : (int) std::ceil((double) countdown);
-        if (wait >= numSamples - i)
+        const double due = std::ceil((double) countdown);
+        const int room = numSamples - i;
+        const int wait = countdown <= 0.0f ? 0 : due < (double) room ? (int) due : room;
+        if (wait >= room)
             break;
         i += wait;
         clapsLeft[ch] -= 1;
@@ -438,7 +445,7 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
         {
             // The clap recurrences overlap with the body's (as clapsStereo).
             const int n = start + i;
-            if (clapLanes.nextStart == n)
+            if (clapLanes.nextStart <= n)
                 clapLanes.start(n);
             const __m128 y = clapLanes.step(_mm_setr_ps(clapNoise0[n], clapNoise1[n], 0.0f, 0.0f));
             _mm_storel_pi(reinterpret_cast<__m64*>(chunk.clap + 2 * i), y);

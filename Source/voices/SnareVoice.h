@@ -65,14 +65,12 @@ public:
     // The claps of both channels in SSE lanes (SnareVoice.cpp).
     struct ClapLanes;
 
-private:
-    // Starts the claps due in the next numSamples samples of channel ch and
-    // lists where (at most clapsLeft[ch] of them); leaves the countdown as the
-    // per-sample count would.
-    int findClapStarts(int ch, int numSamples, ClapStart* starts);
     // Both channels' clap starts of the next numSamples samples (channel 0
     // first, the order prepareNextClap draws its random values in), with the
-    // envelopes and factors they start from.
+    // envelopes and factors they start from. The stereo render plays them;
+    // planning starts those claps (at most clapsLeft[ch], which must not
+    // exceed maxClapStarts) and counts the countdowns down past the block.
+    // Each channel's starts ascend within [0, numSamples).
     struct ClapPlan
     {
         ClapStart starts[2][maxClapStarts];
@@ -80,6 +78,12 @@ private:
         float envelope[2], factor[2];
     };
     void planClaps(int numSamples, ClapPlan& plan);
+
+private:
+    // Starts the claps due in the next numSamples samples of channel ch and
+    // lists where (at most clapsLeft[ch] of them); leaves the countdown as the
+    // per-sample count would.
+    int findClapStarts(int ch, int numSamples, ClapStart* starts);
 
     // The work of renderNextBlock, built for the baseline and for AVX2 (a
     // virtual function cannot be).

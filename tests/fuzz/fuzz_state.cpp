@@ -1,7 +1,9 @@
 // Fuzz target of the plug-in state: each input is handed to setStateInformation
-// of one prepared instance, which then renders a block with a hit on every
-// reachable slot. Crashes, sanitizer reports, a hang and a non-finite output
-// sample fail the run.
+// of one prepared instance, which then renders a few blocks of varied sizes with
+// every note played twice (so every reachable slot sounds, hi-hats open and
+// closed, and voices are taken over while they sound). The instance lives on
+// across inputs, so notes of one input still sound in the next. Crashes,
+// sanitizer reports, a hang and a non-finite output sample fail the run.
 //
 // Built with clang's libFuzzer (TAPLO_FUZZ=ON) it is a libFuzzer target. Built
 // without it (TAPLO_FUZZ_STANDALONE), main() runs a seeded mutation loop over the
@@ -13,16 +15,21 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+// Rendered blocks, so that a watchdog sees the instance move on.
+std::atomic<long> blocksRendered { 0 };
+
 struct Instance
 {
     Instance()
@@ -37,19 +44,31 @@ struct Instance
     void run(const uint8_t* data, size_t size)
     {
         processor->setStateInformation(data, static_cast<int>(std::min<size_t>(size, 1u << 24)));
-        midi.clear();
-        for (int i = 0; i < DrumSetup::numNoteSlots; ++i)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 24 + processor->drumSetup.startNoteFor(i), 1.0f), 16 * i);
-        buffer.clear();
-        processor->processBlock(buffer, midi);
-        // Whatever the state held, the output stays finite.
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (!std::isfinite(buffer.getSample(ch, i)))
-                {
-                    std::fprintf(stderr, "non-finite output on channel %d at %d\n", ch, i);
-                    std::abort();
-                }
+        // A fixed number of samples per input (about 50 ms), in blocks whose sizes
+        // meet the voices' chunk edges; every note at the start of the first
+        // block and again inside the fifth.
+        static constexpr int blockSizes[] = { 512, 100, 1, 333, 512, 64, 512, 17 };
+        for (size_t b = 0; b < std::size(blockSizes); ++b)
+        {
+            const int n = blockSizes[b];
+            buffer.setSize(buffer.getNumChannels(), n, false, false, true);
+            buffer.clear();
+            midi.clear();
+            if (b == 0 || b == 4)
+                for (int note = 0; note < DrumSetup::numNotes; ++note)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 24 + note, 1.0f), b == 0 ? 0 : 16 * note);
+            processor->processBlock(buffer, midi);
+            // Whatever the state held, the output stays finite.
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < n; ++i)
+                    if (!std::isfinite(buffer.getSample(ch, i)))
+                    {
+                        std::fprintf(stderr, "non-finite output on channel %d at %d of block %d\n", ch, i,
+                                     static_cast<int>(b));
+                        std::abort();
+                    }
+            blocksRendered.fetch_add(1, std::memory_order_relaxed);
+        }
         juce::MemoryBlock saved;
         processor->getStateInformation(saved);
     }
@@ -86,14 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 }
 
 #if TAPLO_FUZZ_STANDALONE
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 // Byte mutations of the kinds that break a document: flips, cuts, repeats,
 // inserted markup and numbers, spliced pieces of other inputs.
 static std::string mutate(const std::string& input, const std::vector<std::string>& corpus, juce::Random& r)
 {
     static const char* const pieces[] = {"<", ">", "/>", "\"", "=", "_", "-1", "1920", "1e308", "nan", "inf",
-                                         "99999999999", "&#0;", "&amp;", "<![CDATA[", "<!--", "\xff", "\x7f",
+                                         "99999999999", "3.7e6", "-2e9", "3.4e38", "&#0;", "&amp;", "<![CDATA[",
+                                         "<!--", "\xff", "\x7f",
                                          "drum_slot_3_type=\"", "<sequencerData_trig_", "<splineData_",
                                          // Entity declarations: self-referring, mutually referring, growing.
                                          "<!DOCTYPE t [<!ENTITY b \"&&b;\">]>", "&b;",
@@ -157,6 +179,26 @@ int main(int argc, char** argv)
     if (corpus.empty())
         corpus.emplace_back("<Taplo/>");
 
+    // A hang fails the run as libFuzzer's -timeout does: no block rendered for
+    // two minutes (one input takes milliseconds).
+    std::atomic<bool> finished { false };
+    std::thread watchdog([&finished] {
+        long seen = -1;
+        int idleSeconds = 0;
+        while (!finished.load())
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const long now = blocksRendered.load(std::memory_order_relaxed);
+            idleSeconds = now == seen ? idleSeconds + 1 : 0;
+            seen = now;
+            if (idleSeconds >= 120)
+            {
+                std::fprintf(stderr, "fuzz_state: no block rendered for %d s, an input hangs\n", idleSeconds);
+                std::abort();
+            }
+        }
+    });
+
     juce::Random r(20261216);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     long runs = 0;
@@ -168,6 +210,8 @@ int main(int argc, char** argv)
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
         ++runs;
     }
+    finished = true;
+    watchdog.join();
     std::cout << "fuzz_state: " << runs << " inputs in " << seconds << " s, no failure\n";
     return 0;
 }
