@@ -328,6 +328,7 @@ void MainGuiPage::timerCallback()
         setNeedWaveRepaint();
     if (chooserUpdatePending.exchange(false))
         updateThumpMultiChoice();
+    repaintIfReReadDue();
     safeRepaintIfNeedRepaint();
 }
 
