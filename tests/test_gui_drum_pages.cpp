@@ -196,7 +196,7 @@ TEST_F(DrumPageTest, HostChangesGoThroughTheQueueAndShowAfterThePaint)
         send(EVENT_PARAM_UPDATE, base + 50);
         EXPECT_EQ(page->getQueuedParam(0), -1);
 
-        // Nine changes between two paints: eight show, the ninth is dropped.
+        // Nine changes between two paints: eight are queued, the ninth overflows.
         auto shown = [&](int local) -> double {
             if (auto* k = page->getKnob(local))
                 return k->getValue();
