@@ -1,6 +1,7 @@
 // Drum pages in a real editor with a message loop under Xvfb: the shared frame
 // (update queue, redraw, choosers, the display's mute, the settings menu, opening
-// writes nothing, teardown), the sample file dialog through the dialog seam and the
+// writes nothing, teardown), every page type left open across a restore and
+// retired (disabled) under the mouse, the sample file dialog through the dialog seam and the
 // framework's own browser, the kick page and the tom page; snapshots with bounds and
 // pixel checks.
 
@@ -20,7 +21,9 @@
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/DrumPage.h"
 #include "gui/pages/MainGuiPage.h"
+#include "gui/pages/SamplePlayerPage.h"
 #include "gui/pages/TomPage.h"
+#include "gui/pages/ZintuPage.h"
 #include "test_engine_rig.h"
 
 #include <atomic>
@@ -193,7 +196,7 @@ TEST_F(DrumPageTest, HostChangesGoThroughTheQueueAndShowAfterThePaint)
         send(EVENT_PARAM_UPDATE, base + 50);
         EXPECT_EQ(page->getQueuedParam(0), -1);
 
-        // Nine changes between two paints: eight show, the ninth is dropped.
+        // Nine changes between two paints: eight are queued, the ninth overflows.
         auto shown = [&](int local) -> double {
             if (auto* k = page->getKnob(local))
                 return k->getValue();
@@ -211,10 +214,13 @@ TEST_F(DrumPageTest, HostChangesGoThroughTheQueueAndShowAfterThePaint)
         for (int i = 0; i < 8; ++i)
             send(EVENT_PARAM_UPDATE, base + c.otherKnobs[i]);
         send(EVENT_PARAM_UPDATE, base + c.ninth);
+        // The ninth found the queue full: the paint reads every control instead.
+        EXPECT_TRUE(page->isFullReReadDue());
         paintPage(*page);
+        EXPECT_FALSE(page->isFullReReadDue());
         for (int i = 0; i < 8; ++i)
             EXPECT_NEAR(shown(c.otherKnobs[i]), (double) bank()[base + c.otherKnobs[i]], 1e-6) << c.otherKnobs[i];
-        EXPECT_EQ(shown(c.ninth), ninthBefore);
+        EXPECT_NEAR(shown(c.ninth), (double) bank()[base + c.ninth], 1e-6);
 
         // A redraw request with value 1 re-reads every knob and flags the background.
         bank()[base + c.knob] = 0.6;
@@ -308,6 +314,240 @@ TEST_F(DrumPageTest, RightOrModifierClicksOpenTheSettingsMenuAndLeftClicksNothin
         EXPECT_EQ(menus.count(), 2);
         ASSERT_GE(menus.count(), 1);
         EXPECT_NE(taplo_test::findEntry(menus.entries(0), "3d look"), nullptr);
+    }
+}
+
+//==============================================================================
+// Pages of every drum type on slot 0, in a kit whose only kick is slot 0's (a kick
+// slot's restore sends a full redraw, which hid faults of the update queue).
+namespace
+{
+const DRUM_TYPE allPageTypes[] = { DRUM_TYPE_KICK,   DRUM_TYPE_HIHAT,  DRUM_TYPE_TOM,  DRUM_TYPE_SNARE,
+                                   DRUM_TYPE_CYMBAL, DRUM_TYPE_SAMPLE, DRUM_TYPE_ZINTU };
+
+class DrumPageTypesTest : public DrumPageTest
+{
+protected:
+    void openWithoutOtherKicks()
+    {
+        open();
+        ASSERT_FALSE(HasFatalFailure());
+        setType(1, DRUM_TYPE_TOM);
+        setType(2, DRUM_TYPE_TOM);
+    }
+    // As the mixer's type chooser does it.
+    void setType(int slot, DRUM_TYPE type)
+    {
+        processor->drumSetup.drumType[slot] = (int) type;
+        send(EVENT_DRUM_TYPE_CHANGED, slot);
+    }
+    DrumPage* showType(DRUM_TYPE type)
+    {
+        setType(0, type);
+        return show(0);
+    }
+    // The shown page once it reads the slot as it is now: a sample or Zintu page
+    // that a restore left stale is built anew by the editor.
+    DrumPage* currentPage()
+    {
+        DrumPage* page = nullptr;
+        taplo_test::pumpUntil([&] {
+            page = dynamic_cast<DrumPage*>(editor->getSectionPage());
+            if (auto* z = dynamic_cast<ZintuPage*>(page))
+                return !z->isStale();
+            if (auto* s = dynamic_cast<SamplePlayerPage*>(page))
+                return !s->isStale();
+            return page != nullptr;
+        });
+        return page;
+    }
+    // Restores the current kit with the values given for slot 0's locals.
+    void restoreWith(const std::vector<std::pair<int, double>>& values)
+    {
+        auto doc = processor->createStateXml();
+        for (auto [n, v] : values)
+            doc->setAttribute("param_" + juce::String(n), OzmiTaploAudioProcessor::doubleToStateText(v));
+        const auto text = OzmiTaploAudioProcessor::stateXmlToText(*doc);
+        processor->setStateInformation(text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    }
+};
+
+// A value on the control's grid other than the one it shows.
+double otherValueFor(const juce::Slider& control)
+{
+    const juce::NormalisableRange<double> range(0.0, 1.0, control.getInterval());
+    for (double candidate : { 0.75, 0.25, 1.0, 0.0, 0.5 })
+        if (range.snapToLegalValue(candidate) != control.getValue())
+            return range.snapToLegalValue(candidate);
+    return control.getValue();
+}
+
+// The value of the chooser's next entry (index / 100 as the bank holds it).
+double otherChoiceFor(const MultiChoice& chooser)
+{
+    const int n = juce::jmax(1, chooser.getNrOfTexts());
+    const int next = (juce::jmax(0, chooser.intValue()) + 1) % n;
+    return (double) ((float) next / 100.0f);
+}
+
+// What the page's control of local n shows, in the bank's terms.
+double shownAt(DrumPage& page, int n)
+{
+    if (auto* k = page.getKnob(n))
+        return k->getValue();
+    if (auto* s = page.getSlider(n))
+        return s->getValue();
+    if (auto* m = page.getMultiChoice(n))
+        return (double) ((float) m->intValue() / 100.0f);
+    return -1.0;
+}
+
+int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += taplo_test::sameColour(a.getPixelAt(x, y), b.getPixelAt(x, y), 2) ? 0 : 1;
+    return n;
+}
+} // namespace
+
+// A page left open across a restore that changes every knob, slider and chooser of
+// it: after the next paint each shows the restored value, nobody having been told;
+// a click on a knob then writes the value it shows, so the bank keeps the restored
+// kit; and the controls look as on a page built afresh for that kit.
+TEST_F(DrumPageTypesTest, APageLeftOpenAcrossARestoreShowsTheRestoredKit)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    openWithoutOtherKicks();
+    for (const auto type : allPageTypes)
+    {
+        const auto name = drumTypeToName(type);
+        SCOPED_TRACE(name.toStdString());
+        auto* page = showType(type);
+        ASSERT_NE(page, nullptr);
+        paintPage(*page);
+
+        std::vector<std::pair<int, double>> restored;
+        for (int n = 0; n < 50; ++n)
+        {
+            if (auto* k = page->getKnob(n))
+                restored.emplace_back(n, otherValueFor(*k));
+            else if (auto* s = page->getSlider(n))
+                restored.emplace_back(n, otherValueFor(*s));
+            else if (auto* m = page->getMultiChoice(n))
+                restored.emplace_back(n, otherChoiceFor(*m));
+        }
+        ASSERT_FALSE(restored.empty());
+        for (auto [n, v] : restored)
+            ASSERT_NE(shownAt(*page, n), v) << n;
+        restoreWith(restored);
+
+        page = currentPage();
+        ASSERT_NE(page, nullptr);
+        host.records.clear();
+        paintPage(*page);
+        for (auto [n, v] : restored)
+            EXPECT_DOUBLE_EQ(shownAt(*page, n), v) << n;
+        EXPECT_TRUE(host.records.empty()) << "re-reading wrote to the host: " << host.records.front();
+        const auto shot = taplo_test::snapshot(*page, "drum-page-after-restore-" + name);
+
+        // A click without movement on every knob whose value a float holds exactly.
+        const auto bank = bankCopy();
+        int clicked = 0;
+        for (auto [n, v] : restored)
+            if (auto* k = page->getKnob(n); k != nullptr && (double) (float) v == v)
+            {
+                click(*k, k->getLocalBounds().getCentre().toFloat());
+                ++clicked;
+            }
+        pumpPending();
+        EXPECT_GT(clicked, 0);
+        EXPECT_FALSE(host.records.empty()) << "the clicks reached nobody";
+        EXPECT_EQ(bankCopy(), bank);
+
+        // The same controls on a page built now.
+        show(9);
+        auto* fresh = show(0);
+        ASSERT_NE(fresh, nullptr);
+        paintPage(*fresh);
+        const auto freshShot = taplo_test::snapshot(*fresh, "drum-page-built-after-restore-" + name);
+        for (auto [n, v] : restored)
+        {
+            auto* control = fresh->getComponentFromParam(n);
+            ASSERT_NE(control, nullptr) << n;
+            EXPECT_EQ(differingPixels(shot, freshShot, control->getBounds()), 0) << n;
+        }
+    }
+}
+
+// A page the editor retires (disabled, as on a drum-type change) ignores the mouse:
+// presses, double clicks, right clicks, drags and moves on each of its components
+// change no value, tell the host nothing, play nothing and open no menu or dialog,
+// and its controls look as before.
+TEST_F(DrumPageTypesTest, ARetiredPageIgnoresTheMouse)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    const juce::ModifierKeys right(juce::ModifierKeys::rightButtonModifier);
+    for (const auto type : allPageTypes)
+    {
+        const auto name = drumTypeToName(type);
+        SCOPED_TRACE(name.toStdString());
+        auto* page = showType(type);
+        ASSERT_NE(page, nullptr);
+        pumpPending();
+        paintPage(*page);
+        editor->prepareForSwitchPage();
+        ASSERT_FALSE(page->isEnabled());
+        const auto before = taplo_test::snapshot(*page, "retired-page-before-presses-" + name);
+
+        std::vector<juce::Component::SafePointer<juce::Component>> targets;
+        std::function<void(juce::Component&)> collect = [&](juce::Component& c) {
+            targets.emplace_back(&c);
+            for (auto* child : c.getChildren())
+                collect(*child);
+        };
+        collect(*page);
+        const auto bank = bankCopy();
+        host.records.clear();
+        taplo_test::MenuRecorder menus;
+        taplo_test::FileDialogRecorder dialogs;
+        EventCounter events(processor->getEventAggregator(), { EVENT_PLAY_DRUM, EVENT_MULTICHOICE_UPDATE,
+                                                                EVENT_SWITCH_PAGE, EVENT_DRUM_TYPE_CHANGED });
+        for (auto& target : targets)
+        {
+            auto* c = target.getComponent();
+            ASSERT_NE(c, nullptr) << "a press on the retired page removed a component";
+            const auto at = c->getLocalBounds().getCentre().toFloat();
+            click(*c, at, left, 1);
+            click(*c, at, left, 2);
+            c->mouseDoubleClick(mouseEvent(*c, at, left, 2));
+            click(*c, at, right, 1);
+            c->mouseDown(mouseEvent(*c, at, left));
+            c->mouseDrag(mouseEvent(*c, at.translated(3.0f, -30.0f), left, 1, at, true));
+            c->mouseUp(mouseEvent(*c, at.translated(3.0f, -30.0f), juce::ModifierKeys(), 1, at, true));
+            c->mouseMove(mouseEvent(*c, at, juce::ModifierKeys()));
+        }
+        pumpPending();
+        EXPECT_GT(targets.size(), 10u);
+        EXPECT_EQ(bankCopy(), bank);
+        EXPECT_TRUE(host.records.empty()) << host.records.front();
+        EXPECT_TRUE(events.received.empty()) << events.received.front().first;
+        EXPECT_EQ(menus.count(), 0);
+        EXPECT_EQ(dialogs.count(), 0);
+        // Every component looks as before (the display and the logo animate on their own).
+        const auto after = taplo_test::snapshot(*page, "retired-page-after-presses-" + name);
+        juce::RectangleList<int> compared;
+        for (auto& target : targets)
+            if (auto* c = target.getComponent(); c != nullptr && c != page)
+                compared.add(page->getLocalArea(c, c->getLocalBounds()));
+        compared.subtract(page->getParameterShower().getBounds());
+        if (auto* logo = page->getLogo())
+            compared.subtract(logo->getBounds());
+        for (auto area : compared)
+            EXPECT_EQ(differingPixels(before, after, area), 0) << area.toString();
     }
 }
 

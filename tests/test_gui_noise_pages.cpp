@@ -62,7 +62,7 @@ struct TestClock
 
 // One row per page of the default kit: the slot, the class, a knob, and nine locals
 // whose first eight fill the queue (some without a control) and whose ninth, a knob,
-// is dropped.
+// overflows it.
 struct PageCase
 {
     int slot;
@@ -216,16 +216,16 @@ TEST_F(NoisePageTest, HostChangesGoThroughTheQueueAndShowAfterThePaint)
         send(EVENT_PARAM_UPDATE, base + 50);
         EXPECT_EQ(page->getQueuedParam(0), -1);
 
-        // Nine changes between two paints: the first eight show, the ninth is dropped.
+        // Nine changes between two paints: the ninth finds the queue full, and the
+        // paint reads every control instead, so all nine show.
         for (int i = 0; i < 9; ++i)
             bank()[base + c.nine[i]] = 0.1 + 0.05 * i;
         for (int i = 0; i < 9; ++i)
             send(EVENT_PARAM_UPDATE, base + c.nine[i]);
         paintPage(*page);
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 9; ++i)
             if (auto* knob = page->getKnob(c.nine[i]))
                 EXPECT_NEAR(knob->getValue(), 0.1 + 0.05 * i, 1e-9) << c.nine[i];
-        EXPECT_DOUBLE_EQ(page->getKnob(c.nine[8])->getValue(), 0.25);
 
         // A redraw request with value 1 re-reads every knob and flags the background.
         bank()[base + c.knob] = 0.6;

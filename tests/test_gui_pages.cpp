@@ -1,7 +1,8 @@
 // Pages bound to the parameter bank: a section page on a real processor in a window,
 // with a host listener recording notifications and gestures. A user's move writes
 // inside one gesture; opening, re-reading and rebinding write nothing; host changes
-// reach the controls through the eight-entry queue drained in paint; redraw requests
+// reach the controls through the eight-entry queue drained in paint, and an overflow
+// or a finished restore has every control read again at the next paint; redraw requests
 // from other threads are applied on the message thread; the preferences menu; placing
 // and finding controls; the page boxes.
 
@@ -240,27 +241,45 @@ TEST_F(PageTest, StateTextIsUnchangedByOpeningAndRedrawingAPage)
     EXPECT_EQ(OzmiTaploAudioProcessor::stateXmlToText(*processor->createStateXml()), before);
 }
 
-TEST_F(PageTest, HostChangesQueueEightBetweenPaintsAndTheNinthIsLost)
+TEST_F(PageTest, HostChangesQueueEightBetweenPaintsAndAnOverflowReReadsEveryControl)
 {
     TAPLO_REQUIRE_DISPLAY();
     openProcessor();
+    bank()[112] = 0.0;
     openPage(2);
     pumpPending();
     paintPage(); // drains what opening queued
     host.records.clear();
 
-    // The host sets nine parameters of the page (no notification back to itself).
-    for (int n = 0; n < 9; ++n)
+    // Eight host changes fill the queue and show after the paint.
+    for (int n = 0; n < 8; ++n)
         parameter(100 + n)->setValue(0.1f * (float) (n + 1));
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(page->getQueuedParam(i), i);
+    EXPECT_FALSE(page->isFullReReadDue());
+    // A value stored without any event stays unshown by a plain drain.
+    bank()[112] = 0.01;
     paintPage();
     for (int n = 0; n < 8; ++n)
         EXPECT_NEAR(page->getKnob(n)->getValue(), 0.1 * (n + 1), 0.0011) << n;
-    EXPECT_NEAR(page->getKnob(8)->getValue(), 0.5, 1e-9); // the ninth (default 0.5 on a 5-step knob) is lost
+    EXPECT_EQ(page->getMultiChoice(12)->intValue(), 0);
+
+    // A ninth change before the paint finds the queue full: the paint reads every
+    // control again, the chooser and the spline control included.
+    for (int n = 0; n < 9; ++n)
+        parameter(100 + n)->setValue(0.05f * (float) (n + 1));
+    bank()[114] = 0.6;
+    EXPECT_TRUE(page->isFullReReadDue());
+    paintPage();
+    EXPECT_FALSE(page->isFullReReadDue());
+    for (int n = 0; n < 8; ++n)
+        EXPECT_NEAR(page->getKnob(n)->getValue(), 0.05 * (n + 1), 0.0011) << n;
+    EXPECT_DOUBLE_EQ(page->getKnob(8)->getValue(), 0.5); // 0.45 on a 5-step knob
+    EXPECT_EQ(page->getMultiChoice(12)->intValue(), 1);
+    EXPECT_DOUBLE_EQ(page->getSpline(14)->getValue(), 0.6);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(page->getQueuedParam(i), -1);
-    EXPECT_TRUE(host.records.empty()) << "a queued control wrote back";
+    EXPECT_TRUE(host.records.empty()) << "a re-read control wrote back";
 
     // A number queued twice is applied twice; numbers of 50 and more come down by 50.
     {
@@ -293,6 +312,42 @@ TEST_F(PageTest, HostChangesQueueEightBetweenPaintsAndTheNinthIsLost)
     paintPage();
     EXPECT_EQ(page->getMultiChoice(12)->intValue(), 2);
     EXPECT_TRUE(host.records.empty());
+}
+
+// A restore reaches an open page through the processor's restore generation: at the
+// next paint every control shows the bank, also those the restore sent no update for
+// (a state without the page's values gives them their defaults), and nothing is
+// written back.
+TEST_F(PageTest, AFinishedRestoreIsReadInFullAtTheNextPaint)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    openProcessor();
+    bank()[107] = 0.3;
+    bank()[110] = 0.4;
+    bank()[112] = 0.02;
+    bank()[114] = 0.6;
+    openPage(2);
+    pumpPending();
+    paintPage();
+    ASSERT_EQ(page->getMultiChoice(12)->intValue(), 2);
+    ASSERT_DOUBLE_EQ(page->getSpline(14)->getValue(), 0.6);
+
+    auto doc = processor->createStateXml();
+    for (int n = 100; n < 150; ++n)
+        doc->removeAttribute("param_" + juce::String(n));
+    const auto text = OzmiTaploAudioProcessor::stateXmlToText(*doc);
+    processor->setStateInformation(text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+    ASSERT_EQ(bank()[112], 0.0);
+    EXPECT_TRUE(page->isFullReReadDue());
+    host.records.clear();
+    paintPage();
+    EXPECT_FALSE(page->isFullReReadDue());
+    EXPECT_DOUBLE_EQ(page->getKnob(7)->getValue(), 0.0);
+    EXPECT_DOUBLE_EQ(page->getSlider(10)->getValue(), 0.0);
+    EXPECT_EQ(page->getMultiChoice(12)->intValue(), 0);
+    EXPECT_DOUBLE_EQ(page->getSpline(14)->getValue(), 0.0);
+    pumpPending();
+    EXPECT_TRUE(host.records.empty()) << host.records.front();
 }
 
 TEST_F(PageTest, ConstructorWritesMissingPreferencesAndSendsTwoRedraws)
@@ -858,6 +913,51 @@ TEST(PageQueueThreads, TwoThreadsQueueWhileTheMessageThreadPaints)
     for (int i = 0; i < GuiPage::queueLength; ++i)
         EXPECT_EQ(bare.page->getQueuedParam(i), -1);
     EXPECT_DOUBLE_EQ(bare.page->getKnob(3)->getValue(), 0.25);
+}
+
+// Restores on a worker while the message thread paints the open page: once the
+// last has ended, the next paint shows its values in every control.
+namespace
+{
+class PageRestoreThreadsTest : public PageTest
+{
+};
+} // namespace
+
+TEST_F(PageRestoreThreadsTest, RestoresOnAWorkerAreShownInFullByThePaintAfterThem)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    openProcessor();
+    openPage(2);
+    pumpPending();
+    auto kitWith = [&](double knob, double choice, double spline) {
+        auto doc = processor->createStateXml();
+        doc->setAttribute("param_107", knob);
+        doc->setAttribute("param_112", choice);
+        doc->setAttribute("param_114", spline);
+        return OzmiTaploAudioProcessor::stateXmlToText(*doc);
+    };
+    const juce::String kits[] = { kitWith(0.25, 0.01, 0.125), kitWith(0.75, 0.02, 0.875) };
+    std::atomic<bool> done{ false };
+    std::thread worker([&] {
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto& text = kits[i % 2];
+            processor->setStateInformation(text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
+        }
+        done = true;
+    });
+    const bool finished = taplo_test::pumpUntil([&] {
+        paintPage();
+        return done.load();
+    });
+    worker.join();
+    ASSERT_TRUE(finished) << "the restores did not end (deadlock?)";
+    pumpPending();
+    paintPage();
+    EXPECT_DOUBLE_EQ(page->getKnob(7)->getValue(), 0.75);
+    EXPECT_EQ(page->getMultiChoice(12)->intValue(), 2);
+    EXPECT_DOUBLE_EQ(page->getSpline(14)->getValue(), 0.875);
 }
 
 TEST(PageQueueThreads, PagesComeAndGoWhileAThreadSendsRedrawsAndParameterUpdates)

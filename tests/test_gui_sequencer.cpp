@@ -3,8 +3,9 @@
 // pattern store (hi-hat rows exclusive, stray open flags cleared); copy, paste and
 // the pattern selector; the chance, shuffle and loop controls; autoplay driving the
 // engine; the play head; redraw events and the menu corner; opening, closing and
-// replacing the page; restores with the page open (message thread and worker),
-// clicks that never take the restore lock, and clicks while the engine plays.
+// replacing the page; restores with the page open (message thread and worker), the
+// lanes following restored drum types, clicks that never take the restore lock, and
+// clicks while the engine plays.
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
@@ -676,6 +677,95 @@ TEST_F(SequencerThreadsTest, RestoreWithThePageOpen)
     EXPECT_TRUE(page().getSequencerModeButton().getToggleState());
     clickStep(1, 0, 1);
     EXPECT_EQ(patternOf(0), withStep(patternB, 1, 1));
+}
+
+// A restore that changes slot types while the page is open: the lanes follow the
+// restored drum setup (rows, places, labels, chance knobs and the page around them)
+// and look as on a page built afresh; a step on a lane that was a hi-hat stores a
+// plain hit. On the message thread, then back on a worker: a click that comes before
+// the message thread has caught up stores no open hit for a slot that is no hi-hat.
+TEST_F(SequencerThreadsTest, ARestoreThatChangesSlotTypesRebuildsTheLanes)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    const int K = DRUM_TYPE_KICK, H = DRUM_TYPE_HIHAT, T = DRUM_TYPE_TOM, S = DRUM_TYPE_SNARE, C = DRUM_TYPE_CYMBAL;
+    const auto kitA = stateOf(); // the default kit: K K K H H T T T S C
+    auto doc = processor->createStateXml();
+    doc->setAttribute("drum_slot_0_type", H);
+    doc->setAttribute("drum_slot_3_type", T);
+    doc->setAttribute("drum_slot_4_type", T);
+    const auto textB = OzmiTaploAudioProcessor::stateXmlToText(*doc);
+    const juce::MemoryBlock kitB(textB.toRawUTF8(), textB.getNumBytesAsUTF8());
+
+    auto expectLayout = [&](const std::vector<int>& types, const std::vector<int>& laneY, int N, int Y) {
+        for (int i = 0; i < 10; ++i)
+        {
+            const bool hat = types[(size_t) i] == H;
+            auto* line = grid().getLine(i);
+            EXPECT_EQ((int) line->getDrumType(), types[(size_t) i]) << i;
+            EXPECT_EQ(line->getNumRows(), hat ? 2 : 1) << i;
+            EXPECT_EQ(line->getBounds(), juce::Rectangle<int>(80, laneY[(size_t) i], 400, hat ? 50 : 25)) << i;
+            const int knobY = laneY[(size_t) i] + (hat ? 12 : 0);
+            EXPECT_EQ(grid().getExtraKnob(i)->getBounds(), juce::Rectangle<int>(486, knobY, 23, 23)) << i;
+            EXPECT_EQ(grid().getSkipKnob(i)->getBounds(), juce::Rectangle<int>(511, knobY, 23, 23)) << i;
+        }
+        EXPECT_EQ(grid().componentHeightNeeded, N);
+        EXPECT_EQ(grid().getBounds(), juce::Rectangle<int>(165, Y + 40, 540, N));
+        EXPECT_EQ(SequencerPage::boxYOffset(), Y);
+        EXPECT_EQ(SequencerPage::boxHeight(), N + 100);
+        EXPECT_EQ(page().getShuffleKnob().getBounds(), juce::Rectangle<int>(185, Y + 40, 35, 35));
+        EXPECT_EQ(page().getPatternSelector().getBounds(), juce::Rectangle<int>(245, Y + 40, 400, 40));
+        EXPECT_EQ(page().getPasteButton().getBounds(), juce::Rectangle<int>(715, Y + 140, 100, 40));
+        EXPECT_EQ(page().getLoopChoice().getBounds(), juce::Rectangle<int>(725, Y + 190, 80, 15));
+    };
+    const std::vector<int> typesA{ K, K, K, H, H, T, T, T, S, C }, typesB{ H, K, K, T, T, T, T, T, S, C };
+    const std::vector<int> lanesA{ 51, 76, 101, 126, 176, 226, 251, 276, 301, 326 };
+    const std::vector<int> lanesB{ 51, 101, 126, 151, 176, 201, 226, 251, 276, 301 };
+
+    openPage();
+    ASSERT_TRUE(grid().getLine(3)->isHiHat());
+
+    // On the message thread.
+    restore(kitB);
+    expectLayout(typesB, lanesB, 325, 87);
+    const auto shot = taplo_test::snapshot(page(), "sequencer-lanes-after-type-restore");
+    clickStep(3, 0, 5); // lane 3 was the open row of a hi-hat
+    EXPECT_EQ(point(0, 3, 5), SequencerPoint(true, false));
+    clickStep(0, 0, 6); // lane 0's open row
+    EXPECT_EQ(point(0, 0, 6), SequencerPoint(true, true));
+    clickStep(3, 0, 5);
+    clickStep(0, 0, 6);
+    showPage();
+    const auto fresh = taplo_test::snapshot(page(), "sequencer-lanes-built-after-type-restore");
+    int differing = 0;
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+            differing += taplo_test::sameColour(shot.getPixelAt(x, y), fresh.getPixelAt(x, y), 2) ? 0 : 1;
+    EXPECT_EQ(differing, 0);
+
+    // On a worker, without the message loop: the grid still shows kit B's lanes.
+    clickStep(0, 1, 2); // a closed hit on lane 0, so that the restore changes the store
+    std::atomic<bool> done{ false };
+    std::thread worker([&] {
+        restore(kitA);
+        done = true;
+    });
+    for (int i = 0; i < 30000 && !done.load(); ++i)
+        juce::Thread::sleep(1);
+    const bool alone = done.load();
+    if (!alone)
+        taplo_test::pumpUntil([&] { return done.load(); }, 60000);
+    worker.join();
+    ASSERT_TRUE(alone) << "the restore waited for the message thread";
+    ASSERT_TRUE(grid().getLine(0)->isHiHat());
+    clickStep(0, 0, 7); // the open row of a lane whose slot is a kick again
+    EXPECT_EQ(point(0, 0, 7), SequencerPoint(true, false));
+
+    // The message thread catches up.
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return !grid().getLine(0)->isHiHat(); }));
+    expectLayout(typesA, lanesA, 350, 75);
+    EXPECT_TRUE(step(0, 0, 7).getToggleState());
+    EXPECT_EQ(shownPattern(), patternOf(0));
+    taplo_test::snapshot(page(), "sequencer-lanes-after-worker-type-restore");
 }
 
 // The click path never waits for the processor's restore lock: a click completes,

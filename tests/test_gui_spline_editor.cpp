@@ -425,6 +425,9 @@ TEST_F(SplineEditorTest, ModulationHandleDragWritesTheBlockLikeAPointDrag)
 
 // A hidden editor pushes nothing and its timer writes nothing; a disabled but
 // visible one writes the block from its timer and pushes nothing.
+// An edit made just before the editor is hidden or disabled: the write-back timer
+// writes the block of a disabled editor (not of a hidden one), and neither pushes.
+// A disabled editor (on a page being retired) then ignores the mouse.
 TEST_F(SplineEditorTest, HiddenAndDisabledEditors)
 {
     TAPLO_REQUIRE_DISPLAY();
@@ -435,19 +438,39 @@ TEST_F(SplineEditorTest, HiddenAndDisabledEditors)
         auto editor = editorWith(defaultCurve, block, true);
         EXPECT_EQ(pushes.size(), 1u);
         pushes.clear();
-        if (hidden)
-            editor->setVisible(false);
-        else
-            editor->setEnabled(false);
         doubleClick(*editor, at(100, 40)); // the linear segment turns quadratic
         EXPECT_EQ(pointAt(*editor, 1)->type, QUADRATIC);
         EXPECT_EQ(block[37], 0.01);
         EXPECT_TRUE(editor->getUpdateTimer().isTimerRunning());
+        pushes.clear(); // the edit's own pushes at its mouse-ups
+        if (hidden)
+            editor->setVisible(false);
+        else
+            editor->setEnabled(false);
         taplo_test::LogCapture log;
         ASSERT_TRUE(taplo_test::pumpUntil([&] { return !editor->getUpdateTimer().isTimerRunning(); }));
         EXPECT_EQ(block[37], hidden ? 0.01 : 0.02);
         EXPECT_TRUE(pushes.empty());
         EXPECT_TRUE(log.contains(hidden ? "invisible so skip" : "is invisible or not enabled so skip"));
+        if (hidden)
+            continue;
+
+        const auto blockBefore = block;
+        const double px = pointAt(*editor, 1)->x, py = pointAt(*editor, 1)->y;
+        taplo_test::MenuRecorder menus;
+        doubleClick(*editor, at(300, 60));
+        drag(*editor, at(px, py), { at(px - 40.0, py + 40.0) });
+        rightClick(*editor, at(px, py));
+        rightClick(*editor, at(60.0, 90.0));
+        taplo_test::pumpPending();
+        EXPECT_EQ(pointAt(*editor, 1)->type, QUADRATIC);
+        EXPECT_EQ(pointAt(*editor, 1)->x, px);
+        EXPECT_EQ(pointAt(*editor, 1)->y, py);
+        EXPECT_EQ(pointAt(*editor, 2)->type, CUBIC);
+        EXPECT_FALSE(editor->getUpdateTimer().isTimerRunning());
+        EXPECT_EQ(block, blockBefore);
+        EXPECT_EQ(menus.count(), 0);
+        EXPECT_TRUE(pushes.empty());
     }
 }
 

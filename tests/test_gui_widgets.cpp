@@ -1,6 +1,7 @@
 // The widgets every page is built from: the widget base (redraw events, colour
 // lookup, repaints allowed only where the framework allows them), the repaint
-// timer, the knob, slider and spline slider under synthetic mouse events, the
+// timer, the knob, slider and spline slider under synthetic mouse events (and
+// ignoring them on a disabled page), the
 // fading parameter display, the section logo, and the popup-menu seam.
 
 #include <JuceHeader.h>
@@ -17,6 +18,7 @@
 #include "gui/ColorSet.h"
 #include "gui/ComponentRepaintTimer.h"
 #include "gui/LogoComponent.h"
+#include "gui/MultiChoice.h"
 #include "gui/MenuPresenter.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"
@@ -487,6 +489,90 @@ TEST(Slider, DoubleClicksSetTheCentreOrZeroAndADisabledSplineIgnoresThem)
     EXPECT_FALSE(rotary.isRotary());
     rotary.setSliderStyle(juce::Slider::RotaryVerticalDrag);
     EXPECT_TRUE(rotary.isRotary());
+}
+
+// A control on a disabled page (the editor disables a page it retires) ignores the
+// mouse: presses, a double click, a right click, a drag and moves change no value,
+// reach no listener, run no callback, send no event and open no menu.
+TEST(Slider, ControlsOnADisabledPageIgnoreTheMouse)
+{
+    auto bus = std::make_shared<EventAggregator>("disabledControls");
+    auto font = std::make_shared<juce::Font>(9.0f);
+    const char* const names[] = { "bound knob", "unbound knob", "slider", "spline slider", "chooser" };
+    for (int kind = 0; kind < 5; ++kind)
+    {
+        SCOPED_TRACE(names[kind]);
+        int callbacks = 0;
+        std::unique_ptr<juce::Component> control;
+        juce::Slider* slider = nullptr;
+        MultiChoice* chooser = nullptr;
+        if (kind <= 1)
+        {
+            auto knob = kind == 0 ? std::make_unique<OzmiJuceKnob>("7decay", false)
+                                  : std::make_unique<OzmiJuceKnob>("extra", false, [&](OzmiJuceKnob*) { ++callbacks; });
+            setUpAsPageKnob(*knob, 0.3);
+            slider = knob.get();
+            control = std::move(knob);
+        }
+        else if (kind <= 3)
+        {
+            std::unique_ptr<juce::Slider> s;
+            if (kind == 2)
+                s = std::make_unique<OzmiJuceSlider>("s", false);
+            else
+                s = std::make_unique<SplineComponent>("s", nullptr);
+            s->setRange(0.0, 1.0, 0.001);
+            s->setValue(0.3, juce::dontSendNotification);
+            s->setSize(100, 40);
+            slider = s.get();
+            control = std::move(s);
+        }
+        else
+        {
+            auto m = std::make_unique<MultiChoice>("MultiChoice_4", font, 204, bus);
+            m->setTexts({ "a", "b", "c" });
+            m->setLongTexts({ "a", "b", "c" });
+            m->setIntValue(1);
+            m->setCallback([&](MultiChoice*) { ++callbacks; });
+            m->setSize(60, 11);
+            chooser = m.get();
+            control = std::move(m);
+        }
+        juce::Component page;
+        page.setSize(200, 100);
+        page.addAndMakeVisible(*control);
+        page.setEnabled(false);
+        SliderSpy spy;
+        if (slider != nullptr)
+            slider->addListener(&spy);
+        EventCounter events(bus, { EVENT_MULTICHOICE_UPDATE });
+        taplo_test::MenuRecorder menus;
+
+        const auto c = control->getLocalBounds().getCentre().toFloat();
+        const auto side = juce::Point<float>((float) control->getWidth() - 3.0f, c.y);
+        click(*control, c, leftButton, 1);
+        click(*control, c, leftButton, 2);
+        click(*control, side, leftButton, 1);
+        click(*control, c, juce::ModifierKeys::rightButtonModifier);
+        control->mouseDown(mouseEvent(*control, c));
+        control->mouseDrag(mouseEvent(*control, c.translated(0.0f, -30.0f), leftButton, 1, c, true));
+        control->mouseUp(mouseEvent(*control, c.translated(0.0f, -30.0f), juce::ModifierKeys(), 1, c, true));
+        control->mouseMove(mouseEvent(*control, c, juce::ModifierKeys()));
+        pumpPending();
+
+        if (slider != nullptr)
+        {
+            EXPECT_DOUBLE_EQ(slider->getValue(), 0.3);
+            EXPECT_TRUE(spy.values.empty());
+            slider->removeListener(&spy);
+        }
+        if (chooser != nullptr)
+            EXPECT_EQ(chooser->intValue(), 1);
+        EXPECT_EQ(callbacks, 0);
+        EXPECT_TRUE(events.received.empty());
+        EXPECT_EQ(menus.count(), 0);
+        page.removeChildComponent(control.get());
+    }
 }
 
 //==============================================================================

@@ -2,7 +2,8 @@
 // the 15 Hz tick (through a drum-page factory the test supplies), retiring a page on
 // a drum-type change, bad slots, the placeholder type, two editors closed in either
 // order; the mixer page: note names, flashes, meters, its menu corner and toggle;
-// the mixer rows: radio selection, drum-type and group choices driven by mouse events.
+// the mixer rows: radio selection, drum-type and group choices driven by mouse events,
+// a pick of the type a slot already has.
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
@@ -570,6 +571,41 @@ TEST_F(WindowTest, RowsSelectAsRadioGroupAndChangeTypeAndGroup)
     EXPECT_TRUE(pixelIs(afterImage, 470, 73, wire, 8));
 }
 
+// Picking the type a slot already has, from the row's menu, changes nothing: the
+// slot keeps its edited values, no event goes out, no page is retired or built.
+TEST_F(WindowTest, PickingTheTypeASlotAlreadyHasChangesNothing)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    tick();
+    auto* bank = processor->getParams();
+    for (int n = 0; n < 45; ++n)
+        bank[n] = 0.05 + 0.1 * (n % 10);
+    const std::vector<double> before(bank, bank + 2048);
+    const auto builds = log.built.size();
+    const int retired = log.retired;
+    auto& chooser = row(0).getDrumTypeChoice();
+    ASSERT_EQ(chooser.intValue(), (int) DRUM_TYPE_KICK);
+    {
+        EventCounter events(processor->getEventAggregator(),
+                            { EVENT_DRUM_TYPE_CHANGED, EVENT_NEED_REDRAW, EVENT_SWITCH_PAGE });
+        taplo_test::MenuRecorder menus;
+        click(chooser, chooser.getLocalBounds().getCentre().toFloat(), juce::ModifierKeys::rightButtonModifier);
+        ASSERT_EQ(menus.count(), 1);
+        menus.answer(0, 1 + (int) DRUM_TYPE_KICK);
+        tick();
+        tick();
+        EXPECT_TRUE(events.received.empty());
+    }
+    EXPECT_EQ(std::vector<double>(bank, bank + 2048), before);
+    EXPECT_EQ(processor->drumSetup.drumType[0], (int) DRUM_TYPE_KICK);
+    EXPECT_EQ(chooser.intValue(), (int) DRUM_TYPE_KICK);
+    EXPECT_EQ(log.built.size(), builds);
+    EXPECT_EQ(log.retired, retired);
+    mixerShot("mixer-row-0-kick-picked-again", 0);
+}
+
 TEST_F(WindowTest, EffectBoxesShowTheDefaultsAndAChooserWritesOnlyItsParameter)
 {
     TAPLO_REQUIRE_DISPLAY();
@@ -624,8 +660,7 @@ TEST_F(WindowTest, EffectBoxesShowTheDefaultsAndAChooserWritesOnlyItsParameter)
 }
 
 // A restored placeholder type (zintu 6, dummy 7) names its row so; a restored group
-// 7 routes the slot to bus B, and the row's wire shows it there. The group chooser
-// keeps what it showed.
+// 7 routes the slot to bus B, and the row's wire and its group chooser show it there.
 TEST_F(WindowTest, ARestoredZintuDummyOrGroupSevenShowsItsNameAndBusB)
 {
     TAPLO_REQUIRE_DISPLAY();
@@ -646,7 +681,7 @@ TEST_F(WindowTest, ARestoredZintuDummyOrGroupSevenShowsItsNameAndBusB)
     EXPECT_EQ(row(1).getActiveButton()->getName(), "zintu");
     EXPECT_EQ(row(2).getActiveButton()->getName(), "dummy");
     EXPECT_NE((*processor->getInstrumentBuffers())[1].getGroup(), 0);
-    EXPECT_EQ(row(1).getMultiChoice(0)->intValue(), 0); // kept
+    EXPECT_EQ(row(1).getMultiChoice(0)->intValue(), 1); // "grp 2": bus B
     const auto after = mixerShot("mixer-after-odd-restore", 0);
     EXPECT_FALSE(pixelIs(after, 61, 72, wire, 8));
     EXPECT_TRUE(pixelIs(after, 470, 73, wire, 8)); // towards bus B
@@ -667,8 +702,8 @@ protected:
 } // namespace
 
 // A restore with the window open, on the message thread and on a worker: the shown
-// page is rebuilt for the restored type, the knobs and the toggle show the restored
-// kit, the choosers keep what they showed.
+// page is rebuilt for the restored type, the knobs, the type chooser and the toggle
+// show the restored kit.
 TEST_F(WindowRestoreThreadsTest, RestoreWithTheWindowOpen)
 {
     TAPLO_REQUIRE_DISPLAY();
@@ -694,7 +729,7 @@ TEST_F(WindowRestoreThreadsTest, RestoreWithTheWindowOpen)
     EXPECT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_KICK));
     EXPECT_NEAR(row(0).getKnob(MixerSection::volumeParam)->getValue(), volume0, 1e-6);
     EXPECT_FALSE(mixer().getSequencerModeButton().getToggleState());
-    EXPECT_EQ(typeChoice.intValue(), (int) DRUM_TYPE_SNARE); // kept
+    EXPECT_EQ(typeChoice.intValue(), (int) DRUM_TYPE_KICK);
     EXPECT_EQ(row(0).getActiveButton()->getName(), "kick");
     windowShot("window-after-restore", 0, true);
 
@@ -714,6 +749,7 @@ TEST_F(WindowRestoreThreadsTest, RestoreWithTheWindowOpen)
     EXPECT_NEAR(row(0).getKnob(MixerSection::volumeParam)->getValue(), 0.9, 1e-6);
     EXPECT_TRUE(mixer().getSequencerModeButton().getToggleState());
     EXPECT_EQ(row(0).getActiveButton()->getName(), "snare");
+    EXPECT_EQ(typeChoice.intValue(), (int) DRUM_TYPE_SNARE);
     windowShot("window-after-restore-on-worker", 0, true);
 
     // A kit without kicks: its restore sends no redraw and changes the type of no

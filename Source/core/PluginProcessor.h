@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -198,6 +199,10 @@ public:
     // changes anything, so code that holds that lock and finds the count it read
     // earlier knows that no restore came in between.
     int getRestoreCount() const { return restoreCount.load(); }
+    // Restores ended so far: bumped after a restore has stored its drum types,
+    // values, groups and patterns. An editor page that finds it changed since it
+    // last read its controls reads them all again. Any thread.
+    uint32_t getRestoreGeneration() const { return restoreGeneration.load(); }
     // Limits of a readable block: element nesting (the parser recurses per level)
     // and elements plus attributes (the parser pools every distinct name). A
     // full kit uses 3 levels and fewer than 30000 names.
@@ -252,6 +257,7 @@ private:
     juce::CriticalSection stateCallLock;
     StateCallWrites stateCallWrites{ stateCallLock };
     std::atomic<int> restoreCount{ 0 };
+    std::atomic<uint32_t> restoreGeneration{ 0 };
     juce::CriticalSection patternLock;
     std::atomic<int> patternGeneration{0};
 

@@ -588,6 +588,8 @@ bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
     restorePatterns(root);
 
     DBG2("read sequencer-data end");
+    // Everything is stored: pages that see the new generation read it all again.
+    ++restoreGeneration;
     eventAggregator->sendEvent(EVENT_PRESET_LOADED, 0, false);
     return typesChanged;
 }

@@ -71,6 +71,9 @@ GuiPage::GuiPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> s
     clearComponents();
     for (auto& entry : needUpdateParams)
         entry.store(-1);
+    // The controls placed from here on read the bank as it is after the restores ended so far.
+    restoreGenerationRead = currentRestoreGeneration();
+    restoreGenerationNudged = restoreGenerationRead;
 
     if (auto* s = settings())
         s->reload();
@@ -174,7 +177,47 @@ void GuiPage::updateParameter(int paramNr)
         if (expected < 0 && entry.compare_exchange_strong(expected, paramNr))
             return;
     }
-    // Full: dropped; the next full re-read or change of the same number shows it.
+    // Full (a restore sends one update per parameter): the number is dropped and
+    // the next drain reads every control again.
+    fullReReadDue = true;
+}
+
+uint32_t GuiPage::currentRestoreGeneration() const
+{
+    return owner != nullptr ? owner->getRestoreGeneration() : 0u;
+}
+
+bool GuiPage::isFullReReadDue() const
+{
+    return fullReReadDue.load() || currentRestoreGeneration() != restoreGenerationRead;
+}
+
+void GuiPage::reReadAllControls(int paramsOffset)
+{
+    if (params == nullptr)
+        return;
+    for (int n = 0; n < numLocalParams; ++n)
+    {
+        const double v = params[paramsOffset + n];
+        if (knobs[n] != nullptr)
+        {
+            knobs[n]->setValue(shownValue(v), juce::dontSendNotification);
+            knobs[n]->repaint();
+        }
+        if (sliders[n] != nullptr)
+        {
+            sliders[n]->setValue(shownValue(v), juce::dontSendNotification);
+            sliders[n]->repaint();
+        }
+        if (splines[n] != nullptr)
+            splines[n]->setValue(shownValue(v), juce::dontSendNotification);
+        if (multiChoices[n] != nullptr)
+        {
+            multiChoices[n]->setFValue(v);
+            multiChoices[n]->repaint();
+        }
+    }
+    onControlsReRead();
 }
 
 bool GuiPage::updateParameters(int paramsOffset)
@@ -188,6 +231,18 @@ bool GuiPage::updateParameters(int paramsOffset)
     {
         DBG2("no params");
         return false;
+    }
+    // The generation is read before the bank: a restore that ends during the
+    // re-read leaves a newer one for the next drain.
+    const uint32_t generation = currentRestoreGeneration();
+    const bool overflowed = fullReReadDue.exchange(false);
+    if (overflowed || generation != restoreGenerationRead)
+    {
+        restoreGenerationRead = generation;
+        for (auto& entry : needUpdateParams)
+            entry.exchange(-1);
+        reReadAllControls(paramsOffset);
+        return true;
     }
     bool found = false;
     // Every entry is looked at: a producer may have filled a later entry while an
@@ -521,7 +576,23 @@ void GuiPage::applyRedraw()
 
 void GuiPage::timerCallback()
 {
+    repaintIfReReadDue();
     safeRepaintIfNeedRepaint();
+}
+
+void GuiPage::repaintIfReReadDue()
+{
+    if (destructing || skipRepaint)
+        return;
+    // A page that drains in its paint catches up there; one repaint per restore
+    // (or overflow) is asked for in case nothing else repaints the page.
+    const uint32_t generation = currentRestoreGeneration();
+    const bool newRestore = generation != restoreGenerationRead && generation != restoreGenerationNudged;
+    if (newRestore || fullReReadDue.load())
+    {
+        restoreGenerationNudged = generation;
+        repaint();
+    }
 }
 
 void GuiPage::doDebugThing()

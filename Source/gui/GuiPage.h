@@ -22,6 +22,7 @@
 #include "gui/ComponentRepaintTimer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,10 +74,18 @@ public:
     //==========================================================================
     // Bank to controls.
     // Queues local number n (numbers of 50 and more are brought down by steps of 50).
-    // Any thread: one compare-exchange into a free entry; a full queue drops it.
+    // Any thread: one compare-exchange into a free entry; a full queue drops the
+    // number and marks every control for a re-read at the next drain.
     void updateParameter(int paramNr);
-    // Applies the queued numbers to their controls without notification. Message thread.
+    // Applies the queued numbers to their controls without notification. After the
+    // queue overflowed, or once a restore has ended since the controls were read,
+    // every control is re-read instead (reReadAllControls). Message thread.
     bool updateParameters(int paramsOffset);
+    // Every bound control, choosers and spline controls included, read again from
+    // the bank without notification, then onControlsReRead. Message thread.
+    void reReadAllControls(int paramsOffset);
+    // The queue overflowed or a restore ended since the controls were last read in full.
+    bool isFullReReadDue() const;
     // Re-reads every knob and slider from the bank without notification. Message thread.
     void reReadAndRepaintSlidersAndKnobs(int paramsOffset);
     // Binds another bank and loads every control from it without notification. Message thread.
@@ -201,6 +210,10 @@ protected:
     // Runs on the message thread after a redraw request with a value above 0 has
     // repainted the page and re-applied the knob mode.
     virtual void onNeedRedraw() {}
+    // Runs after reReadAllControls: a page re-reads here what its bank block does not hold.
+    virtual void onControlsReRead() {}
+    // Repaints the page once when a full re-read is due (the page timer). Message thread.
+    void repaintIfReReadDue();
     void applyKnobSettings(juce::Slider& knob, int size, int steps, int x, int y);
     static void setStepRule(juce::Slider& control, int steps);
 
@@ -231,7 +244,16 @@ private:
     PropertyProxy* settings();
     std::unique_ptr<juce::Label> makeCaption(const juce::String& title, int x, int y, int size);
 
+    // The restore generation of the processor, or 0 without one.
+    uint32_t currentRestoreGeneration() const;
+
     std::atomic<bool> redrawPending{ false };
+    // Set by a producer that found the queue full; cleared by the drain that re-reads.
+    std::atomic<bool> fullReReadDue{ false };
+    // The processor's restore generation when the controls were last read in full. Message thread.
+    uint32_t restoreGenerationRead = 0;
+    // The generation repaintIfReReadDue last asked a repaint for.
+    uint32_t restoreGenerationNudged = 0;
     bool tornDown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GuiPage)

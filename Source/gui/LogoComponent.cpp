@@ -73,6 +73,9 @@ void LogoComponent::startPulse()
 
 void LogoComponent::mouseDown(const juce::MouseEvent& e)
 {
+    // On a disabled page a press plays nothing.
+    if (!isEnabled())
+        return;
     spinMode = e.mods.isRightButtonDown() || e.mods.isAnyModifierKeyDown();
     repaintTimer.addComponent(this);
     if (spinMode)
@@ -93,6 +96,8 @@ void LogoComponent::mouseDown(const juce::MouseEvent& e)
 
 void LogoComponent::mouseUp(const juce::MouseEvent&)
 {
+    if (!isEnabled())
+        return;
     DBG2("%s", "");
     repaintTimer.addComponent(this);
     scale = 1.15;
@@ -101,6 +106,8 @@ void LogoComponent::mouseUp(const juce::MouseEvent&)
 
 void LogoComponent::mouseDrag(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     if (spinMode)
         return;
 

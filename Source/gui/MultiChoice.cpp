@@ -202,6 +202,11 @@ void MultiChoice::mouseUp(const juce::MouseEvent& e)
 
 void MultiChoice::mouseDown(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+    {
+        DBG2("skip click since disabled");
+        return;
+    }
     if (texts.empty())
     {
         DBG2("WARNING, skip mousedown since no entries set.");
@@ -229,6 +234,13 @@ void MultiChoice::paint(juce::Graphics& g)
     const int w = getWidth();
     const int h = getHeight();
     const int half = w / 2;
+    // A disabled chooser shows no pointer or press.
+    if (!isEnabled())
+    {
+        mouseOverLeft = false;
+        mouseOverRight = false;
+        mouseIsDown = false;
+    }
 
     juce::Colour left = c[4], right = c[4];
     if (mouseOverLeft)

@@ -6,7 +6,8 @@
 //
 // A chooser bound to a parameter number announces each change the user makes with
 // EVENT_MULTICHOICE_UPDATE (the page writes the parameter); a chooser with number -1
-// only calls its callback. Setters never notify anybody. Message thread only; redraw
+// only calls its callback. Setters never notify anybody. A disabled chooser (or one
+// on a disabled page) ignores presses and shows no pointer. Message thread only; redraw
 // events from other threads reach it through the base's deferred repaint.
 
 #include <JuceHeader.h>

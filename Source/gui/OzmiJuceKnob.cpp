@@ -17,6 +17,9 @@ OzmiJuceKnob::~OzmiJuceKnob() = default;
 
 void OzmiJuceKnob::mouseDown(const juce::MouseEvent& e)
 {
+    // A disabled knob (or one on a disabled page, which the editor retires) ignores the mouse.
+    if (!isEnabled())
+        return;
     const auto kind = callback == nullptr ? juce::sendNotification : juce::dontSendNotification;
 
     if (e.getNumberOfClicks() >= 2)
@@ -46,13 +49,16 @@ void OzmiJuceKnob::mouseDown(const juce::MouseEvent& e)
 
 void OzmiJuceKnob::mouseMove(const juce::MouseEvent& e)
 {
-    if (callback != nullptr)
+    if (callback != nullptr && isEnabled())
         callback(this);
     juce::Slider::mouseMove(e);
 }
 
 void OzmiJuceKnob::mouseDrag(const juce::MouseEvent& e)
 {
+    // A drag begun before the knob was disabled does not move it either.
+    if (!isEnabled())
+        return;
     if (callback != nullptr)
         callback(this);
     juce::Slider::mouseDrag(e);

@@ -5,7 +5,8 @@
 //
 // A single press on a bound knob delivers exactly one value-changed callback with
 // the knob's value, so the page re-sends the value and shows it; a double click
-// sets doubleClickValue.
+// sets doubleClickValue. A disabled knob (or one on a disabled page) ignores the
+// mouse: no value, no callback.
 
 #include <JuceHeader.h>
 

@@ -19,6 +19,8 @@ bool OzmiJuceSlider::isRotary() const
 
 void OzmiJuceSlider::mouseDown(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     if (e.getNumberOfClicks() >= 2)
     {
         setValue(biPolar ? 0.5 : 0.0, juce::sendNotificationAsync);

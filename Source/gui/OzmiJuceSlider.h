@@ -1,7 +1,7 @@
 #pragma once
 // The horizontal slider of the pages (bar, track and thumb drawn by the look and
 // feel from the slider's own top-left corner). A double click sets the centre
-// (bipolar) or 0.
+// (bipolar) or 0. Disabled (itself or its page), it ignores presses.
 
 #include <JuceHeader.h>
 

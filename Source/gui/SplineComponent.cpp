@@ -14,7 +14,7 @@ SplineComponent::~SplineComponent() = default;
 
 void SplineComponent::mouseDown(const juce::MouseEvent& e)
 {
-    if (disabled)
+    if (disabled || !isEnabled())
         return;
     if (e.getNumberOfClicks() >= 2)
     {
@@ -29,7 +29,7 @@ void SplineComponent::mouseDown(const juce::MouseEvent& e)
 void SplineComponent::mouseDrag(const juce::MouseEvent& e)
 {
     // A drag begun before the control was disabled must not move it either.
-    if (!disabled)
+    if (!disabled && isEnabled())
         juce::Slider::mouseDrag(e);
 }
 

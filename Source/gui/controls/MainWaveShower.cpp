@@ -171,6 +171,8 @@ bool MainWaveShower::readKickColumns(std::vector<float>& columns, int width, int
 
 void MainWaveShower::mouseDown(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     if (e.mods.isRightButtonDown() || e.mods.isAnyModifierKeyDown())
     {
         DBG2("open the right click menu");

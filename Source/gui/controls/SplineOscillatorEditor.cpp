@@ -358,6 +358,8 @@ SplineOscillatorPoint* SplineOscillatorEditor::updateStates(const juce::MouseEve
 
 void SplineOscillatorEditor::mouseMove(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     mouseIsOver = true;
     updateStates(e);
     repaint();
@@ -365,6 +367,8 @@ void SplineOscillatorEditor::mouseMove(const juce::MouseEvent& e)
 
 void SplineOscillatorEditor::mouseEnter(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     mouseIsOver = true;
     updateStates(e);
     repaint();
@@ -380,7 +384,7 @@ void SplineOscillatorEditor::mouseExit(const juce::MouseEvent&)
 
 void SplineOscillatorEditor::mouseUp(const juce::MouseEvent& e)
 {
-    if (firstPoint != nullptr)
+    if (firstPoint != nullptr && isEnabled())
     {
         updateStates(e);
         for (auto* p = firstPoint; p != nullptr; p = p->nextPoint)
@@ -403,6 +407,10 @@ void SplineOscillatorEditor::mouseUp(const juce::MouseEvent& e)
 
 void SplineOscillatorEditor::mouseDown(const juce::MouseEvent& e)
 {
+    // A disabled editor (or one on a page being retired) ignores the mouse: no
+    // hover, press, drag or double click; a release only ends a press begun before.
+    if (!isEnabled())
+        return;
     mouseIsOver = true;
     mousePressed = true;
     const double mx = e.position.x;
@@ -471,6 +479,8 @@ void SplineOscillatorEditor::mouseDown(const juce::MouseEvent& e)
 
 void SplineOscillatorEditor::mouseDrag(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     if (firstPoint == nullptr)
     {
         DBG2("WARNING, no firstPoint");
@@ -534,6 +544,8 @@ void SplineOscillatorEditor::mouseDrag(const juce::MouseEvent& e)
 
 void SplineOscillatorEditor::mouseDoubleClick(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     const double mx = e.position.x;
     const double my = e.position.y;
     DBG2("doubleclick (%i, %i)", juce::roundToInt(mx), juce::roundToInt(my));

@@ -204,6 +204,8 @@ void ThumpWaveShower::setMultiChoice(ThumpChooserMultiChoice* chooser)
 
 void ThumpWaveShower::mouseDown(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     if (e.mods.isRightButtonDown())
     {
         DBG2("right");

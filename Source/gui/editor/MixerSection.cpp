@@ -62,12 +62,7 @@ void MixerSection::placeKnobs()
 
     const std::vector<std::string> groups{ "grp 1", "grp 2" };
     if (auto* chooser = placeMultiChoiceOrReposition(260, 15, 50, groupParam, groups, groups, getSectionOffset()))
-    {
-        // The audio routes every group but 0 to bus B: the chooser shows it so.
-        auto* buffer = bufferOf(owner, getSectionNr());
-        chooser->setIntValue(buffer != nullptr && buffer->getGroup() != 0 ? 1 : 0);
         chooser->setCallback([this](MultiChoice* c) { groupChosen(c); });
-    }
 
     drumTypeChoice.setBounds(100, 8, 145, 26);
     addAndMakeVisible(drumTypeChoice);
@@ -76,10 +71,22 @@ void MixerSection::placeKnobs()
         types.push_back(drumTypeToName(t));
     drumTypeChoice.setTexts(types);
     drumTypeChoice.setLongTexts(types);
-    if (owner != nullptr)
-        drumTypeChoice.setIntValue(owner->drumSetup.drumType[getSectionNr()]);
     drumTypeChoice.setCallback([this](MultiChoice* c) { drumTypeChosen(c); });
+    reReadChoosers();
     repaint();
+}
+
+void MixerSection::reReadChoosers()
+{
+    // The audio routes every group but 0 to bus B: the chooser shows it so.
+    if (auto* chooser = getMultiChoice(groupParam))
+    {
+        auto* buffer = bufferOf(owner, getSectionNr());
+        chooser->setIntValue(buffer != nullptr && buffer->getGroup() != 0 ? 1 : 0);
+    }
+    // The type from the atomic drum setup; no lock.
+    if (owner != nullptr)
+        drumTypeChoice.setIntValue(owner->drumSetup.drumType[getSectionNr()].load());
 }
 
 void MixerSection::addOtherSection(std::shared_ptr<MixerSection> other)
@@ -172,7 +179,11 @@ void MixerSection::drumTypeChosen(MultiChoice* choice)
     const int type = choice->intValue();
     if (owner == nullptr || type < 0 || type >= (int) DRUM_TYPES.size())
         return;
-    owner->drumSetup.drumType[getSectionNr()] = (int) DRUM_TYPES[(size_t) type];
+    const int chosen = (int) DRUM_TYPES[(size_t) type];
+    // The type the slot already has: nothing to rebuild, the slot keeps its values.
+    if (owner->drumSetup.drumType[getSectionNr()].load() == chosen)
+        return;
+    owner->drumSetup.drumType[getSectionNr()] = chosen;
     sendToBus(EVENT_DRUM_TYPE_CHANGED, getSectionNr());
     sendToBus(EVENT_NEED_REDRAW, 1);
     setActive(true);
@@ -196,8 +207,16 @@ void MixerSection::onNeedRedraw()
 void MixerSection::reReadFromModel()
 {
     reReadAndRepaintSlidersAndKnobs(getSectionOffset());
+    reReadChoosers();
     reReadName();
     repaint();
+}
+
+void MixerSection::onControlsReRead()
+{
+    // The group chooser's number holds the drum's own value, not the group.
+    reReadChoosers();
+    reReadName();
 }
 
 void MixerSection::reReadName()

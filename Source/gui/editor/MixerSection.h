@@ -34,8 +34,11 @@ public:
     void setActive(bool makeActive);
     bool getActive();
     void enableSwitching(bool enable);
-    // Knobs re-read from the bank and the title from the drum setup. Message thread.
+    // Knobs re-read from the bank, the choosers from the slot's group and drum type,
+    // the title from the drum setup. Message thread.
     void reReadFromModel();
+    // The group chooser from the slot's bus, the type chooser from the drum setup. Message thread.
+    void reReadChoosers();
     // Takes the title from the drum setup unless a state call is writing it (then
     // the title stays stale for a later try). Message thread.
     void reReadName();
@@ -53,6 +56,7 @@ public:
 
 protected:
     void onNeedRedraw() override;
+    void onControlsReRead() override;
 
 private:
     void groupChosen(MultiChoice* choice);

@@ -136,30 +136,18 @@ SequencerComponet::SequencerComponet(OzmiTaploAudioProcessor* processorIn, std::
         readGeneration = processor->getPatternGeneration();
     }
 
-    int h = 0;
     for (int i = 0; i < numLanes; ++i)
     {
-        const auto type =
-            processor != nullptr ? (DRUM_TYPE) processor->drumSetup.drumType[i].load() : DRUM_TYPE_KICK;
-        const int y = (i + h) * 25 + 51;
-        int height = 25;
-        if (type == DRUM_TYPE_HIHAT)
-        {
-            height = 50;
-            ++h;
-        }
-        auto line = std::make_shared<SequencerButtonLine>(type, i, numSteps, smallFont, eventBus, this,
+        auto line = std::make_shared<SequencerButtonLine>(setupTypeOf(i), i, numSteps, smallFont, eventBus, this,
                                                           laneOf(shown.data(), i));
-        line->setBounds(80, y, 400, height);
         addAndMakeVisible(line.get());
         lines.push_back(std::move(line));
 
-        const int knobY = type == DRUM_TYPE_HIHAT ? y + 12 : y;
         // The knobs run from 0 to 1, the chances from 0 to 0.5.
         auto placeChanceKnob = [&](int x, std::atomic<float>* chance) {
             const float start = chance != nullptr ? chance->load() / 0.5f : 0.0f;
             auto knob = placeCallbackKnob(
-                x, knobY, "",
+                x, 0, "",
                 [chance](OzmiJuceKnob* k) {
                     if (chance != nullptr)
                         chance->store((float) k->getValue() * 0.5f, std::memory_order_relaxed);
@@ -171,12 +159,63 @@ SequencerComponet::SequencerComponet(OzmiTaploAudioProcessor* processorIn, std::
         extraKnobs.push_back(placeChanceKnob(486, processor != nullptr ? &processor->extraProbability[i] : nullptr));
         skipKnobs.push_back(placeChanceKnob(511, processor != nullptr ? &processor->skipProbability[i] : nullptr));
     }
+    layOutLanes();
 
     repaintTimer.addComponent(this);
     repaintTimer.startTimerHz(25);
     repaint();
-    componentHeightNeeded = h * 25 + 300;
     joinEventBus();
+}
+
+DRUM_TYPE SequencerComponet::setupTypeOf(int lane) const
+{
+    return processor != nullptr ? (DRUM_TYPE) processor->drumSetup.drumType[lane].load() : DRUM_TYPE_KICK;
+}
+
+void SequencerComponet::layOutLanes()
+{
+    int h = 0;
+    for (int i = 0; i < (int) lines.size(); ++i)
+    {
+        const bool hat = lines[(size_t) i]->isHiHat();
+        const int y = (i + h) * 25 + 51;
+        lines[(size_t) i]->setBounds(80, y, 400, hat ? 50 : 25);
+        if (hat)
+            ++h;
+        // Level with the middle of a hi-hat lane's two rows.
+        const int knobY = hat ? y + 12 : y;
+        if (i < (int) extraKnobs.size())
+            extraKnobs[(size_t) i]->setTopLeftPosition(486, knobY);
+        if (i < (int) skipKnobs.size())
+            skipKnobs[(size_t) i]->setTopLeftPosition(511, knobY);
+    }
+    componentHeightNeeded = h * 25 + 300;
+}
+
+bool SequencerComponet::followDrumSetup()
+{
+    if (processor == nullptr || lines.size() != (size_t) numLanes)
+        return false;
+    bool changed = false;
+    for (int i = 0; i < numLanes; ++i)
+    {
+        const auto type = setupTypeOf(i);
+        auto& line = lines[(size_t) i];
+        if (line->getDrumType() == type)
+            continue;
+        DBG2("lane %i follows its slot's drum type %i", i, (int) type);
+        removeChildComponent(line.get());
+        line = std::make_shared<SequencerButtonLine>(type, i, numSteps, smallFont, eventAggregator, this,
+                                                     std::vector<SequencerPoint>(numSteps));
+        addAndMakeVisible(line.get());
+        changed = true;
+    }
+    if (!changed)
+        return false;
+    layOutLanes();
+    // Every lane shows the stored pattern (a click has stored what the buttons showed).
+    reReadData();
+    return true;
 }
 
 SequencerComponet::~SequencerComponet()
@@ -242,9 +281,17 @@ void SequencerComponet::storeCurrentPatternToPatternData(SequencerPoint* pattern
 {
     for (int d = 0; d < (int) lines.size() && d < numLanes; ++d)
     {
-        const auto v = lines[(size_t) d]->getSequenceLine();
+        auto v = lines[(size_t) d]->getSequenceLine();
+        // A lane built for a hi-hat whose slot is no hi-hat any more (a restore the
+        // grid has not followed yet) stores closed hits: an open hit would play the
+        // next slot's note.
+        const bool slotIsHiHat = processor == nullptr || setupTypeOf(d) == DRUM_TYPE_HIHAT;
         for (int s = 0; s < (int) v.size() && s < numSteps; ++s)
+        {
+            if (!slotIsHiHat)
+                v[(size_t) s].open = false;
             *pointInPattern(pattern, d, s) = v[(size_t) s];
+        }
     }
 }
 

@@ -11,7 +11,8 @@
 // by a restore since the grid last read it re-reads the pattern first, then applies
 // itself: a click never writes back a pattern from before a restore.
 //
-// Message thread only; the lanes are built from the drum setup once.
+// Message thread only. The lanes are built from the drum setup, and built again when
+// it changed (a restore while the page is open): followDrumSetup.
 
 #include "core/DrumSetup.h"
 #include "core/SequencerPattern.h"
@@ -87,6 +88,10 @@ public:
     void applyClick(SequencerButtonLine& line, OzmiTextButton& button);
     // True when a restore changed the store since the grid last read or wrote it.
     bool storeChangedSinceRead();
+    // Builds anew each lane whose slot changed drum type, lays the lanes and chance
+    // knobs out again (componentHeightNeeded with them) and shows the stored pattern.
+    // True when a lane changed: the page then lays itself out again.
+    bool followDrumSetup();
 
     void mouseMove(const juce::MouseEvent&) override {}
     void mouseDown(const juce::MouseEvent& e) override;
@@ -105,6 +110,10 @@ public:
 
 private:
     SequencerPoint* shownPatternInStore();
+    // The slot's drum type in the atomic drum setup.
+    DRUM_TYPE setupTypeOf(int lane) const;
+    // Lane bounds, chance-knob positions and componentHeightNeeded from the lanes' types.
+    void layOutLanes();
     std::vector<SequencerPoint> laneOf(SequencerPoint* pattern, int lane) const;
 
     SequencerPoint copyPasteBuffer[SEQUENCER_POINTS_PER_PATTERN];

@@ -44,22 +44,14 @@ SequencerPage::SequencerPage(OzmiTaploAudioProcessor* processor, std::shared_ptr
     setOpaque(true);
     needsBackgroundRedraw = true;
 
-    const int N = sequencerComponent.componentHeightNeeded;
-    sequencerBoxHeight = N + 100;
-    sequencerBoxYOffset = (500 - N) / 2;
-    const int Y = sequencerBoxYOffset;
-
-    sequencerComponent.setBounds(165, Y + 40, 540, N);
+    // The controls whose places follow the grid's height are placed by layOut.
     addAndMakeVisible(sequencerComponent);
 
-    autoplayButton.setBounds(715, Y + 40, 100, 40);
     autoplayButton.setToggleState(owner != nullptr && owner->sequencerAutoPlayMode.load());
     addAndMakeVisible(autoplayButton);
 
-    copyButton.setBounds(715, Y + 90, 100, 40);
     addAndMakeVisible(copyButton);
     copyButton.setEnabled(true);
-    pasteButton.setBounds(715, Y + 140, 100, 40);
     addAndMakeVisible(pasteButton);
     pasteButton.setEnabled(false);
 
@@ -71,20 +63,19 @@ SequencerPage::SequencerPage(OzmiTaploAudioProcessor* processor, std::shared_ptr
     }
 
     const std::vector<std::string> loopTexts{ "one shot", "loop" };
-    loopChoice = placeCallbackMultiChoice(725, Y + 190, 0, loopTexts, loopTexts, [this](MultiChoice* choice) {
+    loopChoice = placeCallbackMultiChoice(725, 0, 0, loopTexts, loopTexts, [this](MultiChoice* choice) {
         if (owner != nullptr)
             owner->sequencerLoopMode = choice->intValue();
     });
     loopChoice->setIntValue(owner != nullptr ? owner->sequencerLoopMode.load() : 0);
-    loopChoice->setSize(80, 15);
 
     shownShuffle = owner != nullptr ? owner->sequencerShuffle.load() : 0.0f;
     shuffleKnob = placeCallbackKnob(
-        185, Y + 40, "shuffle", [this](OzmiJuceKnob* knob) { shuffleTouched(knob); }, shownShuffle, 35, 0, false);
+        185, 0, "shuffle", [this](OzmiJuceKnob* knob) { shuffleTouched(knob); }, shownShuffle, 35, 0, false);
+    shuffleLabel = callbackKnobLabels.empty() ? nullptr : callbackKnobLabels.back();
 
     activePatternButton = std::make_shared<OzmiTextMultiButton>("activePatternButton", font, eventBus,
                                                                 [this] { patternChosen(); });
-    activePatternButton->setBounds(245, Y + 40, 400, 40);
     activePatternButton->nrOfButtons = SEQUENCER_PATTERNS;
     addAndMakeVisible(activePatternButton.get());
     activePatternButton->activeNr = sequencerComponent.showingPattern;
@@ -96,6 +87,7 @@ SequencerPage::SequencerPage(OzmiTaploAudioProcessor* processor, std::shared_ptr
     mainPageButton.setBounds(970, 200, 25, 120);
     addAndMakeVisible(mainPageButton);
 
+    layOut();
     constructed = true;
     joinEventBus();
 }
@@ -125,8 +117,29 @@ void SequencerPage::receiveEvent(EventType type, int value)
     GuiPage::receiveEvent(type, value);
 }
 
+void SequencerPage::layOut()
+{
+    const int N = sequencerComponent.componentHeightNeeded;
+    sequencerBoxHeight = N + 100;
+    sequencerBoxYOffset = (500 - N) / 2;
+    const int Y = sequencerBoxYOffset;
+    sequencerComponent.setBounds(165, Y + 40, 540, N);
+    shuffleKnob->setTopLeftPosition(185, Y + 40);
+    if (shuffleLabel != nullptr)
+        shuffleLabel->setTopLeftPosition(shuffleKnob->getX() - 10, shuffleKnob->getBottom());
+    activePatternButton->setBounds(245, Y + 40, 400, 40);
+    autoplayButton.setBounds(715, Y + 40, 100, 40);
+    copyButton.setBounds(715, Y + 90, 100, 40);
+    pasteButton.setBounds(715, Y + 140, 100, 40);
+    loopChoice->setBounds(725, Y + 190, 80, 15);
+    needsBackgroundRedraw = true;
+}
+
 void SequencerPage::onNeedRedraw()
 {
+    // A restore may have changed slot types: the lanes, and the page around them, follow.
+    if (sequencerComponent.followDrumSetup())
+        layOut();
     catchUpWithRestore();
     syncToggles();
     sequencerComponent.repaint();

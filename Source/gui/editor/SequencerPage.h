@@ -9,7 +9,8 @@
 // The editor builds the page anew each time it is shown; its destructor calls the
 // close callback. Event handlers that run off the message thread only set atomics;
 // the toggles, the shuffle knob and the grid catch up on the message thread, after
-// a redraw request (toggles) and after a state restore (all of them).
+// a redraw request (toggles, and the lanes with the drum types) and after a state
+// restore (all of them).
 
 #include "gui/GuiPage.h"
 #include "gui/controls/OzmiTextButton.h"
@@ -56,6 +57,8 @@ private:
     void shuffleTouched(OzmiJuceKnob* knob);
     void syncToggles();
     void catchUpWithRestore();
+    // Places the grid, the frame and the controls around it from the grid's height.
+    void layOut();
     void drawBackground(juce::Graphics& g);
 
     std::shared_ptr<OzmiTextMultiButton> activePatternButton;
@@ -70,6 +73,7 @@ private:
     OzmiTextButton mainPageButton;
     std::shared_ptr<MultiChoice> loopChoice;
     std::shared_ptr<OzmiJuceKnob> shuffleKnob;
+    std::shared_ptr<juce::Label> shuffleLabel;
     // The shuffle value the knob last read or wrote: a knob write only replaces that
     // value, never one that a restore stored meanwhile.
     float shownShuffle = 0.0f;

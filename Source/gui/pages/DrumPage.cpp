@@ -284,6 +284,8 @@ void DrumPage::paint(juce::Graphics& g)
 
 void DrumPage::mouseDown(const juce::MouseEvent& e)
 {
+    if (!isEnabled())
+        return;
     if (e.mods.isPopupMenu() || e.mods.isAnyModifierKeyDown())
         rightClickPopupMenu();
 }

@@ -340,6 +340,7 @@ void MainGuiPage::timerCallback()
         setNeedWaveRepaint();
     if (chooserUpdatePending.exchange(false))
         updateThumpMultiChoice();
+    repaintIfReReadDue();
     safeRepaintIfNeedRepaint();
 }
 
