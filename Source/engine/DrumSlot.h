@@ -51,8 +51,10 @@ public:
     void setClock(const EngineClock* engineClock);
 
     // Throws the voice set away and builds the one of `type`; the new voices write
-    // the type's defaults into the slot's fifty parameters.
-    void setDrumType(DRUM_TYPE type);
+    // the type's defaults into the slot's fifty parameters. With `values` (fifty of
+    // them, a restored state's), those replace the defaults before the slot is
+    // unlocked, so the new voices never sound with the defaults.
+    void setDrumType(DRUM_TYPE type, const double* values = nullptr);
     DRUM_TYPE getDrumType() const { return drumType.load(); }
     // Walk it only while holding slotLock.
     std::vector<std::shared_ptr<BaseVoice>>& getVoices() { return voices; }
@@ -87,7 +89,9 @@ public:
     std::vector<std::shared_ptr<PevraBufferVoice>> getBufferedKickVoices();
 
     //==========================================================================
-    // Getters for pages, displays and the state code (any non-audio thread).
+    // Getters for pages, displays and the state code (any non-audio thread). They
+    // take the sources' lock, never slotLock: a reader off the audio thread that
+    // held slotLock, even briefly, could make the audio thread skip the slot.
     std::shared_ptr<KickBuffer> getKickBuffer();
     std::shared_ptr<ThumpPlayer> getThumpPlayer();
     std::shared_ptr<GranularBuffer> getGranularBuffer();
@@ -113,6 +117,8 @@ public:
     juce::int64 getBufferedHoldUntilMs() const { return bufferedHoldUntilMs.load(); }
     UpdateKickBufferThread& getUpdateKickBufferThread() { return updateKickBufferThread; }
 
+    // Held by whoever changes the slot's voices or sources; the audio thread only
+    // tries it and skips the slot for a stretch (and drops its note) when busy.
     juce::CriticalSection slotLock;
     juce::CriticalSection voiceLock;
 
@@ -130,6 +136,10 @@ private:
     void joinPreRenderThread();
     juce::int64 nowMs() const { return clock.load()->nowMs(); }
 
+    // Held, inside slotLock, while the voice set and the sources are replaced; the
+    // getters for other threads take it instead of slotLock. The audio thread never
+    // takes it.
+    juce::CriticalSection sourceLock;
     std::vector<std::shared_ptr<BaseVoice>> voices;
     PevraSynthesizer* synth = nullptr;
     std::atomic<DRUM_TYPE> drumType{DRUM_TYPE_DUMMY};
