@@ -16,6 +16,11 @@
 #include <limits>
 #include <thread>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace engine_test;
 
 namespace
@@ -724,6 +729,86 @@ TEST(EngineThreads, DrumTypeChangesWhileRendering)
         EXPECT_EQ(synth->getDrumTypeForSlot(i), rig.processor->drumSetup.drumType[i]);
 }
 
+// A sample load reads its file without the slot's lock and the bus lock: while the
+// file is still being read (a pipe the test has not written yet), a hit plays the
+// slot's old sample and events are delivered.
+TEST(EngineThreads, ASampleFileIsReadWithoutTheSlotAndBusLocks)
+{
+    Rig rig;
+    auto& slot = rig.synth()->getDrumSlot(5);
+    slot.setDrumType(DRUM_TYPE_SAMPLE);
+    taplo_test::TempDir dir;
+    std::vector<float> click(2000, 0.0f);
+    click[0] = 1.0f;
+    const auto old = dir.file("old.wav");
+    ASSERT_TRUE(taplo_test::writeWav(old, {click}));
+    slot.loadThump(ThumpData("", nullptr, 0, old.getFullPathName().toStdString()));
+    ASSERT_EQ(slot.getSampleLengthInSamples(), 2000);
+
+    const auto newer = dir.file("new.wav");
+    ASSERT_TRUE(taplo_test::writeWav(newer, {std::vector<float>(3000, 0.5f)}));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(newer.loadFileAsData(bytes));
+    const auto pipe = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> loaded{false};
+    std::thread loader([&] {
+        slot.loadThump(ThumpData("", nullptr, 0, pipe.getFullPathName().toStdString()));
+        loaded = true;
+    });
+    // Opens the pipe for writing once a reader has it open; -1 while none has.
+    auto writerEnd = [&] { return ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); };
+    int fd = -1;
+    for (int i = 0; i < 60000 && fd < 0; ++i)
+    {
+        fd = writerEnd();
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(fd, 0) << "the load never opened the file";
+
+    const bool slotFree = slot.slotLock.tryEnter();
+    if (slotFree)
+        slot.slotLock.exit();
+    const bool busFree = eventLock.tryEnter();
+    if (busFree)
+        eventLock.exit();
+    auto out = rig.render(1024, 256, {{300, 7}});
+
+    // Every voice that opens the pipe gets the file, until the load is over (a reader
+    // may stop reading early: what it left is dropped).
+    auto serve = [&](int writer) {
+        ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+        const auto* data = static_cast<const char*>(bytes.getData());
+        size_t left = bytes.getSize();
+        while (left > 0)
+        {
+            const auto written = ::write(writer, data, left);
+            if (written <= 0)
+                break;
+            data += written;
+            left -= (size_t) written;
+        }
+        ::close(writer);
+    };
+    const auto previousPipeHandler = std::signal(SIGPIPE, SIG_IGN);
+    serve(fd);
+    for (int i = 0; i < 60000 && !loaded.load(); ++i)
+    {
+        const int next = writerEnd();
+        if (next >= 0)
+            serve(next);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    loader.join();
+    std::signal(SIGPIPE, previousPipeHandler);
+
+    EXPECT_TRUE(slotFree) << "the slot's lock was held while the file was read";
+    EXPECT_TRUE(busFree) << "the bus lock was held while the file was read";
+    EXPECT_EQ(firstNonZero(out[static_cast<size_t>(drumChannel(5))], 1e-4f), 300) << "the hit was dropped";
+}
 
 // Pre-renders started again and again from the audio block wake the kick slot's
 // one waiting thread, started when the slot was built: no pass creates a thread.

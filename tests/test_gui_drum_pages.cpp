@@ -997,6 +997,60 @@ TEST_F(DrumPageTest, KickDialogLoadsWavFilesAndFoldersAndRefusesTheRest)
     MainGuiPage::setLastDirOpened({});
 }
 
+// The chosen file is found by its own path, not by the first entry whose path holds
+// it; a folder without WAV files is refused and the chooser keeps its entries and
+// the sample the slot plays.
+TEST_F(DrumPageTest, KickDialogTakesTheChosenPathAndRefusesAFolderWithoutWavFiles)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    MainGuiPage::setLastDirOpened({});
+    processor->lastOpenedThumpFileOrDir.clear();
+    taplo_test::TempDir dir;
+    const auto inner = dir.file("x").getChildFile("a.wav");
+    const auto outer = dir.file("y" + inner.getFullPathName()); // its path holds inner's
+    for (const auto& f : { outer, inner })
+    {
+        ASSERT_TRUE(f.getParentDirectory().createDirectory());
+        ASSERT_TRUE(taplo_test::writeWav(f, { std::vector<float>(2000, 0.3f) }));
+    }
+    const auto noWavs = dir.file("no wavs");
+    ASSERT_TRUE(noWavs.createDirectory());
+    ASSERT_TRUE(noWavs.getChildFile("readme.txt").replaceWithText("x"));
+
+    taplo_test::FileDialogRecorder dialogs;
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    auto player = processor->getSynth()->getDrumSlot(1).getThumpPlayer();
+    ASSERT_NE(player, nullptr);
+    auto& chooser = page->getThumpMultiChoice();
+    auto& openButton = *page->getOpenButton();
+    auto choose = [&](const juce::File& f) {
+        click(openButton, openButton.getLocalBounds().getCentre().toFloat());
+        dialogs.choose(dialogs.count() - 1, f);
+        paintPage(*page);
+    };
+    const auto innerPath = inner.getFullPathName().toStdString();
+
+    choose(outer);
+    choose(inner);
+    EXPECT_EQ(player->getLastLoadedThump().path, innerPath);
+    EXPECT_EQ(chooser.getSelectedThumpData().path, innerPath);
+    const int entries = chooser.getNumThumps();
+
+    {
+        taplo_test::LogCapture log;
+        choose(noWavs);
+        EXPECT_TRUE(log.contains("WARNING: no WAV file to load in"));
+    }
+    EXPECT_EQ(chooser.getNumThumps(), entries);
+    EXPECT_EQ(chooser.getSelectedThumpData().path, innerPath);
+    EXPECT_EQ(player->getLastLoadedThump().path, innerPath);
+    EXPECT_EQ(processor->lastOpenedThumpFileOrDir, innerPath);
+    EXPECT_EQ(MainGuiPage::getLastDirOpened(), juce::File());
+    processor->lastOpenedThumpFileOrDir.clear();
+}
+
 TEST_F(DrumPageTest, KickPageDiesWithItsDialogOpen)
 {
     TAPLO_REQUIRE_DISPLAY();
@@ -1127,20 +1181,22 @@ TEST_F(DrumPageThreadsTest, AChosenThumpDoesNotWaitForAStateCallOnAnotherThread)
     processor->lastOpenedThumpFileOrDir = "before";
 
     // A state call holds its lock on another thread while the answer arrives: the
-    // file is loaded, the path is not kept.
+    // file is loaded at once, the path is stored when the call ends.
     const std::vector<juce::File> picks{ wav, dir.path() };
     for (size_t i = 0; i < picks.size(); ++i)
     {
         SCOPED_TRACE(picks[i].getFullPathName());
+        processor->lastOpenedThumpFileOrDir = "before";
         pressOpen();
         {
-            taplo_test::LockHeldElsewhere stateCall(processor->getStateCallLock());
+            taplo_test::StateCallElsewhere stateCall(processor->getStateCallWrites());
             taplo_test::LogCapture log;
             dialogs.choose((int) i, picks[i]);
-            EXPECT_TRUE(log.contains("WARNING: a state call is running"));
+            EXPECT_TRUE(log.contains("a state call is running"));
+            EXPECT_EQ(player->getLastLoadedThump().path, wav.getFullPathName().toStdString());
+            EXPECT_EQ(processor->lastOpenedThumpFileOrDir, "before");
         }
-        EXPECT_EQ(processor->lastOpenedThumpFileOrDir, "before");
-        EXPECT_EQ(player->getLastLoadedThump().path, wav.getFullPathName().toStdString());
+        EXPECT_EQ(processor->lastOpenedThumpFileOrDir, picks[i].getFullPathName().toStdString());
     }
 
     // Without a state call the path is kept.

@@ -35,6 +35,11 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using taplo_test::click;
 using taplo_test::pumpFor;
 using taplo_test::pumpPending;
@@ -419,20 +424,89 @@ TEST_F(NoisePageThreadsTest, AChosenFileDoesNotWaitForAStateCallOnAnotherThread)
         openDialogFromMenu(*page);
         ASSERT_EQ(dialogs.count(), 1);
 
-        // A state call holds its lock on another thread while the answer arrives.
+        // A state call holds its lock on another thread while the answer arrives: the
+        // file is loaded at once, the path is stored when the call ends.
         {
-            taplo_test::LockHeldElsewhere stateCall(processor->getStateCallLock());
+            taplo_test::StateCallElsewhere stateCall(processor->getStateCallWrites());
             taplo_test::LogCapture log;
             dialogs.choose(0, wav);
-            EXPECT_TRUE(log.contains("WARNING: a state call is running"));
+            EXPECT_TRUE(log.contains("a state call is running"));
+            EXPECT_EQ(playing(n).path, wav.getFullPathName().toStdString());
+            EXPECT_EQ(processor->lastOpenedThumpFileOrDir, "before");
         }
-        EXPECT_EQ(processor->lastOpenedThumpFileOrDir, "before");
-        EXPECT_EQ(playing(n).path, wav.getFullPathName().toStdString());
+        EXPECT_EQ(processor->lastOpenedThumpFileOrDir, wav.getFullPathName().toStdString());
 
-        // Without a state call the path is kept.
+        // Without a state call the path is stored at once.
+        processor->lastOpenedThumpFileOrDir = "before";
         openDialogFromMenu(*page);
         dialogs.choose(1, wav);
         EXPECT_EQ(processor->lastOpenedThumpFileOrDir, wav.getFullPathName().toStdString());
+    }
+}
+
+// A sample chosen on a hi-hat or snare page is read without the slot's lock, which
+// the renderer only tries: while the file is still coming (a pipe served by another
+// thread), the slot's lock is free.
+TEST_F(NoisePageThreadsTest, AChosenFileIsReadWithoutTheSlotLock)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    taplo_test::TempDir dir;
+    const auto wav = dir.file("grain.wav");
+    ASSERT_TRUE(taplo_test::writeWav(wav, { noise(20000, 5) }));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(wav.loadFileAsData(bytes));
+    for (int n : { 3, 8 })
+    {
+        SCOPED_TRACE(n);
+        const auto pipe = dir.file("pipe" + juce::String(n) + ".wav");
+        ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        auto* page = show(n);
+        ASSERT_NE(page, nullptr);
+        taplo_test::FileDialogRecorder dialogs;
+        openDialogFromMenu(*page);
+        ASSERT_EQ(dialogs.count(), 1);
+
+        // Serves the file to every reader until told to stop; at the first, looks at the lock.
+        std::atomic<int> slotFree{ -1 };
+        std::atomic<bool> stop{ false };
+        std::thread writer([&] {
+            while (!stop.load())
+            {
+                const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                if (slotFree.load() < 0)
+                {
+                    const bool free = slot(n).slotLock.tryEnter();
+                    if (free)
+                        slot(n).slotLock.exit();
+                    slotFree = free ? 1 : 0;
+                }
+                // Blocking from here; a reader may stop early and leave the rest.
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                const auto* data = static_cast<const char*>(bytes.getData());
+                size_t left = bytes.getSize();
+                while (left > 0)
+                {
+                    const auto written = ::write(fd, data, left);
+                    if (written <= 0)
+                        break;
+                    data += written;
+                    left -= (size_t) written;
+                }
+                ::close(fd);
+            }
+        });
+        const auto previousPipeHandler = std::signal(SIGPIPE, SIG_IGN);
+        dialogs.choose(0, pipe);
+        stop = true;
+        writer.join();
+        std::signal(SIGPIPE, previousPipeHandler);
+        EXPECT_EQ(slotFree.load(), 1) << "-1: the file was never read, 0: read under the slot's lock";
     }
 }
 
@@ -732,13 +806,15 @@ TEST_F(NoisePageTest, TheSampleDialogLoadsWavFilesAndFoldersAndRefusesTheRest)
         EXPECT_EQ(playing(n).path, single.getFullPathName().toStdString());
         EXPECT_EQ(chooser.getSelectedThumpData().path, single.getFullPathName().toStdString());
 
-        // A folder without WAV files: a warning, nothing loaded.
+        // A folder without WAV files: a warning, nothing loaded, the user's entries kept.
+        const int entriesWithFiles = chooser.getNumThumps();
         {
             taplo_test::LogCapture log;
             openDialogFromMenu(*page);
             dialogs.choose(5, empty);
             EXPECT_TRUE(log.contains("WARNING: no WAV file to load in"));
         }
+        EXPECT_EQ(chooser.getNumThumps(), entriesWithFiles);
         EXPECT_EQ(playing(n).path, single.getFullPathName().toStdString());
         EXPECT_EQ(chooser.getSelectedThumpData().path, single.getFullPathName().toStdString());
 

@@ -810,34 +810,136 @@ TEST_F(SamplePageRestoreThreads, StateWriterReadsTheCurveWhileItIsDragged)
 }
 
 // While a state call holds the processor's state-call lock (the state writer reads
-// the sample slot's curve under it), a dragged curve stays on the page; the page
-// timer publishes it once the call is over.
-TEST_F(SamplePageRestoreThreads, ACurveDraggedDuringAStateCallWaitsForItsEnd)
+// the sample slot's curve under it), a dragged curve waits; it reaches the slot, and
+// the next saved state, when the call ends, whether the page is still shown, another
+// row's page has replaced it or the editor has closed.
+TEST_F(SamplePageRestoreThreads, ACurveDraggedDuringAStateCallReachesTheSlotWhenItEnds)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    enum class Then { pageStays, otherRowShown, editorClosed };
+    for (auto then : { Then::pageStays, Then::otherRowShown, Then::editorClosed })
+    {
+        SCOPED_TRACE((int) then);
+        auto* page = openSamplePage(first);
+        ASSERT_NE(page, nullptr);
+        auto& in = *first;
+        loadThroughDialog(*page, makeWav(files.file("held.wav"), 0.3));
+        paint(*page);
+        dragFirstPoint(*page->getSplineEditor(), 30.0);
+        const double* block = in.slot(0).getSamplerVoice()->splineParams;
+        ASSERT_DOUBLE_EQ(block[2], 0.3);
+        {
+            taplo_test::StateCallElsewhere stateCall(in.processor->getStateCallWrites());
+            dragFirstPoint(*page->getSplineEditor(), 70.0);
+            EXPECT_DOUBLE_EQ(block[2], 0.3) << "the slot's curve changed during a state call";
+            EXPECT_TRUE(page->isPublishPending());
+            if (then == Then::otherRowShown)
+            {
+                in.select(1);
+                ASSERT_TRUE(pumpUntil([&] { return in.page<SamplePlayerPage>() == nullptr; }));
+            }
+            else if (then == Then::editorClosed)
+                in.editor.reset();
+        }
+        EXPECT_DOUBLE_EQ(block[2], 0.7);
+        const auto saved = in.processor->createStateXml();
+        const auto* curve = saved->getChildByName("sampleSplineEnvelopeElement_0");
+        ASSERT_NE(curve, nullptr);
+        const auto* point = curve->getChildByName("splineData_2");
+        ASSERT_NE(point, nullptr);
+        EXPECT_DOUBLE_EQ(point->getDoubleAttribute("value"), 0.7);
+        first.reset();
+    }
+}
+
+// A state call holds its lock on a host thread while the user chooses a file in the
+// dialog and then picks from the chooser: the page waits for neither (the call here
+// would end by itself after ten seconds) and each sample reaches the slot when the
+// call ends.
+TEST_F(SamplePageRestoreThreads, ChoicesDuringAStateCallDoNotWaitForItAndLoadWhenItEnds)
 {
     TAPLO_REQUIRE_DISPLAY();
     auto* page = openSamplePage(first);
     ASSERT_NE(page, nullptr);
     auto& in = *first;
-    loadThroughDialog(*page, makeWav(files.file("held.wav"), 0.3));
-    paint(*page);
-    dragFirstPoint(*page->getSplineEditor(), 30.0);
-    const double* block = in.slot(0).getSamplerVoice()->splineParams;
-    ASSERT_DOUBLE_EQ(block[2], 0.3);
+    const auto a = makeWav(files.file("a.wav"), 0.3);
+    const auto b = makeWav(files.file("b.wav"), 0.4);
+    loadThroughDialog(*page, a);
+    auto playing = [&] {
+        ThumpData sample;
+        in.slot(0).getSamplerVoice()->copyLastLoadedThumpTo(sample);
+        return sample.path;
+    };
+    const auto pathOf = [](const juce::File& f) { return f.getFullPathName().toStdString(); };
+    ASSERT_EQ(playing(), pathOf(a));
+    in.processor->lastOpenedThumpFileOrDir.clear();
 
-    std::atomic<int> phase{ 0 };
-    std::thread stateCall([&] {
-        const juce::ScopedLock sl(in.processor->getStateCallLock());
-        phase = 1;
-        while (phase.load() != 2)
-            std::this_thread::yield();
-    });
-    while (phase.load() != 1)
-        std::this_thread::yield();
-    dragFirstPoint(*page->getSplineEditor(), 70.0);
-    EXPECT_DOUBLE_EQ(block[2], 0.3) << "the slot's curve changed during a state call";
-    EXPECT_TRUE(page->isPublishPending());
-    phase = 2;
-    stateCall.join();
-    EXPECT_TRUE(pumpUntil([&] { return block[2] == 0.7; }, 5000));
-    EXPECT_FALSE(page->isPublishPending());
+    {
+        taplo_test::StateCallElsewhere stateCall(in.processor->getStateCallWrites(), 10000);
+        loadThroughDialog(*page, b);
+        EXPECT_FALSE(stateCall.endedByTimeout()) << "the dialog's answer waited for the state call";
+        EXPECT_EQ(playing(), pathOf(a));
+    }
+    EXPECT_EQ(playing(), pathOf(b));
+    EXPECT_EQ(in.processor->lastOpenedThumpFileOrDir, pathOf(b));
+    EXPECT_TRUE(pumpUntil([&] { return page->getChooser().getCurrentShortText() == "b"; }, 5000));
+
+    auto& chooser = page->getChooser();
+    ASSERT_EQ(chooser.getNumThumps(), 2);
+    {
+        taplo_test::StateCallElsewhere stateCall(in.processor->getStateCallWrites(), 10000);
+        taplo_test::MenuRecorder menus;
+        click(chooser, { 5.0f, 5.0f }, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier));
+        ASSERT_EQ(menus.count(), 1);
+        menus.answer(0, 1); // entry 0: a
+        pumpPending();
+        EXPECT_FALSE(stateCall.endedByTimeout()) << "the pick waited for the state call";
+        EXPECT_EQ(playing(), pathOf(b));
+    }
+    EXPECT_EQ(playing(), pathOf(a));
+    EXPECT_TRUE(pumpUntil([&] { return chooser.getCurrentShortText() == "a"; }, 5000));
+}
+
+// A page left stale by a restore asks to be built anew only for the slot that is
+// still shown: a row the user picked before the page's tick stays shown.
+TEST_F(SamplePageRestoreThreads, AStalePageLeavesTheRowTheUserPickedShown)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    for (auto type : { DRUM_TYPE_SAMPLE, DRUM_TYPE_ZINTU })
+    {
+        SCOPED_TRACE((int) type);
+        first = std::make_unique<Instance>();
+        auto& in = *first;
+        DrumPage* page = nullptr;
+        std::function<bool()> isStale;
+        if (type == DRUM_TYPE_SAMPLE)
+        {
+            in.setTypeAndSelect(0, type);
+            auto* sample = in.untilPage<SamplePlayerPage>(0);
+            page = sample;
+            isStale = [sample] { return sample->isStale(); };
+        }
+        else
+        {
+            pumpFor(150);
+            in.select(0);
+            in.restore(zintuKit(in, { 0 }, 0.5, 0.5));
+            auto* zintu = in.untilPage<ZintuPage>(0);
+            page = zintu;
+            isStale = [zintu] { return zintu->isStale(); };
+        }
+        ASSERT_NE(page, nullptr);
+        in.restore(in.state());
+        ASSERT_TRUE(isStale());
+
+        // The user picks row 2; the stale page's tick comes before the editor's.
+        auto* row = in.editor->getMixerPage()->getRow(2)->getActiveButton();
+        click(*row, centreOf(*row));
+        page->timerCallback();
+        pumpFor(400);
+        ASSERT_NE(in.editor->getSectionPage(), nullptr);
+        EXPECT_EQ(in.editor->getSectionPage()->getSectionNr(), 2);
+        EXPECT_EQ(in.editor->getMixerPage()->getActiveSection(), 2);
+        first.reset();
+    }
 }

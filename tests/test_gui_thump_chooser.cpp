@@ -239,6 +239,17 @@ TEST_F(ChooserTest, SelectingByNameAndByPath)
     EXPECT_EQ(chooser->intValue(), 2);
     chooser->selectFirstMatchingPath("nowhere");
     EXPECT_EQ(chooser->intValue(), 2);
+
+    // A path equal to an entry's wins over an earlier entry that only contains it.
+    const auto inner = dir.file("x").getChildFile("a.wav");
+    const auto outer = dir.file("y" + inner.getFullPathName());
+    touch(outer);
+    touch(inner);
+    chooser->addPath(outer.getFullPathName().toStdString());
+    chooser->addPath(inner.getFullPathName().toStdString());
+    ASSERT_NE(outer.getFullPathName().indexOf(inner.getFullPathName()), -1);
+    chooser->selectFirstMatchingPath(inner.getFullPathName().toStdString());
+    EXPECT_EQ(chooser->getSelectedThumpData().path, inner.getFullPathName().toStdString());
     EXPECT_TRUE(order.empty()); // selecting in code tells nobody
 }
 

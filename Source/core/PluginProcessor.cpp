@@ -369,7 +369,7 @@ void OzmiTaploAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlo
     DBG2("sampleRate %f, samplesPerBlock %i", sampleRate, samplesPerBlock);
     setGlobalSampleRate(sampleRate);
     // Not while a restore on another thread is rebuilding the kit.
-    const juce::ScopedLock callLock(stateCallLock);
+    const StateCallWrites::Scope call(stateCallWrites);
     const juce::ScopedLock sl(restoreLock);
     // The kit is built after the host's rate is stored, so its voices start at that rate.
     synth->setCorrectDrumTypesInsteadOfDummysIfNeeded();

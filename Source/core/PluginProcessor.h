@@ -11,6 +11,7 @@
 #include "core/ParameterLabels.h"
 #include "core/PropertyProxy.h"
 #include "core/SequencerPattern.h"
+#include "core/StateCallWrites.h"
 #include "engine/PevraSynthesizer.h"
 
 #include <array>
@@ -192,6 +193,10 @@ public:
     juce::CriticalSection& getRestoreLock() { return restoreLock; }
     // Held while a state call writes the drum setup; the editor only tries it.
     juce::CriticalSection& getStateCallLock() { return stateCallLock; }
+    // The editor's writes to what state calls read or write: run at once when no
+    // state call holds its lock, else by that call when it ends. A state call holds
+    // the lock through a StateCallWrites::Scope on these.
+    StateCallWrites& getStateCallWrites() { return stateCallWrites; }
     // Restores begun so far. Counted under the state-call lock before a restore
     // changes anything, so code that holds that lock and finds the count it read
     // earlier knows that no restore came in between.
@@ -273,6 +278,7 @@ private:
     std::atomic<int> notesInSilencedBlocks{0};
     // Serialises the host's state calls with each other and with preparation.
     juce::CriticalSection stateCallLock;
+    StateCallWrites stateCallWrites{ stateCallLock };
     std::atomic<int> restoreCount{ 0 };
     std::atomic<int> restoresRunning{ 0 };
     juce::CriticalSection patternLock;

@@ -463,7 +463,8 @@ void OzmiTaploAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     DBGCLASS_SCOPE();
     juce::String text;
     {
-        const juce::ScopedLock sl(stateCallLock);
+        // Writes the editor left for this call run before the document is made.
+        const StateCallWrites::Scope call(stateCallWrites);
         text = stateXmlToText(*createStateXml());
     }
     destData.setSize(0);
@@ -489,7 +490,7 @@ void OzmiTaploAudioProcessor::setStateInformation(const void* data, int sizeInBy
 
     bool typesChanged = false;
     {
-        const juce::ScopedLock callLock(stateCallLock);
+        const StateCallWrites::Scope call(stateCallWrites);
         typesChanged = restoreStateXml(*xml);
     }
 

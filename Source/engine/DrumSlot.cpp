@@ -710,22 +710,28 @@ std::shared_ptr<const float> DrumSlot::getReadPointer()
 void DrumSlot::loadThump(const ThumpData& descriptor)
 {
     DBG2("td %s", descriptor.str().c_str());
-    // The voices may raise events while loading: bus lock first.
-    const juce::ScopedLock el(eventLock);
-    const juce::ScopedLock sl(slotLock);
-    if (drumType.load() != DRUM_TYPE_SAMPLE)
+    // The sources' lock only while the voices are looked up (not the slot's lock: the
+    // audio thread skips a locked slot), and the load decodes a whole file. The voices decode outside every
+    // lock the audio thread takes and swap the sample in under the sample-player
+    // lock, so the slot keeps playing its old sample meanwhile. A rebuild of the slot
+    // while the load runs leaves it in voices that are on their way out.
+    std::vector<std::shared_ptr<SamplePlayerVoice>> sampleVoices;
     {
-        DBG2("WARNING: not applicable for type %s", drumTypeToName(drumType.load()).toRawUTF8());
-        return;
-    }
-    for (auto& v : voices)
-    {
-        auto* voice = dynamic_cast<SamplePlayerVoice*>(v.get());
-        if (voice == nullptr)
+        const juce::ScopedLock sources(sourceLock);
+        if (drumType.load() != DRUM_TYPE_SAMPLE)
         {
-            DBG2("WARNING: could not cast to SamplePlayerVoice");
-            continue;
+            DBG2("WARNING: not applicable for type %s", drumTypeToName(drumType.load()).toRawUTF8());
+            return;
         }
-        voice->loadFromThumpData(descriptor, false);
+        for (auto& v : voices)
+        {
+            auto voice = std::dynamic_pointer_cast<SamplePlayerVoice>(v);
+            if (voice == nullptr)
+                DBG2("WARNING: could not cast to SamplePlayerVoice");
+            else
+                sampleVoices.push_back(std::move(voice));
+        }
     }
+    for (auto& voice : sampleVoices)
+        voice->loadFromThumpData(descriptor, false);
 }

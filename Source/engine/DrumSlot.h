@@ -107,7 +107,9 @@ public:
     // It owns its samples: later loads and rebuilds neither change nor free them.
     std::shared_ptr<const float> getReadPointer();
 
-    // Loads a sample into every voice of a sample-player slot.
+    // Loads a sample into every voice of a sample-player slot. The sources' lock is held
+    // only to look the voices up: the file is decoded outside it (and outside the bus
+    // lock), and the voices swap the sample in under their own short lock.
     void loadThump(const ThumpData& descriptor);
 
     int getSectionNr() const { return sectionNr; }

@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 
+#include "core/StateCallWrites.h"
 #include "core/debug.h"
 
 namespace taplo_test
@@ -83,6 +84,23 @@ LockHeldElsewhere::LockHeldElsewhere(juce::CriticalSection& lock)
 }
 
 LockHeldElsewhere::~LockHeldElsewhere()
+{
+    release.signal();
+    holder.join();
+}
+
+StateCallElsewhere::StateCallElsewhere(StateCallWrites& writes, int maxMs)
+    : holder([this, &writes, maxMs] {
+          const StateCallWrites::Scope call(writes);
+          held.signal();
+          if (!release.wait(maxMs))
+              timedOut = true;
+      })
+{
+    held.wait();
+}
+
+StateCallElsewhere::~StateCallElsewhere()
 {
     release.signal();
     holder.join();

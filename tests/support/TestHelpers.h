@@ -3,9 +3,12 @@
 
 #include <JuceHeader.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+class StateCallWrites;
 
 namespace taplo_test
 {
@@ -39,6 +42,24 @@ public:
 
 private:
     juce::WaitableEvent held, release;
+    std::thread holder;
+};
+
+// A state call on another thread: holds the processor's state-call lock the way the
+// host's state calls do (StateCallWrites::Scope) from construction until
+// destruction, or until maxMs have passed. Writes the editor deferred meanwhile run
+// on that thread when it ends.
+class StateCallElsewhere
+{
+public:
+    explicit StateCallElsewhere(StateCallWrites& writes, int maxMs = 60000);
+    ~StateCallElsewhere();
+    // True once the call ended on its own because maxMs had passed.
+    bool endedByTimeout() const { return timedOut.load(); }
+
+private:
+    juce::WaitableEvent held, release;
+    std::atomic<bool> timedOut{ false };
     std::thread holder;
 };
 

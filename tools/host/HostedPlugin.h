@@ -52,6 +52,14 @@ bool setOwnState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& own
 // True when an X display can be opened (the framework's window code needs one).
 bool displayOpens();
 
+// The framework's message loop waits on the X connection's socket only, but Xlib
+// also reads that socket during every round trip (and the repaint timer does while
+// it waits for a finished blit), keeping the events it read in a queue of its own.
+// Such events wait unseen until the next byte arrives, which on a quiet display may
+// be never. This hands them to the framework's handler on the message thread;
+// returns false when none were waiting.
+bool deliverQueuedXEvents();
+
 // Runs the validator on one plug-in; prints its report and returns the number of failures.
 // With a folder for screenshots (it must exist), the open editor's screen is grabbed
 // there with ImageMagick's import and checked.

@@ -111,21 +111,42 @@ juce::Image grabScreen(const juce::File& file)
     return juce::ImageFileFormat::loadFrom(file);
 }
 
-void pumpMessages(double ms)
+// Runs every pending message, X events waiting in Xlib's queue included (see
+// deliverQueuedXEvents); returns how often such events were found and delivered.
+int dispatchPending()
 {
+    int delivered = 0;
+    for (;;)
+    {
+        if (juce::dispatchNextMessageOnSystemQueue(true))
+            continue;
+        if (!deliverQueuedXEvents())
+            return delivered;
+        ++delivered;
+    }
+}
+
+int pumpMessages(double ms)
+{
+    int delivered = 0;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     while (juce::Time::getMillisecondCounterHiRes() - start < ms)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            juce::Thread::sleep(5);
+    {
+        delivered += dispatchPending();
+        juce::Thread::sleep(5);
+    }
+    return delivered;
 }
 
 // The editor's mixer area on the screen shows the mixer: no loading grey, and the
 // many colours of its textures and controls (an empty or unpainted window has few).
 // A busy machine may not have painted yet: the screen is grabbed again, with the
 // message loop running in between, until it shows the mixer or 30 s have passed.
-void checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& shot, Report& report,
-                        const juce::String& where)
+// Returns how often X events were delivered from Xlib's queue meanwhile.
+int checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& shot, Report& report,
+                       const juce::String& where)
 {
+    int delivered = 0;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     juce::String problem;
     int grey = 0;
@@ -136,7 +157,7 @@ void checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& sh
         if (!image.isValid())
         {
             report.check(false, where + ": no screenshot (is ImageMagick's import installed?)");
-            return;
+            return delivered;
         }
         const auto area =
             editor.localAreaToGlobal(juce::Rectangle<int>(460, 0, 540, 600)).getIntersection(image.getBounds());
@@ -160,17 +181,28 @@ void checkMixerOnScreen(juce::AudioProcessorEditor& editor, const juce::File& sh
             problem = {};
         if (problem.isEmpty() || juce::Time::getMillisecondCounterHiRes() - start > 30000.0)
             break;
-        pumpMessages(250.0);
+        delivered += pumpMessages(250.0);
     }
     report.check(problem.isEmpty(), where + ": " + problem + " (screenshot " + shot.getFullPathName() + ")");
+    if (problem.isNotEmpty())
+    {
+        // Which window hides or clips the editor: the X window tree with sizes.
+        juce::ChildProcess tree;
+        if (tree.start("xwininfo -root -tree"))
+            report.info(where + ": windows on the screen:\n" + tree.readAllProcessOutput());
+    }
     report.info(where + ": screenshot " + shot.getFullPathName() + ", mixer area " + juce::String(grey) +
                 " grey pixels, " + juce::String((int) numColours) + " colours");
+    return delivered;
 }
 
 // Opens the editor on the desktop, runs the message loop for about a second while
 // blocks with notes are played as a host would, and closes it; twice. The plug-in
 // is prepared before. With a folder for screenshots, the screen is grabbed before
-// the first closing and the mixer area checked.
+// each closing and the mixer area checked. The message loop delivers X events that
+// waited in Xlib's queue, and says how often it did: the framework's LV2 editor
+// frame learns its size only from such an event (the reparenting of its inner
+// window), and without it stays 1 x 1 pixel and clips the editor for good.
 void openEditorTwice(juce::AudioPluginInstance& p, Report& report, const juce::File& shots)
 {
     if (!displayOpens())
@@ -198,12 +230,11 @@ void openEditorTwice(juce::AudioPluginInstance& p, Report& report, const juce::F
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         int blocks = 0;
+        int delivered = 0;
         bool samplesOk = true;
         while (juce::Time::getMillisecondCounterHiRes() - start < 1000.0)
         {
-            while (juce::dispatchNextMessageOnSystemQueue(true))
-            {
-            }
+            delivered += dispatchPending();
             buffer.clear();
             midi.clear();
             if (blocks % 8 == 0)
@@ -223,17 +254,17 @@ void openEditorTwice(juce::AudioPluginInstance& p, Report& report, const juce::F
                      where + ": the editor is " + juce::String(editor->getWidth()) + " x " +
                          juce::String(editor->getHeight()) + ", not 1000 x 600");
         report.check(p.getActiveEditor() == editor.get(), where + ": the host does not see the open editor");
-        // The screen is checked at the first opening only: under load the second LV2
-        // editor window in one process has been seen to stay black on Xvfb for 30 s.
-        if (shots != juce::File() && round == 1)
-            checkMixerOnScreen(*editor,
-                               shots.getChildFile(p.getPluginDescription().pluginFormatName.toLowerCase() + "-editor-" +
-                                                  juce::String(round) + ".png"),
-                               report, where);
+        if (shots != juce::File())
+            delivered += checkMixerOnScreen(
+                *editor,
+                shots.getChildFile(p.getPluginDescription().pluginFormatName.toLowerCase() + "-editor-" +
+                                   juce::String(round) + ".png"),
+                report, where);
         editor.reset();
-        pumpMessages(100.0); // the closing's own messages
+        delivered += pumpMessages(100.0); // the closing's own messages
         report.check(p.getActiveEditor() == nullptr, where + ": an editor remains after closing");
-        report.info(where + ": " + juce::String(blocks) + " blocks played with the editor open, closed");
+        report.info(where + ": " + juce::String(blocks) + " blocks played with the editor open, closed; X events " +
+                    "waiting in Xlib's queue delivered " + juce::String(delivered) + " times");
     }
     p.releaseResources();
 }

@@ -139,13 +139,43 @@ void ThumpChooserMultiChoice::addDirectory(std::string folder)
         DBG2("WARNING: not a folder %s", folder.c_str());
         return;
     }
-    for (const auto& f : dir.findChildFiles(juce::File::findFiles, false, "*.wav;*.Wav;*.WAV",
-                                             juce::File::FollowSymlinks::yes))
+    for (const auto& f : wavFilesIn(dir))
     {
         const std::string path = f.getFullPathName().toStdString();
         thumps.emplace_back(fileNameWithoutExtension(path), nullptr, 0, path);
     }
     removeBadThumps();
+}
+
+juce::Array<juce::File> ThumpChooserMultiChoice::wavFilesIn(const juce::File& folder)
+{
+    return folder.findChildFiles(juce::File::findFiles, false, "*.wav;*.Wav;*.WAV", juce::File::FollowSymlinks::yes);
+}
+
+bool ThumpChooserMultiChoice::addChosenPath(const std::string& path)
+{
+    const auto chosen = fileFor(path);
+    if (chosen == juce::File() || !chosen.exists())
+    {
+        DBG2("WARNING: the chosen path <%s> does not exist, nothing added", path.c_str());
+        return false;
+    }
+    const bool folder = chosen.isDirectory();
+    // Adding a folder replaces the user entries: one without WAV files would leave
+    // the list without the files it had and without anything new.
+    if (folder && wavFilesIn(chosen).isEmpty())
+    {
+        DBG2("WARNING: no WAV file to load in <%s>, the list stays as it was", path.c_str());
+        return false;
+    }
+    addPath(path);
+    selectFirstMatchingPath(path);
+    const auto selected = getSelectedThumpData();
+    const auto entry = fileFor(selected.path);
+    if (entry != juce::File() && (folder ? entry.isAChildOf(chosen) : entry == chosen))
+        return true;
+    DBG2("WARNING: the chosen path <%s> did not make it into the list", path.c_str());
+    return false;
 }
 
 void ThumpChooserMultiChoice::addThumpData(const ThumpData& entry)
@@ -181,14 +211,14 @@ ThumpData ThumpChooserMultiChoice::getSelectedThumpData()
 
 void ThumpChooserMultiChoice::selectFirstMatchingPath(std::string text)
 {
-    for (size_t i = 0; i < thumps.size(); ++i)
-    {
-        if (thumps[i].path.find(text) != std::string::npos)
-        {
-            setIntValue((int) i);
-            break;
-        }
-    }
+    // The entry of exactly this path wins over an earlier one that only contains it
+    // ("/y/x/a.wav" holds "/x/a.wav").
+    auto found = std::find_if(thumps.begin(), thumps.end(), [&text](const ThumpData& t) { return t.path == text; });
+    if (found == thumps.end())
+        found = std::find_if(thumps.begin(), thumps.end(),
+                             [&text](const ThumpData& t) { return t.path.find(text) != std::string::npos; });
+    if (found != thumps.end())
+        setIntValue((int) std::distance(thumps.begin(), found));
     repaint();
 }
 

@@ -55,8 +55,17 @@ public:
     // A copy of the selected entry (the first on an index outside the list; an
     // empty descriptor without entries).
     ThumpData getSelectedThumpData();
-    // Selects the first entry whose path contains the text (case-sensitive).
+    // Selects the first entry whose path equals the text, else the first whose path
+    // contains it (case-sensitive); without either the index stays.
     void selectFirstMatchingPath(std::string text);
+    // A file or folder the user chose in a sample dialog: added (addPath) and its entry
+    // selected, a folder's first WAV file for a folder. A folder without WAV files,
+    // or a path that does not exist, is refused with a warning and the list is left
+    // as it was. True when the selected entry is the chosen file or lies in the
+    // chosen folder.
+    bool addChosenPath(const std::string& path);
+    // The WAV files a folder adds (not recursive, in the listing's order).
+    static juce::Array<juce::File> wavFilesIn(const juce::File& folder);
     // Selects the first entry named exactly `name`, else the last whose name contains
     // it, else the last whose name contains the part after its first underscore.
     bool selectBestMatchingName(std::string name);

@@ -6,6 +6,7 @@
 #include "gui/SectionPage.h"
 #include "gui/editor/MixerPage.h"
 #include "gui/editor/SequencerPage.h"
+#include "gui/pages/DrumPage.h"
 #include "gui/pages/DrumPageFactory.h"
 
 juce::CriticalSection pluginEditorLock;
@@ -152,6 +153,23 @@ void OzmiTaploAudioProcessorEditor::receiveEvent(EventType type, int value)
     default:
         break;
     }
+}
+
+void OzmiTaploAudioProcessorEditor::handleCommandMessage(int commandId)
+{
+    const int slot = commandId - DrumPage::rebuildPageCommand;
+    if (!slotInRange(slot) || !constructorDone.load() || isDestructing.load())
+        return;
+    // Only the page shown now is built anew, and only when no switch is pending: a
+    // row the user picked since the request stays the one shown.
+    if (sequencerPage != nullptr || needSwitchPage.load() || slot != shownPageSlot)
+    {
+        DBG2("the page of slot %i is not built anew: slot %i is shown or about to be", slot, pageToSwitchTo.load());
+        return;
+    }
+    pageToSwitchTo = slot;
+    needSwitchPage = true;
+    needRepaint = true;
 }
 
 void OzmiTaploAudioProcessorEditor::createMixerPage()

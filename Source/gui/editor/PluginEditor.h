@@ -50,6 +50,8 @@ public:
     void paint(juce::Graphics& g) override;
     void receiveEvent(EventType type, int value) override;
     void timerCallback() override;
+    // A drum page's request to be built anew for its slot (DrumPage::rebuildPageCommand).
+    void handleCommandMessage(int commandId) override;
 
     void createMixerPage();
     void createSectionPage(int section);

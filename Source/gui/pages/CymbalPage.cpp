@@ -71,18 +71,9 @@ void CymbalPage::fileChooserMultiChoiceChanged(ThumpChooserMultiChoice* chooser)
 {
     if (chooser == nullptr)
         return;
-    const auto sample = chooser->getSelectedThumpData();
-    auto synth = getOwner() != nullptr ? getOwner()->getSynth() : nullptr;
-    if (synth != nullptr)
-    {
-        // The type is checked under the lock a type change of the slot waits for.
-        auto& slot = synth->getDrumSlot(getSectionNr());
-        const juce::ScopedLock sl(slot.slotLock);
-        if (slot.getDrumType() == DRUM_TYPE_CYMBAL)
-            loadChosenSample(sample);
-        else
-            DBG2("WARNING: drumslot is not a cymbal");
-    }
+    // The type is checked under the lock a type change of the slot waits for, which
+    // is not held while the sample loads.
+    loadChosenSample(chooser->getSelectedThumpData(), DRUM_TYPE_CYMBAL);
     grainWaveShower.repaint();
 }
 

@@ -391,6 +391,14 @@ void DrumPage::finishSampleDialog(int generation, const juce::File& chosen,
         state->fileDialogOpen = false;
 }
 
+void DrumPage::askEditorForRebuild()
+{
+    if (auto* editorComponent = getEditor())
+        editorComponent->postCommandMessage(rebuildPageCommand + getSectionNr());
+    else
+        DBG2("WARNING: no editor to build the page anew");
+}
+
 void DrumPage::dropSampleDialog()
 {
     if (dialogState == nullptr)
@@ -407,9 +415,8 @@ void DrumPage::rememberOpenedPath(const std::string& path)
     auto* processor = getOwner();
     if (processor == nullptr)
         return;
-    const juce::ScopedTryLock sl(processor->getStateCallLock());
-    if (sl.isLocked())
-        processor->lastOpenedThumpFileOrDir = path;
-    else
-        DBG2("WARNING: a state call is running, the last opened path %s is not kept", path.c_str());
+    const bool now = processor->getStateCallWrites().writeOrDefer(
+        [processor, path] { processor->lastOpenedThumpFileOrDir = path; });
+    if (!now)
+        DBG2("a state call is running, the last opened path %s is stored when it ends", path.c_str());
 }

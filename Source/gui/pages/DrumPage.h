@@ -65,6 +65,10 @@ public:
     static constexpr int pageHeight = 600;
     static constexpr int muteMs = 1000;
 
+    // Posted to the editor (juce::Component::postCommandMessage) by a page that wants
+    // to be built anew for its slot: the base plus the slot number.
+    static constexpr int rebuildPageCommand = 0x7a700;
+
     static const char* const sampleDialogTitle;
     static const char* const sampleDialogPattern;
 
@@ -139,11 +143,15 @@ protected:
     virtual void paintOverlays(juce::Graphics&) {}
     // Whether the display goes on with valueText for a number without a control.
     virtual bool showsTextWithoutControl() const { return false; }
+    // Asks the editor to build this slot's page anew, later on the message thread. The
+    // editor does so only while it still shows this slot and no switch to another slot
+    // is pending, so a row the user picked meanwhile stays shown. Message thread.
+    void askEditorForRebuild();
     // Closes this page's dialog, if it has one open, and clears the flag. Message thread.
     void dropSampleDialog();
-    // Stores the path as the processor's lastOpenedThumpFileOrDir. A state call on
-    // another thread reads and writes that field under the state-call lock, which is
-    // only tried here (a restore running now sets the field itself; logged).
+    // Stores the path as the processor's lastOpenedThumpFileOrDir, which state calls
+    // read and write under the state-call lock: at once when that lock is free, else
+    // when the state call holding it ends (the page never waits for it).
     void rememberOpenedPath(const std::string& path);
 
     juce::int64 initTime = 0;

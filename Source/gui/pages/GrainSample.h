@@ -21,11 +21,13 @@ enum class LoadResult
     failed     // the sample could not be read: the buffer keeps its sound
 };
 
-// Loads the sample into the slot's granular buffer, holding the slot's lock for the
-// whole rebuild (the renderer skips the slot meanwhile). A slot without a granular
-// buffer logs noBufferWarning (when given) and loads nothing.
+// Loads the sample into the slot's granular buffer. The slot's lock is held only to
+// look the buffer up (and check the slot's type when requiredType is 0 or more): the
+// buffer reads and builds outside it, so the renderer keeps playing the slot. A slot
+// without a granular buffer (or of another type) logs noBufferWarning (when given)
+// and loads nothing.
 LoadResult load(OzmiTaploAudioProcessor* processor, int slot, const ThumpData& sample,
-                const char* noBufferWarning);
+                const char* noBufferWarning, int requiredType = -1);
 
 // The sample the slot's granular buffer was last built from; an empty descriptor
 // (and false) when the slot has no granular buffer.

@@ -108,7 +108,6 @@ std::string HiHatPage::getThumpNameFromSynth()
     if (synth == nullptr)
         return result;
     auto& slot = synth->getDrumSlot(getSectionNr());
-    const juce::ScopedLock sl(slot.slotLock);
     if (auto buffer = slot.getGranularBuffer())
         result = buffer->getLastLoadedThump().name;
     else
@@ -129,9 +128,11 @@ void HiHatPage::OzmiTextButtonCallback(OzmiTextButton* button)
     DBG2("button <%s>", button != nullptr ? button->getName().toRawUTF8() : "");
 }
 
-void HiHatPage::loadChosenSample(const ThumpData& sample)
+void HiHatPage::loadChosenSample(const ThumpData& sample, int requiredType)
 {
-    if (grain_sample::load(getOwner(), getSectionNr(), sample, nullptr) == grain_sample::LoadResult::failed)
+    const char* otherType = requiredType == DRUM_TYPE_CYMBAL ? "WARNING: drumslot is not a cymbal" : nullptr;
+    if (grain_sample::load(getOwner(), getSectionNr(), sample, otherType, requiredType)
+        == grain_sample::LoadResult::failed)
         showPlayingSample();
 }
 
@@ -167,17 +168,14 @@ void HiHatPage::sampleFileChosen(const juce::File& chosen)
     if (chosen != juce::File())
     {
         const std::string path = chosen.getFullPathName().toStdString();
-        thumpChooser.addPath(path);
-        rememberOpenedPath(path);
-        thumpChooser.selectFirstMatchingPath(path);
-        const auto sample = thumpChooser.getSelectedThumpData();
-        if (sample.path.find(path) == std::string::npos)
+        // A folder without WAV files is refused (warned) and the chooser left as it was.
+        if (thumpChooser.addChosenPath(path))
         {
-            DBG2("WARNING: no WAV file to load in %s", path.c_str());
-            showPlayingSample();
+            rememberOpenedPath(path);
+            loadChosenSample(thumpChooser.getSelectedThumpData());
         }
         else
-            loadChosenSample(sample);
+            showPlayingSample();
         grainWaveShower.repaint();
     }
     if (processor != nullptr)

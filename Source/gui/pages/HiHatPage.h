@@ -56,9 +56,10 @@ protected:
     virtual void setBoxes();
 
     void drawBoxes(juce::Graphics& g) override;
-    // Loads the sample into the slot's granular buffer (nothing without one); when it
-    // cannot be read the chooser goes back to the sample the slot plays.
-    void loadChosenSample(const ThumpData& sample);
+    // Loads the sample into the slot's granular buffer (nothing without one, nor when
+    // requiredType is given and the slot is of another type); when it cannot be read
+    // the chooser goes back to the sample the slot plays.
+    void loadChosenSample(const ThumpData& sample, int requiredType = -1);
     // Sets the chooser to the sample the slot plays.
     void showPlayingSample();
     // The dialog's answer: a WAV file or folder, or an empty file (cancelled, refused).

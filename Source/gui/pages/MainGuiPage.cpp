@@ -262,7 +262,19 @@ void MainGuiPage::selectSlotsThump()
 {
     if (auto player = thumpPlayer())
     {
-        const auto name = player->getLastLoadedThump().getName();
+        const auto playing = player->getLastLoadedThump();
+        // A user file by its path: two files of one name may be listed.
+        if (!playing.path.empty())
+        {
+            const auto& entries = thumpMultiChoice.getThumps();
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].path == playing.path)
+                {
+                    thumpMultiChoice.setIntValue((int) i);
+                    return;
+                }
+        }
+        const auto name = playing.getName();
         if (!thumpMultiChoice.selectBestMatchingName(name))
             DBG2("WARNING, did not find thump <%s>", name.c_str());
     }
@@ -559,32 +571,27 @@ void MainGuiPage::sampleChosen(const juce::File& chosen)
     if (chosen != juce::File())
     {
         const auto path = chosen.getFullPathName().toStdString();
-        thumpMultiChoice.addPath(path);
-        thumpMultiChoice.selectFirstMatchingPath(path);
-        const auto entry = thumpMultiChoice.getSelectedThumpData();
-        // A folder without WAV files (or a file that did not make it into the list)
-        // leaves the selection elsewhere: load nothing.
-        const juce::File entryFile(entry.path);
-        const bool fromChoice = !entry.path.empty() && juce::File::isAbsolutePath(entry.path)
-                                && (entryFile == chosen || entryFile.isAChildOf(chosen));
-        // A loaded file or an opened folder is kept as the last opened path.
-        bool keepPath = chosen.isDirectory();
-        if (!fromChoice)
-            DBG2("WARNING: no WAV file to load from <%s>", path.c_str());
-        else if (auto player = thumpPlayer())
+        // A folder without WAV files is refused (warned) and the chooser left as it was.
+        if (thumpMultiChoice.addChosenPath(path))
         {
-            player->loadThumpFromThumpData(entry);
-            if (player->getLastLoadedThump().path != entry.path)
-                DBG2("WARNING: could not load <%s>, the slot keeps its sample", entry.path.c_str());
+            const auto entry = thumpMultiChoice.getSelectedThumpData();
+            // A loaded file or an opened folder is kept as the last opened path.
+            bool keepPath = chosen.isDirectory();
+            if (auto player = thumpPlayer())
+            {
+                player->loadThumpFromThumpData(entry);
+                if (player->getLastLoadedThump().path != entry.path)
+                    DBG2("WARNING: could not load <%s>, the slot keeps its sample", entry.path.c_str());
+                else
+                    keepPath = true;
+            }
             else
-                keepPath = true;
+                DBG2("WARNING: slot %i is no kick any more, nothing loaded", getSectionNr());
+            if (chosen.isDirectory())
+                lastDirOpenedRef() = chosen;
+            if (keepPath)
+                rememberOpenedPath(path);
         }
-        else
-            DBG2("WARNING: slot %i is no kick any more, nothing loaded", getSectionNr());
-        if (chosen.isDirectory())
-            lastDirOpenedRef() = chosen;
-        if (keepPath)
-            rememberOpenedPath(path);
     }
     if (processor != nullptr)
         processor->setDirty(getSectionNr());

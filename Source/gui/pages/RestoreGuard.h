@@ -17,6 +17,9 @@ public:
     // The page has read the slot at this restore count.
     void builtAt(int restoreCount) { countAtBuild = restoreCount; }
 
+    // The restore count the page read the slot at (-1 when it could not read it).
+    int builtCount() const { return countAtBuild; }
+
     // No restore since the page was built. Any thread: reads only the count.
     bool noRestoreSince(const OzmiTaploAudioProcessor& processor) const
     {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,29 @@ bool onMessageThread()
     return mm != nullptr && mm->isThisTheMessageThread();
 }
 
-// A folder holds at least one WAV file (any letter case), not looking deeper.
-bool folderHasWavFiles(const juce::File& folder)
+// What a page hands to the state-call writes: it runs under the state-call lock,
+// on whichever thread runs it, after the page may have gone. It changes the slot
+// only while no restore came since the page read the slot and the slot still holds
+// the page's voice (a restore's sample and curve are never replaced by older edits).
+bool slotStillThePages(OzmiTaploAudioProcessor* processor, int slotNr, int readAt,
+                       const std::shared_ptr<SamplePlayerVoice>& voice, DrumSlot*& slot)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
-        if (entry.getFile().getFileExtension().equalsIgnoreCase(".wav"))
-            return true;
-    return false;
+    slot = nullptr;
+    if (processor->getRestoreCount() != readAt)
+    {
+        DBG2("WARNING: a restore came after the page read slot %i, the edit is dropped", slotNr);
+        return false;
+    }
+    auto synth = processor->getSynth();
+    if (synth == nullptr || slotNr < 0 || slotNr >= TAPLO_NUM_SLOTS)
+        return false;
+    slot = &synth->getDrumSlot(slotNr);
+    if (slot->getSamplerVoice() != voice)
+    {
+        DBG2("WARNING: slot %i has other voices now, the edit is dropped", slotNr);
+        return false;
+    }
+    return true;
 }
 
 // The file opens as a WAV file with at least one sample.
@@ -268,40 +285,89 @@ bool SamplePlayerPage::isStale() const
     return restoreGuard.isStale(owner);
 }
 
+bool SamplePlayerPage::isPublishPending() const
+{
+    const std::lock_guard<std::mutex> guard(pendingCurve->mutex);
+    return pendingCurve->queued;
+}
+
 void SamplePlayerPage::publishEnvelope(const double* curve)
 {
-    publishPending = false;
     if (curve == nullptr || !reachesSlot())
     {
         DBG2("WARNING: the curve stays on the page");
         return;
     }
     auto* processor = getOwner();
-    // The state writer reads the block under this lock and a restore writes it
-    // under it; the count read under it says whether a restore came first. While a
-    // state call holds it, the page timer publishes the curve later.
-    const juce::ScopedTryLock sl(processor->getStateCallLock());
-    if (!sl.isLocked())
+    // The state writer reads the block under the state-call lock and a restore writes
+    // it under it: the curve goes in through the state-call writes, at once when no
+    // state call runs, else when it ends (whatever happens to the page meanwhile).
+    // Edits made while one waits replace its curve.
+    bool queue = false;
     {
-        DBG2("a state call is running, the curve follows later");
-        publishPending = true;
-        return;
+        const std::lock_guard<std::mutex> guard(pendingCurve->mutex);
+        pendingCurve->curve.assign(curve, curve + DrumSlot::splineBlockSize);
+        queue = !pendingCurve->queued;
+        pendingCurve->queued = true;
     }
-    if (!restoreGuard.stillCurrent(processor))
-    {
-        DBG2("WARNING: the curve stays on the page");
+    if (!queue)
         return;
-    }
-    double* block = voice->splineParams;
-    auto* slot = getSlot();
-    if (block == nullptr || slot == nullptr)
-    {
-        DBG2("WARNING: no splineParams");
-        return;
-    }
-    std::copy(curve, curve + DrumSlot::splineBlockSize, block);
-    if (!slot->updateSamplerSplineAmplitudeData(block))
-        DBG2("WARNING: failed to update sampler voice");
+    auto pending = pendingCurve;
+    const int slotNr = getSectionNr();
+    const int readAt = restoreGuard.builtCount();
+    auto pageVoice = voice;
+    const bool now = processor->getStateCallWrites().writeOrDefer([processor, slotNr, readAt, pageVoice, pending] {
+        std::vector<double> latest;
+        {
+            const std::lock_guard<std::mutex> guard(pending->mutex);
+            latest.swap(pending->curve);
+            pending->queued = false;
+        }
+        DrumSlot* slot = nullptr;
+        if (!slotStillThePages(processor, slotNr, readAt, pageVoice, slot))
+            return;
+        double* block = pageVoice->splineParams;
+        if (block == nullptr || latest.size() != (size_t) DrumSlot::splineBlockSize)
+        {
+            DBG2("WARNING: no splineParams");
+            return;
+        }
+        std::copy(latest.begin(), latest.end(), block);
+        if (!slot->updateSamplerSplineAmplitudeData(block))
+            DBG2("WARNING: failed to update sampler voice");
+    });
+    if (!now)
+        DBG2("a state call is running, the curve follows when it ends");
+}
+
+bool SamplePlayerPage::loadIntoSlot(const ThumpData& sample, const std::string& openedPath, bool folder)
+{
+    auto* processor = getOwner();
+    // A deep copy: the write may run after the chooser's entry has gone.
+    auto owned = std::make_shared<ThumpData>();
+    sample.deepCopyTo(*owned);
+    const int slotNr = getSectionNr();
+    const int readAt = restoreGuard.builtCount();
+    auto pageVoice = voice;
+    auto loaded = slotSampleChanged;
+    // The load runs under the state-call lock, so no restore comes between the check
+    // and the load. The voices decode it outside every lock the audio thread takes.
+    const bool now = processor->getStateCallWrites().writeOrDefer(
+        [processor, slotNr, readAt, pageVoice, owned, openedPath, folder, loaded] {
+            DrumSlot* slot = nullptr;
+            if (!slotStillThePages(processor, slotNr, readAt, pageVoice, slot))
+                return;
+            // The path is saved with the state.
+            if (!openedPath.empty())
+                processor->lastOpenedThumpFileOrDir = openedPath;
+            slot->loadThump(*owned);
+            if (folder)
+                pageVoice->lastDirOpened = openedPath;
+            loaded->store(true);
+        });
+    if (!now)
+        DBG2("a state call is running, the sample is loaded when it ends");
+    return now;
 }
 
 //==============================================================================
@@ -396,34 +462,24 @@ void SamplePlayerPage::dialogFinished(const juce::File& chosen)
     {
         const auto path = chosen.getFullPathName().toStdString();
         const bool folder = chosen.isDirectory();
-        if (folder && !folderHasWavFiles(chosen))
-        {
-            DBG2("WARNING: no WAV files in the folder, the slot keeps its sample");
-        }
-        else if (!folder && !readableWav(chosen))
+        if (!folder && !readableWav(chosen))
         {
             DBG2("WARNING: the WAV file cannot be read or is empty, the slot keeps its sample");
         }
+        else if (!thumpMultiChoice.addChosenPath(path))
+        {
+            // A folder without WAV files: refused, the chooser as it was.
+            showSlotSample();
+        }
         else
         {
-            thumpMultiChoice.addPath(path);
-            thumpMultiChoice.selectFirstMatchingPath(path);
             const auto sample = thumpMultiChoice.getSelectedThumpData();
-            if (reachesSlot())
-            {
-                // A restore waits for the load; the path is saved with the state.
-                const juce::ScopedLock sl(processor->getStateCallLock());
-                if (restoreGuard.stillCurrent(processor))
-                {
-                    processor->lastOpenedThumpFileOrDir = path;
-                    if (auto* slot = getSlot())
-                        slot->loadThump(sample);
-                    if (folder)
-                        voice->lastDirOpened = path;
-                }
-            }
+            // Deferred past a running state call, the chooser keeps the new entry
+            // until the load is done (the page timer then shows what the slot plays).
+            const bool now = !reachesSlot() || loadIntoSlot(sample, path, folder);
             setLastDirOpened(folder ? chosen : chosen.getParentDirectory());
-            showSlotSample();
+            if (now)
+                showSlotSample();
         }
     }
     if (processor != nullptr)
@@ -468,13 +524,8 @@ void SamplePlayerPage::fileChooserMultiChoiceChanged(ThumpChooserMultiChoice* ch
         return;
     }
     auto* processor = getOwner();
-    if (reachesSlot())
-    {
-        const juce::ScopedLock sl(processor->getStateCallLock());
-        if (restoreGuard.stillCurrent(processor))
-            voice->loadFromThumpData(sample, false);
-    }
-    showSlotSample();
+    if (!reachesSlot() || loadIntoSlot(sample, {}, false))
+        showSlotSample();
     if (!waitingForDestruction.load())
         needWaveRepaint = true;
     if (eventAggregator != nullptr)
@@ -547,13 +598,16 @@ void SamplePlayerPage::timerCallback()
     GuiPage::timerCallback();
     if (isDestructing())
         return;
-    if (restoreGuard.takeRebuildRequest(getOwner(), !waitingForDestruction.load() && eventAggregator != nullptr))
+    if (restoreGuard.takeRebuildRequest(getOwner(), !waitingForDestruction.load() && getEditor() != nullptr))
+        askEditorForRebuild();
+    if (slotSampleChanged->exchange(false))
     {
-        // The editor builds the slot's page anew at its next tick.
-        eventAggregator->sendEvent(EVENT_SWITCH_PAGE, getSectionNr(), false);
+        // A load that waited for a state call is done.
+        showSlotSample();
+        needVisibilityUpdate = true;
+        needWaveRepaint = true;
+        repaint();
     }
-    if (publishPending)
-        publishEnvelope(envelopeCurve.data());
     if (needChooserUpdate.exchange(false))
         updateThumpMultiChoice();
     if (needVisibilityUpdate.load())

@@ -7,10 +7,11 @@
 //
 // The page holds the slot's voice (which keeps the slot's envelope block alive)
 // for as long as it lives. The curve editor draws into a copy of the block that
-// the page owns; the page publishes it into the slot's block under the
-// processor's state-call lock, so the state writer, which reads the block under
-// that lock, never sees a curve half written (while a state call holds the lock
-// the page timer publishes the curve later). A restore (counted by the
+// the page owns. The page publishes the curve, and loads a chosen sample, through
+// the processor's state-call writes: under the state-call lock, so the state
+// writer never sees a curve half written and no restore comes between the check
+// and the change; at once when no state call runs, else when it ends (the page
+// never waits, and the edit survives the page). A restore (counted by the
 // processor) makes the page stale: from then on nothing it does reaches the slot
 // (a curve edited before the restore never replaces the restored one) and it
 // asks the editor to build it anew.
@@ -29,6 +30,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 class DrumSlot;
@@ -77,7 +80,7 @@ public:
     bool getNeedVisibilityUpdate() const { return needVisibilityUpdate.load(); }
     bool getNeedChooserUpdate() const { return needChooserUpdate.load(); }
     // A curve waits for a state call to end before it is published.
-    bool isPublishPending() const { return publishPending; }
+    bool isPublishPending() const;
 
     // Shared by every sample-player page of the process.
     static SampleDialogState& dialogState();
@@ -96,6 +99,10 @@ private:
     // slot's envelope rebuilt from it. Message thread.
     void publishEnvelope(const double* curve);
     void dialogFinished(const juce::File& chosen);
+    // Loads the sample into the slot (and, with a path, records it as the last opened
+    // path; with folder, as the voice's folder). True when it ran now, false when it
+    // waits for a state call to end.
+    bool loadIntoSlot(const ThumpData& sample, const std::string& openedPath, bool folder);
     // After a load that did not take, the chooser shows the sample the slot kept.
     void showSlotSample();
     void doVisibilityUpdate();
@@ -105,7 +112,16 @@ private:
     // The curve editor's block, a private copy of the slot's block.
     std::vector<double> envelopeCurve;
     RestoreGuard restoreGuard;
-    bool publishPending = false;
+    // The curve waiting to be published, shared with the write that publishes it.
+    struct PendingCurve
+    {
+        std::mutex mutex;
+        std::vector<double> curve;
+        bool queued = false;
+    };
+    std::shared_ptr<PendingCurve> pendingCurve = std::make_shared<PendingCurve>();
+    // Set by a load into the slot, wherever it ran; read by the page timer.
+    std::shared_ptr<std::atomic<bool>> slotSampleChanged = std::make_shared<std::atomic<bool>>(false);
     // The wave view's wiring flag (it reads the loaded state from the slot itself).
     bool waveWired = true;
 

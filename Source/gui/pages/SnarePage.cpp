@@ -167,17 +167,14 @@ void SnarePage::sampleFileChosen(const juce::File& chosen)
     if (chosen != juce::File())
     {
         const std::string path = chosen.getFullPathName().toStdString();
-        thumpChooser.addPath(path);
-        rememberOpenedPath(path);
-        thumpChooser.selectFirstMatchingPath(path);
-        const auto sample = thumpChooser.getSelectedThumpData();
-        if (sample.path.find(path) == std::string::npos)
+        // A folder without WAV files is refused (warned) and the chooser left as it was.
+        if (thumpChooser.addChosenPath(path))
         {
-            DBG2("WARNING: no WAV file to load in %s", path.c_str());
-            showPlayingSample();
+            rememberOpenedPath(path);
+            loadChosenSample(thumpChooser.getSelectedThumpData());
         }
         else
-            loadChosenSample(sample);
+            showPlayingSample();
         grainWaveShower.repaint();
     }
     if (processor != nullptr)

@@ -297,11 +297,8 @@ void ZintuPage::timerCallback()
     GuiPage::timerCallback();
     if (isDestructing())
         return;
-    if (restoreGuard.takeRebuildRequest(getOwner(), !waitingForDestruction.load() && eventAggregator != nullptr))
-    {
-        // The editor builds the slot's page anew at its next tick.
-        eventAggregator->sendEvent(EVENT_SWITCH_PAGE, getSectionNr(), false);
-    }
+    if (restoreGuard.takeRebuildRequest(getOwner(), !waitingForDestruction.load() && getEditor() != nullptr))
+        askEditorForRebuild();
     if (needSplineEditorRepaint.exchange(false))
     {
         // The pitch labels follow the top pitch.
