@@ -1010,3 +1010,50 @@ INSTANTIATE_TEST_SUITE_P(EveryPage, EditorAudioThreadsTest,
                                        : mode == Restores::valuesOnly ? "valuesOnlyRestores"
                                                                       : "typeChangingRestores");
                          });
+
+// The same rule seen from the locks: threads that only try the locks the audio
+// thread tries (the processor's restore lock and the twelve slots' locks), over and
+// over, find each of them free whenever they look, while the editor shows each kind
+// of page and the message loop runs its ticks and paints. No audio plays here, so
+// any lock found busy was taken by the editor.
+TEST_F(EditorAudioThreadsTest, NoPageTicksOrPaintsUnderALockTheAudioThreadTries)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    buildKit();
+    std::vector<std::string> findings;
+    for (const auto& page : openPages)
+    {
+        showPage(page);
+        if (HasFatalFailure())
+            return;
+        std::atomic<bool> stop{ false };
+        std::atomic<int> restoreBusy{ 0 }, slotBusy{ 0 };
+        std::thread restoreSpy([&] {
+            while (!stop.load())
+            {
+                const juce::ScopedTryLock sl(processor->getRestoreLock());
+                restoreBusy += sl.isLocked() ? 0 : 1;
+            }
+        });
+        std::thread slotSpy([&] {
+            auto synth = processor->getSynth();
+            while (!stop.load())
+                for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
+                {
+                    const juce::ScopedTryLock sl(synth->getDrumSlot(i).slotLock);
+                    slotBusy += sl.isLocked() ? 0 : 1;
+                }
+        });
+        // Rounds of the message loop; each also asks the editor for a full repaint.
+        Rounds rounds([this] { editor->repaint(); });
+        const bool done = taplo_test::pumpUntil([&] { return rounds.count.load() >= messageRounds; }, 600000);
+        rounds.stopTimer();
+        stop = true;
+        restoreSpy.join();
+        slotSpy.join();
+        ASSERT_TRUE(done) << page.name;
+        EXPECT_EQ(restoreBusy.load(), 0) << page.name << ": the restore lock was found held";
+        EXPECT_EQ(slotBusy.load(), 0) << page.name << ": a slot's lock was found held";
+        editor.reset();
+    }
+}
