@@ -5,7 +5,8 @@
 # named parameters, its output groups), a kit of every drum type saved from the
 # VST3 build, loaded into the LV2 build, saved back unchanged and played, the values
 # a fresh instance of each build reports to the host, state blocks with entity
-# declarations refused by both builds, the Standalone's window (a screenshot of its
+# declarations refused by both builds, the values a restore on a worker thread
+# shows the host, the Standalone's window (a screenshot of its
 # mixer, then a clean close) and its exit without a display.
 # Usage: scripts/test-plugins.sh [build-dir]   (default build/release)
 set -euo pipefail
@@ -111,6 +112,20 @@ for plugin in "$VST3" "$LV2"; do
         "$PARAMS_DIR/$kind-held.txt" "$PARAMS_DIR/$kind.txt")" || fail "the $kind build reports other values than it holds: $result"
     echo "parameters ($kind): $result"
 done
+
+# A restore on a worker thread while the message thread runs: every hosted
+# parameter is read when the restore returns (the VST3 host must show the restored
+# values then) and after the next block (both formats).
+check_restore_visibility() {
+    local plugin kind out
+    for plugin in "$VST3" "$LV2"; do
+        kind="${plugin##*.}"
+        out="$(run_host restore-check "$plugin")" || fail "the $kind build's restored values do not reach the host: $out"
+        grep -E '^  (VST3|LV2):' <<<"$out" | sed "s/^  /restore ($kind): /"
+    done
+}
+echo "== state: a restore's values reach the host"
+check_restore_visibility
 
 echo "== state: entity declarations refused"
 # Self-referring, mutually referring and growing entities: each block is refused

@@ -353,7 +353,7 @@ TEST_F(WaveDisplayTest, KickSnapshotShowsBackgroundWaveAndLength)
     EXPECT_EQ(countPixels(image, { 160, 5, 80, 10 }, textLike), 0);
 }
 
-TEST_F(WaveDisplayTest, DrawsNothingForAnotherTypeAWaitingPageOrABusySlot)
+TEST_F(WaveDisplayTest, DrawsNothingForAnotherTypeAWaitingPageOrABusyKick)
 {
     TAPLO_REQUIRE_DISPLAY();
     kit.setKick(0, 22050, decayingSine);
@@ -370,15 +370,15 @@ TEST_F(WaveDisplayTest, DrawsNothingForAnotherTypeAWaitingPageOrABusySlot)
     display->skipRepaint = false;
 
     {
+        // The slot's lock (the renderer's, a rebuild's) is never taken: it draws.
         HeldLock held(kit.slot(0).slotLock);
-        taplo_test::LogCapture log;
-        EXPECT_TRUE(allTransparent(paintNow(*display)));
-        EXPECT_TRUE(log.contains("could not get lock for drum slot 0"));
-        EXPECT_TRUE(display->isRetryPending());
+        EXPECT_FALSE(allTransparent(paintNow(*display)));
+        EXPECT_FALSE(display->isRetryPending());
     }
     {
         HeldLock held(g_thumpLock); // the pre-render copy holds it
         EXPECT_TRUE(allTransparent(paintNow(*display)));
+        EXPECT_TRUE(display->isRetryPending());
     }
     EXPECT_TRUE(taplo_test::pumpUntil([&] { return !display->isRetryPending(); }));
     EXPECT_FALSE(allTransparent(paintNow(*display)));
@@ -766,8 +766,11 @@ TEST_F(WaveDisplayTest, PositionMarkerEndsAtThePlayPosition)
         EXPECT_EQ(image.getPixelAt(x, 10).getAlpha(), 0) << x;
 
     {
-        HeldLock held(kit.slot(6).slotLock); // a busy slot: no bar this time, no wait
-        EXPECT_TRUE(allTransparent(paintNow(marker)));
+        // The slot's lock held elsewhere (the renderer's, a rebuild's) is not taken:
+        // the bar is drawn all the same, without waiting.
+        HeldLock held(kit.slot(6).slotLock);
+        const auto busy = paintNow(marker);
+        EXPECT_GT(busy.getPixelAt(99, 10).getAlpha(), 200);
     }
     voice->stopNote(0.0f, false);
 }
@@ -866,23 +869,33 @@ TEST_F(WaveDisplayTest, ThumpDisplayOnABusyOrForeignSlot)
     thump.setBounds(0, 0, 200, 101);
     const auto first = paintNow(thump);
 
-    // A busy slot keeps the last image, announces the redraw events and asks again.
+    // The slot's lock held elsewhere (the renderer's, a rebuild's) is never taken:
+    // the new thump is drawn at once.
     engine_test::EventCounter events(kit.processor->getEventAggregator(),
                                      { EVENT_NEED_REDRAW_WAVES, EVENT_NEED_REDRAW });
     kit.setThump(0, [](int) { return -0.8f; });
-    for (auto* lock : { &kit.slot(0).slotLock, &g_thumpLock })
     {
-        HeldLock held(*lock);
+        HeldLock held(kit.slot(0).slotLock);
+        const auto drawn = paintNow(thump);
+        EXPECT_TRUE(pixelIs(drawn, 100, 30, waveColour, 40)); // now above the middle
+        EXPECT_FALSE(thump.isRetryPending());
+    }
+    EXPECT_TRUE(events.received.empty());
+
+    // A busy thump lock keeps the last image, announces the redraw events and asks again.
+    kit.setThump(0, [](int) { return 0.8f; });
+    {
+        HeldLock held(g_thumpLock);
         const auto again = paintNow(thump);
-        EXPECT_TRUE(pixelIs(again, 100, 70, first.getPixelAt(100, 70), 0));
+        EXPECT_TRUE(pixelIs(again, 100, 30, waveColour, 40));
         EXPECT_TRUE(thump.isRetryPending());
     }
-    ASSERT_EQ(events.received.size(), 4u);
+    ASSERT_EQ(events.received.size(), 2u);
     EXPECT_EQ(events.received[0], std::make_pair(EVENT_NEED_REDRAW_WAVES, 1));
     EXPECT_EQ(events.received[1], std::make_pair(EVENT_NEED_REDRAW, 0));
     EXPECT_TRUE(taplo_test::pumpUntil([&] { return !thump.isRetryPending(); }));
     const auto redrawn = paintNow(thump);
-    EXPECT_TRUE(pixelIs(redrawn, 100, 30, waveColour, 40)); // now above the middle
+    EXPECT_TRUE(pixelIs(redrawn, 100, 70, first.getPixelAt(100, 70), 0));
 
     // A tom slot draws nothing; a right click without a chooser does nothing.
     GrainWaveShower tom("tom", kit.processor->getEventAggregator(), kit.processor.get(), GrainWaveShower::HIHAT_GRAIN,

@@ -789,3 +789,307 @@ TEST_F(WindowRestoreThreadsTest, RestoreWithTheWindowOpen)
     EXPECT_FALSE(mixer().getSequencerModeButton().getToggleState());
     windowShot("window-after-restore-without-kicks", 0, true);
 }
+
+//==============================================================================
+// The host's audio thread against the open editor. Another thread renders blocks
+// as fast as they go (as an offline export does), each with a note for one of the
+// ten slots in turn, while the message loop runs with the editor on one kind of
+// page and, in two of the modes, the message thread restores states over and over.
+// The processor counts what the audio lost: blocks rendered silent (with their
+// notes) and notes or slot stretches a busy slot dropped.
+
+namespace
+{
+enum class Restores
+{
+    none,
+    valuesOnly,
+    typeChanges
+};
+
+struct OpenPage
+{
+    const char* name;
+    int slot; // the drum page's slot; -1: the mixer alone; -2: the sequencer page
+};
+
+// The kit below: the default kit with a sample player in slot 6 and a Zintu in slot 7.
+const OpenPage openPages[] = { { "kick", 0 },     { "hihat", 3 },  { "tom", 5 },
+                               { "snare", 8 },    { "cymbal", 9 }, { "sample", 6 },
+                               { "zintu", 7 },    { "mixer", -1 }, { "sequencer", -2 } };
+
+// A fixed number of blocks; the thread renders on after them until the message
+// thread has had its rounds (timer callbacks, each a restore in the restoring modes),
+// so the editor's ticks fall among the blocks however fast the machine is.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int audioBlocks = 1500;
+#else
+constexpr int audioBlocks = 12000;
+#endif
+constexpr int messageRounds = 40;
+constexpr int audioBlockSize = 256;
+
+class EditorAudioThreadsTest : public ::testing::TestWithParam<std::tuple<int, Restores>>
+{
+protected:
+    EditorAudioThreadsTest() { PropertyProxy::setSettingsFolderOverride(settingsDir.path()); }
+    ~EditorAudioThreadsTest() override
+    {
+        editor.reset();
+        if (processor != nullptr)
+            processor->setPlayHead(nullptr);
+        processor.reset();
+        PropertyProxy::setSettingsFolderOverride({});
+    }
+
+    void setType(int slot, DRUM_TYPE type)
+    {
+        processor->drumSetup.drumType[slot] = type;
+        processor->getEventAggregator()->sendEvent(EVENT_DRUM_TYPE_CHANGED, slot, false);
+    }
+    juce::MemoryBlock state()
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation(block);
+        return block;
+    }
+    static juce::MemoryBlock toBlock(const juce::XmlElement& doc)
+    {
+        const auto text = OzmiTaploAudioProcessor::stateXmlToText(doc);
+        return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    void buildKit()
+    {
+        processor = taplo_test::makeProcessor();
+        processor->setPlayHead(&playHead);
+        processor->setRateAndBufferSizeDetails(44100.0, 512);
+        processor->prepareToPlay(44100.0, 512);
+        setType(6, DRUM_TYPE_SAMPLE);
+        setType(7, DRUM_TYPE_ZINTU);
+        std::vector<std::vector<float>> tone(2, std::vector<float>(8000));
+        for (int i = 0; i < 8000; ++i)
+            tone[0][(size_t) i] = tone[1][(size_t) i] =
+                0.5f * std::exp(-4.0f * (float) i / 8000.0f) * (float) std::sin(0.05 * i);
+        const auto wav = settingsDir.file("hit.wav");
+        ASSERT_TRUE(taplo_test::writeWav(wav, tone));
+        processor->getSynth()->getDrumSlot(6).loadThump(ThumpData("", nullptr, 0, wav.getFullPathName().toStdString()));
+    }
+
+    // The states the message thread restores in turn: the kit, then one with other
+    // values only, or one in which slots 1, 2 and 4 (not shown) have other types.
+    std::vector<juce::MemoryBlock> statesFor(Restores mode)
+    {
+        std::vector<juce::MemoryBlock> states{ state() };
+        auto doc = juce::parseXML(states[0].toString());
+        if (mode == Restores::valuesOnly)
+        {
+            juce::Random random(3);
+            for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
+                doc->setAttribute("param_" + juce::String(k),
+                                  OzmiTaploAudioProcessor::doubleToStateText((double) random.nextFloat()));
+            states.push_back(toBlock(*doc));
+        }
+        else if (mode == Restores::typeChanges)
+        {
+            doc->setAttribute("drum_slot_1_type", (int) DRUM_TYPE_TOM);
+            doc->setAttribute("drum_slot_2_type", (int) DRUM_TYPE_SNARE);
+            doc->setAttribute("drum_slot_4_type", (int) DRUM_TYPE_CYMBAL);
+            states.push_back(toBlock(*doc));
+        }
+        return states;
+    }
+
+    void showPage(const OpenPage& page)
+    {
+        editor = taplo_test::openEditorOnDesktop(*processor);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(taplo_test::pumpUntil([this] { return editor->getSectionPage() != nullptr; }));
+        if (page.slot >= 0)
+        {
+            processor->getEventAggregator()->sendEvent(EVENT_SWITCH_PAGE, page.slot, false);
+            ASSERT_TRUE(taplo_test::pumpUntil([&] {
+                return !editor->isSwitchPending() && editor->getSectionPage() != nullptr
+                       && editor->getShownPageType() == (int) processor->getSynth()->getDrumTypeForSlot(page.slot)
+                       && editor->getMixerPage()->getActiveSection() == page.slot;
+            }));
+        }
+        else if (page.slot == -1)
+        {
+            const juce::ScopedLock pageScope(sectionPageLock);
+            editor->resetSectionPage();
+        }
+        else
+        {
+            processor->getEventAggregator()->sendEvent(EVENT_SHOW_SEQUENCER, 1, false);
+            ASSERT_TRUE(taplo_test::pumpUntil([this] { return editor->getSequencerPage() != nullptr; }));
+        }
+    }
+
+    taplo_test::TempDir settingsDir;
+    engine_test::FixedPlayHead playHead;
+    std::unique_ptr<OzmiTaploAudioProcessor> processor;
+    std::unique_ptr<OzmiTaploAudioProcessorEditor> editor;
+};
+
+// Calls back on the message thread until stopped, counting its rounds.
+class Rounds : public juce::Timer
+{
+public:
+    explicit Rounds(std::function<void()> work) : work(std::move(work)) { startTimer(30); }
+    ~Rounds() override { stopTimer(); }
+    void timerCallback() override
+    {
+        if (work != nullptr)
+            work();
+        ++count;
+    }
+    std::function<void()> work;
+    std::atomic<int> count{ 0 };
+};
+} // namespace
+
+TEST_P(EditorAudioThreadsTest, TheOpenEditorCostsTheAudioNothing)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    const auto& page = openPages[std::get<0>(GetParam())];
+    const auto mode = std::get<1>(GetParam());
+    buildKit();
+    const auto states = statesFor(mode);
+    showPage(page);
+    if (HasFatalFailure())
+        return;
+    const auto before = processor->getAudioLosses();
+
+    std::atomic<bool> enoughRounds{ false }, finished{ false }, nonFinite{ false };
+    std::atomic<int> blocks{ 0 };
+    std::atomic<double> longestBlockMs{ 0.0 }; // reported only: it depends on the machine
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(processor->getTotalNumOutputChannels(), audioBlockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < audioBlocks || !enoughRounds.load(); ++b)
+        {
+            const int slot = b % DrumSetup::numNoteSlots;
+            midi.clear();
+            midi.addEvent(juce::MidiMessage::noteOn(1, 24 + processor->drumSetup.startNoteFor(slot), 1.0f),
+                          (b * 37) % audioBlockSize);
+            buffer.clear();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            processor->processBlock(buffer, midi);
+            longestBlockMs = std::max(longestBlockMs.load(), juce::Time::getMillisecondCounterHiRes() - start);
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                if (!std::isfinite(buffer.getMagnitude(ch, 0, audioBlockSize)))
+                    nonFinite = true;
+            ++blocks;
+        }
+        finished = true;
+    });
+
+    size_t next = 1 % states.size();
+    Rounds rounds([&] {
+        if (states.size() < 2)
+            return;
+        processor->setStateInformation(states[next].getData(), (int) states[next].getSize());
+        next = (next + 1) % states.size();
+    });
+    const bool roundsDone = taplo_test::pumpUntil([&] { return rounds.count.load() >= messageRounds; }, 600000);
+    enoughRounds = true;
+    const bool audioDone = taplo_test::pumpUntil([&] { return finished.load(); }, 600000);
+    rounds.stopTimer();
+    audio.join();
+    ASSERT_TRUE(roundsDone && audioDone) << "the message loop or the audio thread hung";
+
+    const auto after = processor->getAudioLosses();
+    const int silenced = after.silencedBlocks - before.silencedBlocks;
+    const int silencedNotes = after.notesInSilencedBlocks - before.notesInSilencedBlocks;
+    const int busyNotes = after.busySlotNotes - before.busySlotNotes;
+    const int busyStretches = after.busySlotStretches - before.busySlotStretches;
+    const char* modeName = mode == Restores::none ? "no restores" : mode == Restores::valuesOnly ? "values-only restores"
+                                                                                                  : "type-changing restores";
+    std::cout << "[audio] " << page.name << " page, " << modeName << ": " << blocks.load() << " blocks, "
+              << (states.size() < 2 ? 0 : rounds.count.load()) << " restores; silenced blocks " << silenced
+              << " (notes " << silencedNotes << "), notes dropped by busy slots " << busyNotes
+              << ", slot stretches skipped " << busyStretches << "; longest block " << longestBlockMs.load()
+              << " ms\n";
+
+    EXPECT_FALSE(nonFinite.load());
+    EXPECT_EQ(silenced, 0);
+    EXPECT_EQ(silencedNotes, 0);
+    if (mode != Restores::typeChanges)
+    {
+        // Only a slot whose type a restore changes may be busy, while it is rebuilt.
+        EXPECT_EQ(busyNotes, 0);
+        EXPECT_EQ(busyStretches, 0);
+    }
+
+    // The page is still the one shown (a restore rebuilds it at most).
+    taplo_test::pumpUntil([&] { return !processor->isRestoring() && !editor->isSwitchPending(); });
+    if (page.slot >= 0)
+    {
+        ASSERT_NE(editor->getSectionPage(), nullptr);
+        EXPECT_EQ(editor->getShownPageType(), (int) processor->getSynth()->getDrumTypeForSlot(page.slot));
+    }
+    else if (page.slot == -1)
+        EXPECT_EQ(editor->getSectionPage(), nullptr);
+    else
+        EXPECT_NE(editor->getSequencerPage(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPage, EditorAudioThreadsTest,
+                         ::testing::Combine(::testing::Range(0, (int) std::size(openPages)),
+                                            ::testing::Values(Restores::none, Restores::valuesOnly,
+                                                              Restores::typeChanges)),
+                         [](const auto& info) {
+                             const auto mode = std::get<1>(info.param);
+                             return std::string(openPages[std::get<0>(info.param)].name) + "_"
+                                    + (mode == Restores::none         ? "noRestores"
+                                       : mode == Restores::valuesOnly ? "valuesOnlyRestores"
+                                                                      : "typeChangingRestores");
+                         });
+
+// The same rule seen from the locks: threads that only try the locks the audio
+// thread tries (the processor's restore lock and the twelve slots' locks), over and
+// over, find each of them free whenever they look, while the editor shows each kind
+// of page and the message loop runs its ticks and paints. No audio plays here, so
+// any lock found busy was taken by the editor.
+TEST_F(EditorAudioThreadsTest, NoPageTicksOrPaintsUnderALockTheAudioThreadTries)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    buildKit();
+    std::vector<std::string> findings;
+    for (const auto& page : openPages)
+    {
+        showPage(page);
+        if (HasFatalFailure())
+            return;
+        std::atomic<bool> stop{ false };
+        std::atomic<int> restoreBusy{ 0 }, slotBusy{ 0 };
+        std::thread restoreSpy([&] {
+            while (!stop.load())
+            {
+                const juce::ScopedTryLock sl(processor->getRestoreLock());
+                restoreBusy += sl.isLocked() ? 0 : 1;
+            }
+        });
+        std::thread slotSpy([&] {
+            auto synth = processor->getSynth();
+            while (!stop.load())
+                for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
+                {
+                    const juce::ScopedTryLock sl(synth->getDrumSlot(i).slotLock);
+                    slotBusy += sl.isLocked() ? 0 : 1;
+                }
+        });
+        // Rounds of the message loop; each also asks the editor for a full repaint.
+        Rounds rounds([this] { editor->repaint(); });
+        const bool done = taplo_test::pumpUntil([&] { return rounds.count.load() >= messageRounds; }, 600000);
+        rounds.stopTimer();
+        stop = true;
+        restoreSpy.join();
+        slotSpy.join();
+        ASSERT_TRUE(done) << page.name;
+        EXPECT_EQ(restoreBusy.load(), 0) << page.name << ": the restore lock was found held";
+        EXPECT_EQ(slotBusy.load(), 0) << page.name << ": a slot's lock was found held";
+        editor.reset();
+    }
+}

@@ -784,8 +784,9 @@ TEST_F(StateTest, AbsurdValues)
 }
 
 //==============================================================================
-// While a restore holds its lock the audio thread renders silence at once.
-TEST(StateRestoreLock, BlockDuringARestoreIsSilent)
+// While the first preparation builds the kit (it holds the lock) the audio thread
+// renders silence at once, and counts the block and its note.
+TEST(StateRestoreLock, BlockDuringTheKitBuildIsSilentAndCounted)
 {
     Rig rig;
     std::atomic<bool> held{false}, release{false};
@@ -802,11 +803,16 @@ TEST(StateRestoreLock, BlockDuringARestoreIsSilent)
         juce::FloatVectorOperations::fill(buffer.getWritePointer(ch), 0.5f, 512);
     juce::MidiBuffer midi;
     midi.addEvent(juce::MidiMessage::noteOn(1, 24, 1.0f), 0);
+    midi.addEvent(juce::MidiMessage::noteOff(1, 24), 100);
+    const auto before = rig.processor->getAudioLosses();
     rig.processor->processBlock(buffer, midi);
     release = true;
     restorer.join();
     EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
     EXPECT_TRUE(midi.isEmpty());
+    const auto after = rig.processor->getAudioLosses();
+    EXPECT_EQ(after.silencedBlocks - before.silencedBlocks, 1);
+    EXPECT_EQ(after.notesInSilencedBlocks - before.notesInSilencedBlocks, 1);
     // Afterwards it plays again.
     EXPECT_GT(peak(rig.render(4096, 512, {{0, 24}})[0]), 0.0f);
 }

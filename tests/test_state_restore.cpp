@@ -9,6 +9,7 @@
 #include "TestHelpers.h"
 #include "test_engine_rig.h"
 #include "voices/SamplePlayerVoice.h"
+#include "voices/ZintuVoice.h"
 
 #include <atomic>
 #include <cmath>
@@ -341,4 +342,67 @@ TEST(StateRestoreThreads, RestoreOnAWorkerDeliversEveryValue)
         EXPECT_EQ(recorder.last[k], values[static_cast<size_t>(k)]) << k;
     }
     EXPECT_FALSE(log.contains("WARNING: event queue full"));
+}
+
+//==============================================================================
+// A Zintu voice keeps its own note length and top pitch (locals 5 and 6). A
+// restore hands the restored values to every voice of the slot, whether the slot
+// keeps its voices or the restore builds them (a new voice starts at 1000 Hz).
+TEST_F(StateRestoreTest, ZintuLengthAndTopPitchReachTheVoices)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+    constexpr int slot = 7;
+    const int base = slot * TAPLO_PARAMS_PER_SECTION;
+    auto zintuVoices = [&] {
+        std::vector<std::shared_ptr<ZintuVoice>> out;
+        auto& drumSlot = p.getSynth()->getDrumSlot(slot);
+        const juce::ScopedLock sl(drumSlot.slotLock);
+        for (auto& v : drumSlot.getVoices())
+            if (auto zintu = std::dynamic_pointer_cast<ZintuVoice>(v))
+                out.push_back(zintu);
+        return out;
+    };
+    // The page's way of editing: the bank value, then the voice.
+    auto edit = [&](float length, float pitch) {
+        p.setParameter(base + 5, length);
+        p.setParameter(base + 6, pitch);
+        auto voices = zintuVoices();
+        ASSERT_FALSE(voices.empty());
+        voices[0]->setSplineEnvelopeLength(length);
+        voices[0]->setTopPitch(pitch);
+    };
+
+    p.drumSetup.drumType[slot] = DRUM_TYPE_ZINTU;
+    p.getEventAggregator()->sendEvent(EVENT_DRUM_TYPE_CHANGED, slot, false);
+    edit(0.25f, 0.5f);
+    const juce::String saved = save(p);
+    const float savedLength = 0.02f + 0.98f * 0.25f, savedHz = 100.0f + 0.25f * 19900.0f;
+
+    struct Case
+    {
+        const char* what;
+        DRUM_TYPE typeBefore; // the slot's type when the state is restored
+    };
+    for (const Case c : { Case{ "the slot keeps its voices", DRUM_TYPE_ZINTU }, Case{ "the slot is rebuilt", DRUM_TYPE_TOM } })
+    {
+        if (c.typeBefore == DRUM_TYPE_ZINTU)
+        {
+            edit(0.75f, 0.9f);
+        }
+        else
+        {
+            p.drumSetup.drumType[slot] = c.typeBefore;
+            p.getEventAggregator()->sendEvent(EVENT_DRUM_TYPE_CHANGED, slot, false);
+        }
+        load(p, saved);
+        const auto voices = zintuVoices();
+        ASSERT_EQ(voices.size(), 3u) << c.what;
+        for (auto& v : voices)
+        {
+            EXPECT_FLOAT_EQ(v->getSplineEnvelopeLengthInSeconds(), savedLength) << c.what;
+            EXPECT_FLOAT_EQ(v->getTopPitchHz(), savedHz) << c.what;
+        }
+        EXPECT_EQ(save(p), saved) << c.what;
+    }
 }

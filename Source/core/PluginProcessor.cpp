@@ -412,12 +412,17 @@ void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     if (n <= 0)
         return;
 
-    // A restore is swapping in drum types or groups: this block is
-    // silent and its notes are dropped, rather than waiting for it or rendering a
-    // half-restored kit. (A slot being rebuilt is skipped on its own lock.)
-    const juce::ScopedTryLock restoring(restoreLock);
-    if (!restoring.isLocked())
+    // The first preparation is building the kit: this block is silent and its
+    // notes are dropped, rather than waiting for the build. (A slot that a restore
+    // or a type change rebuilds is skipped on its own lock.)
+    const juce::ScopedTryLock building(restoreLock);
+    if (!building.isLocked())
     {
+        int notes = 0;
+        for (const auto metadata : midi)
+            notes += metadata.numBytes == 3 && (metadata.data[0] & 0xf0) == 0x90 && metadata.data[2] != 0 ? 1 : 0;
+        silencedBlocks.fetch_add(1, std::memory_order_relaxed);
+        notesInSilencedBlocks.fetch_add(notes, std::memory_order_relaxed);
         buffer.clear();
         midi.clear();
         return;
@@ -458,6 +463,19 @@ void OzmiTaploAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     }
 
     brickWallLimiter(buffer);
+}
+
+OzmiTaploAudioProcessor::AudioLosses OzmiTaploAudioProcessor::getAudioLosses() const
+{
+    AudioLosses losses;
+    losses.silencedBlocks = silencedBlocks.load(std::memory_order_relaxed);
+    losses.notesInSilencedBlocks = notesInSilencedBlocks.load(std::memory_order_relaxed);
+    if (synth != nullptr)
+    {
+        losses.busySlotNotes = synth->getBusySlotNotes();
+        losses.busySlotStretches = synth->getBusySlotStretches();
+    }
+    return losses;
 }
 
 void OzmiTaploAudioProcessor::collectSubBlockMidi(const juce::MidiBuffer& source, int start, int length,

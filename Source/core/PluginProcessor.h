@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class OzmiTaploAudioProcessor;
 
@@ -184,9 +185,11 @@ public:
     // replaced and never followed. False on any failure; nothing is logged.
     static bool writePrivateTextFile(const juce::String& text, const std::string& path);
     static constexpr const char* stateTextCopyPath = "/tmp/taplopreset.txt";
-    // The lock a restore holds while it swaps in drum types and groups
-    // (processBlock only tries it). Slot rebuilds, sound loads and parameter
-    // writes happen outside it.
+    // The lock the first preparation holds while it builds the kit; processBlock
+    // only tries it and renders a silent block when it is busy. A restore does not
+    // take it: a slot whose type changes is rebuilt under its own lock (the audio
+    // thread skips that slot meanwhile), and values are stored as a host's
+    // automation stores them. No GUI code takes it.
     // The pattern store has a lock of its own (getPatternLock).
     juce::CriticalSection& getRestoreLock() { return restoreLock; }
     // Held while a state call writes the drum setup; the editor only tries it.
@@ -203,6 +206,21 @@ public:
     // values, groups and patterns. An editor page that finds it changed since it
     // last read its controls reads them all again. Any thread.
     uint32_t getRestoreGeneration() const { return restoreGeneration.load(); }
+    // True while a restore runs on some thread. Any thread, no lock.
+    bool isRestoring() const { return restoresRunning.load() > 0; }
+
+    // What the audio thread lost since construction: blocks rendered silent
+    // because the kit was being built, the note-ons those blocks dropped, note-ons
+    // dropped because their slot was busy, and slot stretches not rendered because
+    // their slot was busy. Any thread.
+    struct AudioLosses
+    {
+        int silencedBlocks = 0;
+        int notesInSilencedBlocks = 0;
+        int busySlotNotes = 0;
+        int busySlotStretches = 0;
+    };
+    AudioLosses getAudioLosses() const;
     // Limits of a readable block: element nesting (the parser recurses per level)
     // and elements plus attributes (the parser pools every distinct name). A
     // full kit uses 3 levels and fewer than 30000 names.
@@ -214,8 +232,17 @@ private:
     void restoreTextureSound(const juce::XmlElement& root, int slot, DRUM_TYPE type);
     void restoreSampleSound(const juce::XmlElement& root, int slot);
     void restorePatterns(const juce::XmlElement& root);
-    // The parameters of a state; each slot or strip whose value changes is marked dirty.
-    void restoreParameters(const juce::XmlElement& root);
+    // The bank values a document holds: each value, and whether the document has it.
+    struct RestoredValues
+    {
+        std::vector<double> values;
+        std::vector<bool> present;
+    };
+    RestoredValues readParameters(const juce::XmlElement& root);
+    // Stores the values; each slot or strip whose value changes is marked dirty.
+    void restoreParameters(const RestoredValues& restored);
+    // Hands a Zintu slot's restored note length and top pitch to its voices.
+    void handZintuValuesToVoices();
     // True when the slot holds the sound the document names for it (what the
     // writer would write for the slot equals what the document holds).
     bool slotHoldsSavedSound(const juce::XmlElement& root, int slot, DRUM_TYPE type);
@@ -249,15 +276,17 @@ private:
     std::shared_ptr<PevraSynthesizer> synthCopyForDebug;
     std::array<TaploParameter*, TAPLO_NUM_PARAMS> parameterObjects{};
 
-    // Held by a restore while it swaps in drum types and groups, and by
-    // a preparation while it builds the kit; processBlock only tries it and
-    // renders silence when it is busy.
+    // Held by a preparation while it builds the kit; processBlock only tries it
+    // and renders silence when it is busy.
     juce::CriticalSection restoreLock;
+    std::atomic<int> silencedBlocks{0};
+    std::atomic<int> notesInSilencedBlocks{0};
     // Serialises the host's state calls with each other and with preparation.
     juce::CriticalSection stateCallLock;
     StateCallWrites stateCallWrites{ stateCallLock };
     std::atomic<int> restoreCount{ 0 };
     std::atomic<uint32_t> restoreGeneration{ 0 };
+    std::atomic<int> restoresRunning{ 0 };
     juce::CriticalSection patternLock;
     std::atomic<int> patternGeneration{0};
 

@@ -7,6 +7,7 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "voices/SamplePlayerVoice.h"
+#include "voices/ZintuVoice.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -504,6 +505,15 @@ bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
 {
     const juce::ScopedLock callLock(stateCallLock);
     ++restoreCount;
+    // The editor builds no page while this is up (it would read a half-restored slot).
+    struct Running
+    {
+        explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+        ~Running() { --count; }
+        std::atomic<int>& count;
+    } running(restoresRunning);
+
+    const RestoredValues restored = readParameters(root);
     // Drum types first: a rebuild writes the type's defaults, which the parameters
     // then replace. Only a slot whose type changes is rebuilt, under its own lock:
     // the audio thread skips that slot meanwhile and the others keep playing.
@@ -531,8 +541,10 @@ bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
         if (slot.getDrumType() == types[i])
             continue;
         typesChanged = true;
+        // The slot goes from its old voices to the new ones with the restored
+        // values, under its lock: it never sounds with the type's defaults.
         if (slot.initialized())
-            slot.setDrumType(types[i]);
+            slot.setDrumType(types[i], restored.values.data() + i * TAPLO_PARAMS_PER_SECTION);
         else
             DBG2("WARNING: drum slot is not initialized, can not set drumtype yet.");
         setDirty(i);
@@ -546,10 +558,11 @@ bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
         auto& slot = synth->getDrumSlot(i);
         const auto type = static_cast<DRUM_TYPE>(drumSetup.drumType[i].load());
         if (slot.getDrumType() == DRUM_TYPE_DUMMY && type != DRUM_TYPE_DUMMY && slot.initialized())
-            slot.setDrumType(type);
+            slot.setDrumType(type, restored.values.data() + i * TAPLO_PARAMS_PER_SECTION);
     }
 
-    restoreParameters(root);
+    restoreParameters(restored);
+    handZintuValuesToVoices();
 
     // Sounds: a slot that holds the sound the document names loads nothing. The
     // loaders decode and build outside the locks the audio thread takes and swap the result in.
@@ -594,11 +607,13 @@ bool OzmiTaploAudioProcessor::restoreStateXml(const juce::XmlElement& root)
     return typesChanged;
 }
 
-void OzmiTaploAudioProcessor::restoreParameters(const juce::XmlElement& root)
+OzmiTaploAudioProcessor::RestoredValues OzmiTaploAudioProcessor::readParameters(const juce::XmlElement& root)
 {
     // Parameters, exactly as saved. A value that is no finite 32-bit float takes its default.
     const auto texts = parameterTexts(root);
-    std::vector<std::pair<int, double>> changes;
+    RestoredValues restored;
+    restored.values.assign(static_cast<size_t>(TAPLO_NUM_PARAMS), 0.0);
+    restored.present.assign(static_cast<size_t>(TAPLO_NUM_PARAMS), false);
     for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
     {
         const auto& [present, text] = texts[static_cast<size_t>(k)];
@@ -617,26 +632,49 @@ void OzmiTaploAudioProcessor::restoreParameters(const juce::XmlElement& root)
                 value = standardParameterValue(k);
             }
         }
-        if (params[k] != value)
-            changes.emplace_back(k, value);
+        restored.values[static_cast<size_t>(k)] = value;
+        restored.present[static_cast<size_t>(k)] = present;
     }
+    return restored;
+}
 
-    // The voices read the bank as plain values, so the changed ones are stored
-    // while the audio thread is kept out; that takes microseconds, and a restore
-    // that changes no value takes no lock at all.
-    if (!changes.empty())
+void OzmiTaploAudioProcessor::restoreParameters(const RestoredValues& restored)
+{
+    // Each value is one atomic store, made while the audio thread plays on, as a
+    // host's automation makes it: a block may see some values before the others,
+    // never a torn one. No lock is taken, so no block is lost. An unchanged value
+    // leaves its slot clean (a kick is not pre-rendered again).
+    for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
     {
-        const juce::ScopedLock sl(restoreLock);
-        for (const auto& [k, value] : changes)
-            params[k] = value;
+        const double value = restored.values[static_cast<size_t>(k)];
+        if (params[k] == value)
+            continue;
+        params[k] = value;
+        parameterChanged(k);
     }
-    // An unchanged value leaves its slot clean (a kick is not pre-rendered again).
-    for (const auto& change : changes)
-        parameterChanged(change.first);
     // The update event goes out for every parameter the document holds, in order.
     for (int k = 0; k < TAPLO_NUM_PARAMS; ++k)
-        if (texts[static_cast<size_t>(k)].first)
+        if (restored.present[static_cast<size_t>(k)])
             announceParameter(k);
+}
+
+void OzmiTaploAudioProcessor::handZintuValuesToVoices()
+{
+    // A Zintu voice keeps its own copy of the note length (local 5) and the top
+    // pitch (local 6); the page hands them over when it is built, a restore here.
+    // One voice passes them on to its peers.
+    for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
+    {
+        auto& slot = synth->getDrumSlot(i);
+        if (slot.getDrumType() != DRUM_TYPE_ZINTU)
+            continue;
+        if (auto voice = slot.getZintuVoice())
+        {
+            const ParamValue* local = params + i * TAPLO_PARAMS_PER_SECTION;
+            voice->setSplineEnvelopeLength(static_cast<float>(local[5].load()));
+            voice->setTopPitch(static_cast<float>(local[6].load()));
+        }
+    }
 }
 
 bool OzmiTaploAudioProcessor::slotHoldsSavedSound(const juce::XmlElement& root, int i, DRUM_TYPE type)

@@ -1,5 +1,6 @@
 #include "engine/DrumSlot.h"
 
+#include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "engine/PevraSynthesizer.h"
@@ -99,7 +100,7 @@ bool DrumSlot::readyForNotes() const
 }
 
 //==============================================================================
-void DrumSlot::setDrumType(DRUM_TYPE type)
+void DrumSlot::setDrumType(DRUM_TYPE type, const double* values)
 {
     DBGCLASS_SCOPE();
     setDrumTypeIsRun = false;
@@ -109,6 +110,7 @@ void DrumSlot::setDrumType(DRUM_TYPE type)
     // never takes the bus lock and only try-locks the slot, so it is never held up.
     const juce::ScopedLock el(eventLock);
     const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     DBG2("after lock");
 
     clearVectorsAndBuffers();
@@ -129,7 +131,10 @@ void DrumSlot::setDrumType(DRUM_TYPE type)
 
     for (auto& voice : voices)
         voice->setDefaultParams();
-    // The new type's defaults may have moved the slot's volume and pan.
+    if (values != nullptr && params != nullptr && sectionNr.load() >= 0)
+        for (int k = 0; k < TAPLO_PARAMS_PER_SECTION; ++k)
+            params[sectionNr.load() * TAPLO_PARAMS_PER_SECTION + k] = values[k];
+    // The new type's values may have moved the slot's volume and pan.
     if (synth != nullptr)
         synth->panDirty = true;
 
@@ -300,6 +305,7 @@ void DrumSlot::joinPreRenderThread()
 void DrumSlot::clearVectorsAndBuffers()
 {
     const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
 
     for (auto& voice : voices)
         voice->stopNote(0.0f, false);
@@ -490,7 +496,7 @@ std::vector<std::shared_ptr<PevraBufferVoice>> DrumSlot::getBufferedKickVoices()
 //==============================================================================
 std::shared_ptr<KickBuffer> DrumSlot::getKickBuffer()
 {
-    const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     if (drumType.load() != DRUM_TYPE_KICK)
     {
         DBG2("WARNING: wrong drum type %s", drumTypeToName(drumType.load()).toRawUTF8());
@@ -503,7 +509,7 @@ std::shared_ptr<KickBuffer> DrumSlot::getKickBuffer()
 
 std::shared_ptr<ThumpPlayer> DrumSlot::getThumpPlayer()
 {
-    const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     if (thumpPlayer == nullptr)
         DBG2("WARNING: failed to get thump player on sectionNr %i", sectionNr.load());
     return thumpPlayer;
@@ -511,7 +517,7 @@ std::shared_ptr<ThumpPlayer> DrumSlot::getThumpPlayer()
 
 std::shared_ptr<GranularBuffer> DrumSlot::getGranularBuffer()
 {
-    const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     if (granularBuffers.empty())
     {
         DBG2("WARNING: trying to get granular buffer for non granularbuffer type drum on sectionNr %i",
@@ -523,7 +529,7 @@ std::shared_ptr<GranularBuffer> DrumSlot::getGranularBuffer()
 
 std::shared_ptr<SamplePlayerVoice> DrumSlot::getSamplerVoice()
 {
-    const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     if (voices.empty())
     {
         DBG2("empty voices vector");
@@ -537,7 +543,7 @@ std::shared_ptr<SamplePlayerVoice> DrumSlot::getSamplerVoice()
 
 std::shared_ptr<ZintuVoice> DrumSlot::getZintuVoice()
 {
-    const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     if (voices.empty())
     {
         DBG2("empty voices vector");
@@ -556,19 +562,19 @@ std::shared_ptr<ZintuVoice> DrumSlot::getZintuVoice()
 
 std::shared_ptr<juce::AudioBuffer<float>> DrumSlot::getSamplerVoiceCleanBuffer()
 {
-    const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     return samplerVoiceCleanBuffer;
 }
 
 std::shared_ptr<juce::AudioBuffer<float>> DrumSlot::getSamplerVoiceProcessedBuffer()
 {
-    const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     return samplerVoiceProcessedBuffer;
 }
 
 int DrumSlot::getSampleLengthInSamples()
 {
-    const juce::ScopedLock sl(slotLock);
+    const juce::ScopedLock sources(sourceLock);
     if (voices.empty())
     {
         DBG2("WARNING: no voices");
@@ -585,7 +591,10 @@ int DrumSlot::getSampleLengthInSamples()
 
 float DrumSlot::getFloatPosition()
 {
-    const juce::ScopedLock sl(slotLock);
+    // The voice lock keeps the audio thread from starting or ending a note while
+    // a voice is asked; the audio thread waits for it, never skips the slot.
+    const juce::ScopedLock sources(sourceLock);
+    const juce::ScopedLock vl(voiceLock);
     bool foundVoiceOfType = false;
     const auto type = drumType.load();
     if (type == DRUM_TYPE_SAMPLE)
@@ -629,13 +638,13 @@ float DrumSlot::getFloatPosition()
 
 bool DrumSlot::updateSamplerSplineAmplitudeData(double* block)
 {
-    // The slot's lock is held only to pick the voice: the envelope and the
+    // The sources' lock is held only to pick the voice: the envelope and the
     // processed sample are built without it (and without g_samplePlayerLock), so
     // every slot keeps playing through an edit. The voice shares ownership of the
     // buffers it rebuilds, so a rebuild of the slot meanwhile frees nothing in use.
     std::shared_ptr<SamplePlayerVoice> voice;
     {
-        const juce::ScopedLock sl(slotLock);
+        const juce::ScopedLock sources(sourceLock);
         if (!voices.empty())
             voice = std::dynamic_pointer_cast<SamplePlayerVoice>(voices.front());
     }
@@ -669,7 +678,7 @@ std::shared_ptr<const float> DrumSlot::getReadPointer()
     std::shared_ptr<GranularBuffer> granular;
     std::shared_ptr<ThumpPlayer> player;
     {
-        const juce::ScopedLock sl(slotLock);
+        const juce::ScopedLock sources(sourceLock);
         const auto type = drumType.load();
         if (type == DRUM_TYPE_HIHAT || type == DRUM_TYPE_SNARE || type == DRUM_TYPE_CYMBAL)
         {
@@ -701,14 +710,14 @@ std::shared_ptr<const float> DrumSlot::getReadPointer()
 void DrumSlot::loadThump(const ThumpData& descriptor)
 {
     DBG2("td %s", descriptor.str().c_str());
-    // The slot's lock only while the voices are looked up: the audio thread skips a
-    // locked slot, and the load decodes a whole file. The voices decode outside every
+    // The sources' lock only while the voices are looked up (not the slot's lock: the
+    // audio thread skips a locked slot), and the load decodes a whole file. The voices decode outside every
     // lock the audio thread takes and swap the sample in under the sample-player
     // lock, so the slot keeps playing its old sample meanwhile. A rebuild of the slot
     // while the load runs leaves it in voices that are on their way out.
     std::vector<std::shared_ptr<SamplePlayerVoice>> sampleVoices;
     {
-        const juce::ScopedLock sl(slotLock);
+        const juce::ScopedLock sources(sourceLock);
         if (drumType.load() != DRUM_TYPE_SAMPLE)
         {
             DBG2("WARNING: not applicable for type %s", drumTypeToName(drumType.load()).toRawUTF8());

@@ -51,8 +51,10 @@ public:
     void setClock(const EngineClock* engineClock);
 
     // Throws the voice set away and builds the one of `type`; the new voices write
-    // the type's defaults into the slot's fifty parameters.
-    void setDrumType(DRUM_TYPE type);
+    // the type's defaults into the slot's fifty parameters. With `values` (fifty of
+    // them, a restored state's), those replace the defaults before the slot is
+    // unlocked, so the new voices never sound with the defaults.
+    void setDrumType(DRUM_TYPE type, const double* values = nullptr);
     DRUM_TYPE getDrumType() const { return drumType.load(); }
     // Walk it only while holding slotLock.
     std::vector<std::shared_ptr<BaseVoice>>& getVoices() { return voices; }
@@ -87,7 +89,9 @@ public:
     std::vector<std::shared_ptr<PevraBufferVoice>> getBufferedKickVoices();
 
     //==========================================================================
-    // Getters for pages, displays and the state code (any non-audio thread).
+    // Getters for pages, displays and the state code (any non-audio thread). They
+    // take the sources' lock, never slotLock: a reader off the audio thread that
+    // held slotLock, even briefly, could make the audio thread skip the slot.
     std::shared_ptr<KickBuffer> getKickBuffer();
     std::shared_ptr<ThumpPlayer> getThumpPlayer();
     std::shared_ptr<GranularBuffer> getGranularBuffer();
@@ -103,7 +107,7 @@ public:
     // It owns its samples: later loads and rebuilds neither change nor free them.
     std::shared_ptr<const float> getReadPointer();
 
-    // Loads a sample into every voice of a sample-player slot. The slot's lock is held
+    // Loads a sample into every voice of a sample-player slot. The sources' lock is held
     // only to look the voices up: the file is decoded outside it (and outside the bus
     // lock), and the voices swap the sample in under their own short lock.
     void loadThump(const ThumpData& descriptor);
@@ -115,6 +119,8 @@ public:
     juce::int64 getBufferedHoldUntilMs() const { return bufferedHoldUntilMs.load(); }
     UpdateKickBufferThread& getUpdateKickBufferThread() { return updateKickBufferThread; }
 
+    // Held by whoever changes the slot's voices or sources; the audio thread only
+    // tries it and skips the slot for a stretch (and drops its note) when busy.
     juce::CriticalSection slotLock;
     juce::CriticalSection voiceLock;
 
@@ -132,6 +138,10 @@ private:
     void joinPreRenderThread();
     juce::int64 nowMs() const { return clock.load()->nowMs(); }
 
+    // Held, inside slotLock, while the voice set and the sources are replaced; the
+    // getters for other threads take it instead of slotLock. The audio thread never
+    // takes it.
+    juce::CriticalSection sourceLock;
     std::vector<std::shared_ptr<BaseVoice>> voices;
     PevraSynthesizer* synth = nullptr;
     std::atomic<DRUM_TYPE> drumType{DRUM_TYPE_DUMMY};

@@ -464,6 +464,7 @@ void PevraSynthesizer::onNoteOn(const juce::MidiMessage& m)
     if (!slot.readyForNotes())
     {
         DBG2("WARNING: readyForNotes is false");
+        busySlotNotes.fetch_add(1, std::memory_order_relaxed);
         return;
     }
 
@@ -473,6 +474,7 @@ void PevraSynthesizer::onNoteOn(const juce::MidiMessage& m)
     if (!sl.isLocked())
     {
         DBG2("WARNING: slot %i is being rebuilt, note skipped", slotNr);
+        busySlotNotes.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const juce::ScopedLock vl(slot.voiceLock);
@@ -518,6 +520,7 @@ void PevraSynthesizer::renderBlocks(juce::AudioBuffer<float>& out, int startSamp
                 DBG2("WARNING: failed to lock slot %i, perhaps in the middle of switching, skip render, continue with next",
                      i);
             slotBusyReported[static_cast<size_t>(i)] = true;
+            busySlotStretches.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         slotBusyReported[static_cast<size_t>(i)] = false;

@@ -118,6 +118,11 @@ public:
     void updateShuffle();
     int getShuffleSamples() const { return shuffleSamples; }
 
+    // Note-ons dropped, and slot stretches not rendered, because the slot's lock
+    // was held elsewhere (a rebuild). Counted by the audio thread, read anywhere.
+    int getBusySlotNotes() const { return busySlotNotes.load(std::memory_order_relaxed); }
+    int getBusySlotStretches() const { return busySlotStretches.load(std::memory_order_relaxed); }
+
     std::atomic<bool> panDirty{true};
     // Read by the sequencer page's grid.
     std::atomic<double> sequencerPosition{0.0};
@@ -179,6 +184,8 @@ private:
     juce::SynthesiserSound::Ptr dummySound;
     // A slot found busy is reported once until it renders again.
     std::array<bool, TAPLO_NUM_SLOTS> slotBusyReported{};
+    std::atomic<int> busySlotNotes{0};
+    std::atomic<int> busySlotStretches{0};
     // Set by the audio thread when a stretch went non-finite and was silenced;
     // the timer reports it once on the message thread.
     std::atomic<bool> nonFiniteSignalSeen{false};

@@ -5,6 +5,7 @@
 //   taplo_host validate [--shots folder] <plugin> [<plugin>...]
 //   taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]
 //   taplo_host params <plugin>
+//   taplo_host restore-check <plugin> [<plugin>...]
 //
 // States given to --load-state and written by --save-state are the plug-in's own
 // document, whatever format hosts it. make-kit runs taplo_make_kit, built beside
@@ -22,8 +23,13 @@
 // of the plug-in's own: "param_<n> <value> <value after prepare> <default>", the
 // first value read before any state load or preparation, the second after the
 // first preparation and one silent block.
+//
+// restore-check restores a saved state on a worker thread while the message thread
+// runs, and reads every hosted parameter when the restore returns and after the
+// next block (RestoreCheck.h).
 
 #include "HostedPlugin.h"
+#include "RestoreCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +48,8 @@ int usage()
                  "                         [--rate hz] [--block n] [--load-state file] [--save-state file]\n"
                  "       taplo_host validate [--shots folder] <plugin> [<plugin>...]\n"
                  "       taplo_host make-kit --out kit.xml [--midi kit.mid] [--files folder]\n"
-                 "       taplo_host params <plugin>\n";
+                 "       taplo_host params <plugin>\n"
+                 "       taplo_host restore-check <plugin> [<plugin>...]\n";
     return 2;
 }
 
@@ -316,6 +323,16 @@ int main(int argc, char* argv[])
         return makeKit(args);
     if (args[0] == "params")
         return params(args);
+    if (args[0] == "restore-check")
+    {
+        if (args.size() < 2)
+            return usage();
+        int failures = 0;
+        for (int i = 1; i < args.size(); ++i)
+            failures += taplo_host::checkRestoreVisibility(argFile(args[i]));
+        std::cout << (failures == 0 ? "restore-check: all checks passed\n" : "restore-check: FAILED\n");
+        return failures == 0 ? 0 : 1;
+    }
     if (args[0] == "validate")
     {
         if (args.size() < 2)

@@ -133,23 +133,13 @@ bool MainWaveShower::readKickColumns(std::vector<float>& columns, int width, int
     auto* slot = getSlot();
     if (slot == nullptr || width <= 0)
         return false;
-    std::shared_ptr<KickBuffer> kick;
+    if (slot->getDrumType() != DRUM_TYPE_KICK)
     {
-        // Only to read the type and pick up the buffer: never waits for the audio thread.
-        const juce::ScopedTryLock sl(slot->slotLock);
-        if (!sl.isLocked())
-        {
-            DBG2("could not get lock for drum slot %i", sectionNr);
-            busy = true;
-            return false;
-        }
-        if (slot->getDrumType() != DRUM_TYPE_KICK)
-        {
-            DBG2("Not kick, won't draw MainWaveShower");
-            return false;
-        }
-        kick = slot->getKickBuffer();
+        DBG2("Not kick, won't draw MainWaveShower");
+        return false;
     }
+    // The getter, not the slot's lock: the audio thread tries that lock.
+    std::shared_ptr<KickBuffer> kick = slot->getKickBuffer();
     if (kick == nullptr || kick->getNumChannels() < 1)
     {
         DBG2("WARNING: could not get hold of kickBuffer");

@@ -3,8 +3,9 @@
 // click (or a click with a modifier key) offers "Save to WAV", which writes that kick
 // to a WAV file of the user's choice (16-bit, 44100 Hz, every channel).
 //
-// The display reads the slot at every paint and keeps no audio. It holds the slot's
-// lock only to pick up the kick buffer, and the kick buffer's own lock (g_thumpLock,
+// The display reads the slot at every paint and keeps no audio. It picks up the kick
+// buffer through the slot's getter (never the slot's lock, which the audio thread
+// tries), and holds the kick buffer's own lock (g_thumpLock,
 // which the pre-render copy holds) only while it reduces the kick to one value per
 // column; paths and text are drawn after both are released. A busy lock draws
 // nothing this time and asks for another paint a little later. Positions are at

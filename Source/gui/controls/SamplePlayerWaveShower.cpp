@@ -78,20 +78,9 @@ bool SamplePlayerWaveShower::readSampleColumns(std::vector<float>& columns, int 
     if (slot == nullptr || width <= 0)
         return false;
 
-    std::shared_ptr<juce::AudioBuffer<float>> clean;
-    std::shared_ptr<SamplePlayerVoice> voice;
-    {
-        const juce::ScopedTryLock sl(slot->slotLock);
-        if (!sl.isLocked())
-        {
-            DBG2("could not get lock for drum slot %i", sectionNr);
-            busy = true;
-            return false;
-        }
-        clean = slot->getSamplerVoiceCleanBuffer();
-        if (clean != nullptr && !slot->getVoices().empty())
-            voice = std::dynamic_pointer_cast<SamplePlayerVoice>(slot->getVoices().front());
-    }
+    // Through the slot's getters, never its lock (the audio thread would skip the slot).
+    std::shared_ptr<juce::AudioBuffer<float>> clean = slot->getSamplerVoiceCleanBuffer();
+    std::shared_ptr<SamplePlayerVoice> voice = clean != nullptr ? slot->getSamplerVoice() : nullptr;
     if (clean == nullptr)
     {
         DBG2("WARNING: could not get hold of kickBuffer");

@@ -4,11 +4,12 @@
 // an image, so it paints only when a repaint is asked for.
 //
 // Whether a sample is loaded is read at every paint from the slot's current voice,
-// under the slot's lock: a rebuild of the slot (a restore rebuilds every slot) frees
-// the voice the page once pointed at. `anythingLoaded` only says that the page has
-// wired the display (null: nothing is drawn).
+// through the slot's getters: a rebuild of the slot (a restore rebuilds every slot)
+// frees the voice the page once pointed at. `anythingLoaded` only says that the page
+// has wired the display (null: nothing is drawn).
 //
-// The slot's lock is held only to pick up the buffer and the voice. The samples are
+// The getters pick up the buffer and the voice without the slot's lock, which the
+// audio thread tries (it would skip the slot while a paint held it). The samples are
 // reduced to one value per column under the sample players' lock (a load swaps the
 // buffer under it), a stretch of columns at a time, so the audio thread never waits
 // long; the path and the text are drawn after it is released.

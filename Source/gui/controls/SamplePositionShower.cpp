@@ -9,13 +9,8 @@ SamplePositionShower::SamplePositionShower(DrumSlot& slot) : drumSlot(slot)
 
 void SamplePositionShower::paint(juce::Graphics& g)
 {
-    float position = -1.0f;
-    {
-        const juce::ScopedTryLock sl(drumSlot.slotLock);
-        if (!sl.isLocked())
-            return;
-        position = drumSlot.getFloatPosition();
-    }
+    // Never the slot's lock: the audio thread would skip the slot while it is held.
+    const float position = drumSlot.getFloatPosition();
     const float x = position * (float) getWidth();
     if (!(x >= 0.0f))
         return;

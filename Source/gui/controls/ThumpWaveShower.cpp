@@ -63,12 +63,8 @@ bool ThumpWaveShower::readColumns(std::vector<float>& columns, int width, bool& 
     const double p = owner->getParams()[sectionNr * 50 + 10].load();
     const double seconds = spanInSamples(p) / 44100.0;
 
-    const juce::ScopedTryLock sl(slot.slotLock);
-    if (!sl.isLocked())
-    {
-        busy = true;
-        return false;
-    }
+    // The sources through the slot's getters, never under its lock: the audio
+    // thread tries that lock and would skip the slot while a paint held it.
     const auto type = slot.getDrumType();
     if (type == DRUM_TYPE_KICK)
     {
@@ -92,13 +88,16 @@ bool ThumpWaveShower::readColumns(std::vector<float>& columns, int width, bool& 
     }
     if (type == DRUM_TYPE_HIHAT || type == DRUM_TYPE_SNARE || type == DRUM_TYPE_CYMBAL)
     {
-        // A new texture is swapped in under the slot's lock, which is held here.
+        // A copy of the texture, taken under the texture's own lock (a new texture
+        // is swapped in under it); no later load changes it.
         auto granular = slot.getGranularBuffer();
-        if (granular == nullptr || granular->getNumChannels() < 1)
+        if (granular == nullptr)
+            return false;
+        const auto texture = granular->copyChannelZero();
+        if (texture == nullptr)
             return false;
         columns.assign((size_t) width, 0.0f);
-        WaveColumns::reduce(granular->getReadPointer(0), granular->getNumSamples(), width, seconds, columns.data(), 0,
-                            width);
+        WaveColumns::reduce(texture.get(), granular->getGranularBufferSize(), width, seconds, columns.data(), 0, width);
         return true;
     }
     return false;

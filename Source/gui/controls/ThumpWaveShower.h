@@ -7,9 +7,10 @@
 // at the right edge. GrainWaveShower is the same display without the fade.
 //
 // The wave is drawn into an image the display keeps (made at the first paint, at the
-// size of that moment). The span is reduced to one value per column under the
-// slot's lock (a thump also under g_thumpLock), both only tried; the image is drawn
-// after they are released. On a busy lock the last image stays, the events
+// size of that moment). The source is picked up through the slot's getters, never
+// under the slot's lock (the audio thread tries it and would skip the slot); a thump
+// is reduced to one value per column under g_thumpLock, only tried, a texture from a
+// copy of it; the image is drawn after the lock is released. On a busy lock the last image stays, the events
 // EVENT_NEED_REDRAW_WAVES (1) and EVENT_NEED_REDRAW (0) go out and another paint is
 // asked for. Parameter 10 is clamped into 0 .. 1 (not a number: 0) for the span, so
 // no value of a restored state reads outside the source. A right click is handed to

@@ -294,14 +294,12 @@ void OzmiTaploAudioProcessorEditor::rebuildIfTypeChanged()
 {
     // A restore or the first prepareToPlay changes slot types without a type-change
     // event: the shown page is rebuilt when its slot's type differs from the type it
-    // was built for. Never while a restore is still running, never over the sequencer.
+    // was built for. Never over the sequencer. The slot's type is an atomic value:
+    // no lock is taken (the audio thread tries the processor's locks and would lose
+    // a block to a tick that held one).
     if (sequencerPage != nullptr || needSwitchPage.load() || shownPageSlot < 0)
         return;
-    auto& restoreLock = owner.getRestoreLock();
-    if (!restoreLock.tryEnter())
-        return;
     const int type = currentTypeOf(shownPageSlot);
-    restoreLock.exit();
     if (type != shownPageType)
     {
         pageToSwitchTo = shownPageSlot;
@@ -366,11 +364,15 @@ void OzmiTaploAudioProcessorEditor::timerCallback()
 
     if (needRetirePage.exchange(false))
         prepareForSwitchPage();
-    if (needRestoreUpdate.exchange(false))
-        mixerPage->reReadAfterRestore();
-    rebuildIfTypeChanged();
-
-    switchPage();
+    // While a restore runs no page is built or re-read: it would read a half-restored
+    // kit. The requests wait for the first tick after it.
+    if (!owner.isRestoring())
+    {
+        if (needRestoreUpdate.exchange(false))
+            mixerPage->reReadAfterRestore();
+        rebuildIfTypeChanged();
+        switchPage();
+    }
 
     if (needRepaint.exchange(false))
     {

@@ -33,19 +33,15 @@ LoadResult load(OzmiTaploAudioProcessor* processor, int slot, const ThumpData& s
         DBG2("WARNING: no drum slot %i", slot);
         return LoadResult::noBuffer;
     }
-    // The slot's lock only while its buffer is looked up: the renderer skips a locked
-    // slot, and the load reads a whole file. The buffer builds the new texture outside
-    // it and swaps it in under it. A rebuild of the slot meanwhile leaves the load in
-    // a buffer on its way out.
+    // The buffer is looked up through the slot's getter, not under the slot's lock
+    // (the renderer skips a locked slot), and the load reads a whole file. The buffer
+    // builds the new texture outside every lock and swaps it in under the slot's lock.
+    // A rebuild of the slot meanwhile leaves the load in a buffer on its way out.
     std::shared_ptr<GranularBuffer> buffer;
-    {
-        const juce::ScopedLock sl(drumSlot->slotLock);
-        if (requiredType < 0 || (int) drumSlot->getDrumType() == requiredType)
-            buffer = drumSlot->getGranularBuffer();
-        else
-            DBG2("WARNING: slot %i is %s now, nothing loaded", slot,
-                 drumTypeToName(drumSlot->getDrumType()).toRawUTF8());
-    }
+    if (requiredType < 0 || (int) drumSlot->getDrumType() == requiredType)
+        buffer = drumSlot->getGranularBuffer();
+    else
+        DBG2("WARNING: slot %i is %s now, nothing loaded", slot, drumTypeToName(drumSlot->getDrumType()).toRawUTF8());
     if (buffer == nullptr)
     {
         if (noBufferWarning != nullptr)

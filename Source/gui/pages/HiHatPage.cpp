@@ -108,7 +108,6 @@ std::string HiHatPage::getThumpNameFromSynth()
     if (synth == nullptr)
         return result;
     auto& slot = synth->getDrumSlot(getSectionNr());
-    const juce::ScopedLock sl(slot.slotLock);
     if (auto buffer = slot.getGranularBuffer())
         result = buffer->getLastLoadedThump().name;
     else
