@@ -628,7 +628,7 @@ WrittenFile readWritten(const juce::File& file)
 // sample for sample.
 TEST(WavExport, WritesTheKickAt44100WithThePitchAndLengthItWasRenderedWith)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0, 22050.0 })
+    for (double rate : { 44100.0, 48000.0, 96000.0, 88200.0 })
     {
         SCOPED_TRACE(rate);
         Kit kit;
