@@ -580,6 +580,8 @@ TEST_F(WaveDisplayTest, AFailedSaveShowsAnAlertWindowThatGoesWithTheDisplay)
         if (auto* b = dynamic_cast<juce::TextButton*>(child))
             ok = b;
     ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(shown[0]->getLocalBounds().contains(ok->getBounds()));
+    taplo_test::snapshot(*shown[0], "kick_export_alert");
     taplo_test::click(*ok, ok->getLocalBounds().getCentre().toFloat());
     EXPECT_TRUE(taplo_test::pumpUntil([&] { return !display->isShowingAlert() && alertWindows().empty(); }));
 
