@@ -1,7 +1,8 @@
 #pragma once
 // The sample-player slot's loaded sample, unprocessed, with its length at the rate
-// it plays at (the host's); without a sample it asks the user to load one. Clicks do nothing. Its drawing is buffered in
-// an image, so it paints only when a repaint is asked for.
+// it plays at (the host's); without a sample it asks the user to load one. Clicks
+// do nothing. Its drawing is buffered in an image, so it paints only when a repaint
+// is asked for.
 //
 // Whether a sample is loaded is read at every paint from the slot's current voice,
 // under the slot's lock: a rebuild of the slot (a restore rebuilds every slot) frees
