@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <thread>
 
@@ -267,6 +268,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadSource { "silent",
                     [](const juce::File& f) { taplo_test::writeWav(f, { std::vector<float>(44100, 0.0f) }); },
                     "WARNING: buffer has no sound! exiting!" },
+        BadSource { "notNumbers",
+                    [](const juce::File& f) {
+                        const float inf = std::numeric_limits<float>::infinity();
+                        std::vector<float> v(44100, std::numeric_limits<float>::quiet_NaN());
+                        for (size_t i = 0; i < v.size(); i += 3)
+                            v[i] = i % 2 == 0 ? inf : -inf;
+                        taplo_test::writeWav(f, { v }, 44100.0, 32);
+                    },
+                    "WARNING: the sample holds no numbers" },
         BadSource { "endLoaded",
                     [](const juce::File& f) {
                         std::vector<float> v(44100, 0.0f);
@@ -322,6 +332,26 @@ TEST(GranularBuffer, AnyChannelCountUsesChannelZeroAndLongFilesAreCapped)
     taplo_test::LogCapture log;
     EXPECT_TRUE(buffer.loadFromThumpData(ThumpData("", nullptr, 0, longFile.getFullPathName().toStdString())));
     EXPECT_TRUE(log.contains("using the first 882000"));
+}
+
+// Values that are not numbers in a float file become silence: the rest is
+// granulated into a texture of numbers.
+TEST(GranularBuffer, NonNumbersInAFloatFileBecomeSilence)
+{
+    taplo_test::TempDir dir;
+    GranularBuffer buffer(makeBus(), ThumpData(), 383, 0.25f, true);
+    auto samples = noiseSamples(20000, 0.7f, 8);
+    for (size_t i = 0; i < samples.size(); i += 97)
+        samples[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    const auto file = dir.file("damaged.wav");
+    ASSERT_TRUE(taplo_test::writeWav(file, { samples }, 44100.0, 32));
+    taplo_test::LogCapture log;
+    EXPECT_TRUE(buffer.loadFromThumpData(ThumpData("", nullptr, 0, file.getFullPathName().toStdString())));
+    EXPECT_TRUE(log.contains("WARNING: 207 samples of the sample were not numbers and are silenced"));
+    EXPECT_GT(buffer.getLastGrainCount(), 1000);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        EXPECT_TRUE(std::isfinite(buffer.getMagnitude(c, 0, buffer.getNumSamples()))) << c;
+    EXPECT_GT(peakOf(buffer, 0), 0.1f);
 }
 
 namespace

@@ -519,6 +519,43 @@ TEST_F(SplineEditorTest, FailedPushOnASlotWithoutSampleRetriesEverySecond)
     EXPECT_TRUE(log.contains("invisible so skip"));
 }
 
+// A block whose first point reaches the right edge gives way to the default curve
+// at the first paint. On a slot without a sample the push of the block read first
+// fails and starts the write-back timer with that one-point list; when the paint
+// comes while the mouse is pressed, the default curve's own push is held back by
+// the push limit, so nothing else re-points the timer. It must write from the new
+// list when it fires (under ASan a timer left on the old one reads freed memory).
+TEST_F(SplineEditorTest, WriteBackTimerFollowsTheDefaultCurveThatReplacesTheList)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    Kit kit;
+    auto voice = kit.slot(5).getSamplerVoice(); // no sample: every push fails
+    taplo_test::writeCurve(voice->splineParams, curveA, 420, 100);
+    voice->splineParams[1] = 1.0;
+    auto editor = makeEditor(voice->splineParams, kit.processor.get(), 5);
+    editor->setPushClock([] { return 0.0; }); // pushes after the first are held while pressed
+    editor->mouseDown(mouseEvent(*editor, at(10, 10), leftButton));
+    {
+        taplo_test::LogCapture log;
+        paintNow(*editor);
+        EXPECT_TRUE(log.contains("a single point read from the block"));
+        EXPECT_TRUE(log.contains("WARNING: failed to update sampler voice"));
+    }
+    EXPECT_EQ(pushes.size(), 1u);
+    EXPECT_TRUE(sameCurve(taplo_test::curveOf(*editor), defaultCurve));
+    auto& timer = editor->getUpdateTimer();
+    ASSERT_TRUE(timer.isTimerRunning());
+    EXPECT_EQ(timer.firstPoint, editor->getFirstPoint());
+
+    // The timer fires: it writes the default curve into the block.
+    std::fill(voice->splineParams, voice->splineParams + SPLINE_BLOCK_VALUES, 0.0);
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return !timer.isTimerRunning(); }));
+    EXPECT_EQ(voice->splineParams[0], 1.0);
+    EXPECT_EQ(voice->splineParams[SPLINE_BLOCK_VALUES_PER_POINT + 1], 0.5); // the default curve's middle point
+    editor->mouseUp(mouseEvent(*editor, at(10, 10), juce::ModifierKeys()));
+    EXPECT_EQ(pushes.size(), 2u); // the held push, at mouse-up
+}
+
 // Double-click edits reach the block when the write-back timer fires: 1000 ms
 // after the first edit of a burst, then every 500 ms while edits keep coming.
 // (The framework's timers may fire early by as much as the message thread was

@@ -1,9 +1,10 @@
 // The waveform displays on real drum slots with synthetic buffers: the kick
 // display with its length and its "Save to WAV" menu and save dialog (through
-// the menu and dialog seams), the WAV export and its failures (the old file is
-// never lost), the sample display and its position marker, the thump and grain
-// displays with the span of parameter 10, snapshots with pixel checks, and a
-// restore on another thread while every display repaints.
+// the menu and dialog seams), the WAV export at the pitch and length the kick was
+// rendered with, and its failures (the old file is never lost, the user is told
+// through the alert seam), the sample display and its position marker, the thump
+// and grain displays with the span of parameter 10, snapshots with pixel checks,
+// and a restore on another thread while every display repaints.
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
@@ -51,8 +52,9 @@ struct Kit : engine_test::Rig
     }
     DrumSlot& slot(int n) { return synth()->getDrumSlot(n); }
 
-    // Fills the kick buffer of slot n: `length` rendered frames of f on every channel.
-    void setKick(int n, int length, const std::function<float(int)>& f)
+    // Fills the kick buffer of slot n: `length` rendered frames of f on every
+    // channel (the second at -0.5 times the first), rendered at `rate`.
+    void setKick(int n, int length, const std::function<float(int)>& f, double rate = 44100.0)
     {
         auto kick = slot(n).getKickBuffer();
         ASSERT_NE(kick, nullptr);
@@ -62,6 +64,7 @@ struct Kit : engine_test::Rig
             for (int i = 0; i < std::min(length, kick->getNumSamples()); ++i)
                 kick->setSample(c, i, f(i) * (c == 0 ? 1.0f : -0.5f));
         kick->length = length;
+        kick->sampleRate = rate;
     }
     // Channel 0 of the processed thump of kick slot n.
     void setThump(int n, const std::function<float(int)>& f)
@@ -299,6 +302,33 @@ TEST(WaveColumns, MeansPerColumnNeverReadPastTheSource)
     const std::pair<int, int> lengths[] = { { 0, 0 }, { 22050, 500 }, { 44099, 999 }, { 44100, 1000 }, { 88200, 2000 } };
     for (auto [samples, ms] : lengths)
         EXPECT_EQ(WaveColumns::lengthToMilliseconds(samples), ms) << samples;
+    // A length is shown at the rate its samples were made at.
+    struct AtRate
+    {
+        int samples;
+        double rate;
+        int ms;
+    };
+    const AtRate atRates[] = { { 48000, 48000.0, 1000 }, { 44100, 48000.0, 918 }, { 47999, 48000.0, 999 },
+                               { 96000, 96000.0, 1000 }, { 22050, 22050.0, 1000 } };
+    for (const auto& c : atRates)
+        EXPECT_EQ(WaveColumns::lengthToMilliseconds(c.samples, c.rate), c.ms) << c.samples << " at " << c.rate;
+
+    // A damaged sound never leaves the display: values beyond +-1 lie on the edges,
+    // values that are not numbers on the middle line.
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> ys[] = { { 0.0f, 50.0f },  { 0.5f, 75.0f },   { -1.0f, 0.0f }, { 1.0e30f, 100.0f },
+                                           { -5.0f, 0.0f },  { inf, 50.0f },    { -inf, 50.0f },
+                                           { std::numeric_limits<float>::quiet_NaN(), 50.0f } };
+    std::vector<float> values;
+    for (auto [v, y] : ys)
+    {
+        EXPECT_EQ(WaveColumns::valueToY(v, 100), y) << v;
+        values.push_back(v);
+    }
+    const auto bounds = WaveColumns::makePath(values, 100).getBounds();
+    EXPECT_TRUE(juce::Rectangle<float>(0.0f, 0.0f, (float) values.size(), 100.0f).contains(bounds))
+        << bounds.toString();
 }
 
 //==============================================================================
@@ -353,6 +383,49 @@ TEST_F(WaveDisplayTest, KickSnapshotShowsBackgroundWaveAndLength)
     EXPECT_EQ(countPixels(image, { 160, 5, 80, 10 }, textLike), 0);
 }
 
+// The length text is in the rate the sound was made at: a kick of 48000 frames
+// rendered at 48000, and a sample of 48000 frames played at 48000, show the
+// same "1000ms" as 44100 frames at 44100 (silence keeps the wave off the text).
+TEST_F(WaveDisplayTest, LengthTextsAreInTheRateTheSoundWasMadeAt)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    auto silence = [](int) { return 0.0f; };
+    auto kickText = [&](int frames, double rate) {
+        kit.setKick(0, frames, silence, rate);
+        auto display = kickDisplay();
+        return paintNow(*display).getClippedImage({ 250, 5, 50, 10 }).createCopy();
+    };
+    auto sameImage = [](const juce::Image& a, const juce::Image& b) {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+    const auto kick44 = kickText(44100, 44100.0);
+    EXPECT_TRUE(sameImage(kickText(48000, 48000.0), kick44));
+    EXPECT_TRUE(sameImage(kickText(88200, 88200.0), kick44));
+    EXPECT_FALSE(sameImage(kickText(48000, 44100.0), kick44)); // "1088ms"
+
+    SamplePlayerWaveShower display("sample", kit.processor->getEventAggregator(), kit.processor.get(), 6);
+    display.setLookAndFeel(&look.lookAndFeel);
+    display.setBounds(0, 0, 300, 101);
+    bool wired = true;
+    display.anythingLoaded = &wired;
+    auto sampleText = [&](int frames, double hostRate) {
+        kit.loadSample(6, frames, silence);
+        setGlobalSampleRate(hostRate);
+        display.repaint();
+        auto image = paintNow(display).getClippedImage({ 200, 5, 100, 10 }).createCopy();
+        setGlobalSampleRate(44100.0);
+        return image;
+    };
+    const auto sample44 = sampleText(44100, 44100.0);
+    EXPECT_TRUE(sameImage(sampleText(48000, 48000.0), sample44));
+    EXPECT_FALSE(sameImage(sampleText(48000, 44100.0), sample44));
+    display.setLookAndFeel(nullptr);
+}
+
 TEST_F(WaveDisplayTest, DrawsNothingForAnotherTypeAWaitingPageOrABusyKick)
 {
     TAPLO_REQUIRE_DISPLAY();
@@ -390,6 +463,7 @@ TEST_F(WaveDisplayTest, RightClickMenuOpensTheSaveDialogOnce)
     ScopedHome home(kit.dir.path());
     taplo_test::MenuRecorder menus;
     taplo_test::FileDialogRecorder dialogs;
+    taplo_test::AlertRecorder alerts;
     kit.setKick(0, 22050, decayingSine);
     auto display = kickDisplay();
 
@@ -429,6 +503,7 @@ TEST_F(WaveDisplayTest, RightClickMenuOpensTheSaveDialogOnce)
     dialogs.choose(0, out.getChildFile("kick.wav"));
     EXPECT_FALSE(MainWaveShower::isFileDialogOpen());
     EXPECT_TRUE(out.getChildFile("kick.wav").existsAsFile());
+    EXPECT_EQ(alerts.count(), 0);
     EXPECT_EQ(MainWaveShower::getLastDirOpened(), out);
 
     display->openSaveFileDialog(); // starts where the last file went
@@ -452,54 +527,168 @@ TEST_F(WaveDisplayTest, ADisplayDeletedWhileItsMenuOrDialogIsOpenIsLeftAlone)
     menus.answer(0, 1);
     EXPECT_EQ(dialogs.count(), 0);
 
+    // The save dialog belongs to its display: it closes with it (as when the
+    // editor closes), and a later export is served at once.
     display = kickDisplay();
     display->openSaveFileDialog();
+    ASSERT_EQ(dialogs.count(), 1);
+    EXPECT_TRUE(dialogs.at(0).owned);
     display.reset();
+    EXPECT_TRUE(*dialogs.at(0).closed);
+    EXPECT_FALSE(MainWaveShower::isFileDialogOpen());
+    display = kickDisplay();
+    display->openSaveFileDialog();
+    ASSERT_EQ(dialogs.count(), 2);
+
+    // A late answer to the old dialog reaches nobody and leaves the new one open.
     const auto target = kit.dir.file("gone.wav");
     dialogs.choose(0, target);
     EXPECT_FALSE(target.exists());
-    EXPECT_FALSE(MainWaveShower::isFileDialogOpen()); // a later request is served
-    display = kickDisplay();
-    display->openSaveFileDialog();
-    EXPECT_EQ(dialogs.count(), 2);
+    EXPECT_TRUE(MainWaveShower::isFileDialogOpen());
+    EXPECT_TRUE(display->hasOpenSaveDialog());
+    const auto saved = kit.dir.file("saved.wav");
+    dialogs.choose(1, saved);
+    EXPECT_TRUE(saved.existsAsFile());
+    EXPECT_FALSE(MainWaveShower::isFileDialogOpen());
+    EXPECT_FALSE(display->hasOpenSaveDialog());
+}
+
+// The alert of a failed save is the framework's alert window, in the display's
+// look: its OK button closes it, and a display that goes takes its alert along.
+TEST_F(WaveDisplayTest, AFailedSaveShowsAnAlertWindowThatGoesWithTheDisplay)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    auto alertWindows = [] {
+        std::vector<juce::AlertWindow*> found;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<juce::AlertWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                if (w->isVisible())
+                    found.push_back(w);
+        return found;
+    };
+    ASSERT_TRUE(alertWindows().empty());
+    kit.setKick(0, 0, decayingSine); // nothing rendered
+    auto display = kickDisplay();
+    const auto target = kit.dir.file("kick.wav");
+    EXPECT_FALSE(display->saveToWav(target.getFullPathName().toStdString()));
+    auto shown = alertWindows();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->getName(), "The kick was not saved");
+    EXPECT_EQ(&shown[0]->getLookAndFeel(), &look.lookAndFeel);
+    juce::TextButton* ok = nullptr;
+    for (auto* child : shown[0]->getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*>(child))
+            ok = b;
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(shown[0]->getLocalBounds().contains(ok->getBounds()));
+    taplo_test::snapshot(*shown[0], "kick_export_alert");
+    taplo_test::click(*ok, ok->getLocalBounds().getCentre().toFloat());
+    EXPECT_TRUE(taplo_test::pumpUntil([&] { return !display->isShowingAlert() && alertWindows().empty(); }));
+
+    EXPECT_FALSE(display->saveToWav(target.getFullPathName().toStdString()));
+    ASSERT_EQ(alertWindows().size(), 1u);
+    display.reset();
+    EXPECT_TRUE(alertWindows().empty());
+    taplo_test::pumpPending();
 }
 
 //==============================================================================
-// 2 channels, 16 bits, 44100 Hz (also when the host runs at 48000), exactly the
-// rendered frames, each within one step of the buffer.
-TEST(WavExport, WritesTheRenderedKickAs16Bit44100)
+namespace
 {
-    for (double rate : { 44100.0, 48000.0 })
+// The times (in samples, linearly interpolated) at which channel 0 of the file
+// crosses zero, and the file itself.
+struct WrittenFile
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioBuffer<float> audio;
+    std::vector<double> crossings;
+};
+
+WrittenFile readWritten(const juce::File& file)
+{
+    WrittenFile w;
+    juce::WavAudioFormat wav;
+    w.reader.reset(wav.createReaderFor(file.createInputStream().release(), true));
+    if (w.reader == nullptr)
+        return w;
+    const int n = (int) w.reader->lengthInSamples;
+    w.audio.setSize((int) w.reader->numChannels, n);
+    w.reader->read(&w.audio, 0, n, 0, true, true);
+    for (int i = 1; i < n; ++i)
+    {
+        const float a = w.audio.getSample(0, i - 1), b = w.audio.getSample(0, i);
+        if ((a < 0.0f && b >= 0.0f) || (a > 0.0f && b <= 0.0f))
+            w.crossings.push_back(i - 1 + a / (a - b));
+    }
+    return w;
+}
+} // namespace
+
+// The file is 16 bits, 44100 Hz, both channels, and plays at the pitch and length
+// the kick was heard at: 250 ms of a 60 Hz tone rendered at any rate are 11025
+// frames crossing zero every 367.5 frames; rendered at 44100 they are written
+// sample for sample.
+TEST(WavExport, WritesTheKickAt44100WithThePitchAndLengthItWasRenderedWith)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0, 88200.0 })
     {
         SCOPED_TRACE(rate);
-        Kit kit(rate);
-        kit.setKick(0, 12345, decayingSine);
+        Kit kit;
+        const int frames = (int) std::lround(0.25 * rate);
+        auto tone = [rate](int i) { return (float) (0.8 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * i / rate)); };
+        kit.setKick(0, frames, tone, rate);
         MainWaveShower display("kick", kit.processor->getEventAggregator(), kit.processor.get(), 0);
         const auto file = kit.dir.file("kick.wav");
         ASSERT_TRUE(display.saveToWav(file.getFullPathName().toStdString()));
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
-        ASSERT_NE(reader, nullptr);
-        EXPECT_EQ(reader->numChannels, 2u);
-        EXPECT_EQ(reader->bitsPerSample, 16u);
-        EXPECT_EQ(reader->sampleRate, 44100.0);
-        EXPECT_FALSE(reader->usesFloatingPointData);
-        ASSERT_EQ(reader->lengthInSamples, 12345);
-        juce::AudioBuffer<float> read(2, 12345);
-        ASSERT_TRUE(reader->read(&read, 0, 12345, 0, true, true));
-        for (int i = 0; i < 12345; ++i)
+        const auto written = readWritten(file);
+        ASSERT_NE(written.reader, nullptr);
+        EXPECT_EQ(written.reader->numChannels, 2u);
+        EXPECT_EQ(written.reader->bitsPerSample, 16u);
+        EXPECT_EQ(written.reader->sampleRate, 44100.0);
+        EXPECT_FALSE(written.reader->usesFloatingPointData);
+        ASSERT_EQ(written.reader->lengthInSamples, 11025);
+        ASSERT_EQ(written.crossings.size(), 29u); // 15 periods, the start not counted
+        for (size_t k = 0; k < written.crossings.size(); ++k)
+            ASSERT_NEAR(written.crossings[k], (double) (k + 1) * 367.5, 0.5) << k;
+        for (int i = 0; i < 11025; ++i)
         {
-            ASSERT_NEAR(read.getSample(0, i), decayingSine(i), 1.0 / 32767.0) << i;
-            ASSERT_NEAR(read.getSample(1, i), -0.5f * decayingSine(i), 1.0 / 32767.0) << i;
+            const double expected = rate == 44100.0 ? tone(i) : 0.8 * std::sin(2.0 * juce::MathConstants<double>::pi * 60.0 * i / 44100.0);
+            // Exact at 44100; resampled within 1 %.
+            ASSERT_NEAR(written.audio.getSample(0, i), expected, rate == 44100.0 ? 1.0 / 32767.0 : 0.01) << i;
+            ASSERT_NEAR(written.audio.getSample(1, i), -0.5 * written.audio.getSample(0, i), 1.0 / 32767.0) << i;
         }
-        EXPECT_EQ(namesIn(kit.dir.path()).count("kick.wav"), 1u);
         for (auto& name : namesIn(kit.dir.path()))
             EXPECT_FALSE(name.contains("partial")) << name;
     }
 }
 
-TEST(WavExport, AnOldFileGoesToTheTrashOrABackupIntact)
+// The pre-render records the rate it renders at: a kick rendered by a host at 48000
+// is written as long, in seconds, as it was rendered.
+TEST(WavExport, ARealKickKeepsItsLengthInSeconds)
+{
+    Kit kit(48000.0);
+    kit.render(512, 512, { { 0, kit.processor->drumSetup.startNoteFor(0) } });
+    while (!kit.slot(0).getUpdateKickBufferThread().waitForPass(1000))
+    {
+    }
+    auto kick = kit.slot(0).getKickBuffer();
+    const int rendered = kick->length.load();
+    ASSERT_GT(rendered, 4800);
+    EXPECT_EQ(kick->sampleRate.load(), 48000.0);
+
+    MainWaveShower display("kick", kit.processor->getEventAggregator(), kit.processor.get(), 0);
+    const auto file = kit.dir.file("kick.wav");
+    ASSERT_TRUE(display.saveToWav(file.getFullPathName().toStdString()));
+    const auto written = readWritten(file);
+    ASSERT_NE(written.reader, nullptr);
+    EXPECT_EQ(written.reader->lengthInSamples, std::lround(rendered * 44100.0 / 48000.0));
+}
+
+// With a trash the old file goes there intact; without one it is replaced (kept
+// beside the new one only while that is written), so exports over one file leave
+// no pile of backups.
+TEST(WavExport, AnOldFileGoesToTheTrashOrIsReplacedWithoutABackupPile)
 {
     for (bool withTrash : { true, false })
     {
@@ -533,16 +722,19 @@ TEST(WavExport, AnOldFileGoesToTheTrashOrABackupIntact)
         }
         else
         {
-            EXPECT_EQ(namesIn(folder), (std::set<juce::String>{ "kick.wav", "kick.wav.bak" }));
-            EXPECT_EQ(bytesOf(folder.getChildFile("kick.wav.bak")), oldBytes);
+            for (int again = 0; again < 3; ++again)
+                ASSERT_TRUE(display.saveToWav(target.getFullPathName().toStdString()));
+            EXPECT_EQ(namesIn(folder), std::set<juce::String>{ "kick.wav" });
         }
     }
 }
 
-// Every failure keeps the old file byte for byte and leaves no temporary file.
-TEST(WavExport, EveryFailureKeepsTheOldFileAndLeavesNoTemporaryFile)
+// Every failure keeps the old file byte for byte, leaves no temporary file and
+// tells the user in an alert over the display, which goes with the display.
+TEST(WavExport, EveryFailureKeepsTheOldFileLeavesNoTemporaryFileAndTellsTheUser)
 {
     Kit kit;
+    taplo_test::AlertRecorder alerts;
     taplo_test::TempDir home;
     ScopedHome scopedHome(home.path());
     ASSERT_TRUE(home.path().getChildFile(".local/share/Trash/files").createDirectory());
@@ -589,17 +781,39 @@ TEST(WavExport, EveryFailureKeepsTheOldFileAndLeavesNoTemporaryFile)
             c.script(files, target);
         ScopedFiles scoped(&files);
         kit.setKick(0, c.length, decayingSine);
-        MainWaveShower display("kick", kit.processor->getEventAggregator(), kit.processor.get(), c.slot);
-
-        EXPECT_FALSE(display.saveToWav(target.getFullPathName().toStdString()));
+        const int alertsBefore = alerts.count();
+        {
+            MainWaveShower display("kick", kit.processor->getEventAggregator(), kit.processor.get(), c.slot);
+            EXPECT_FALSE(display.saveToWav(target.getFullPathName().toStdString()));
+            ASSERT_EQ(alerts.count(), alertsBefore + 1);
+            EXPECT_EQ(alerts.last().associated.getComponent(), &display);
+            EXPECT_EQ(alerts.last().request.title, "The kick was not saved");
+            EXPECT_TRUE(alerts.last().request.message.isNotEmpty());
+            EXPECT_TRUE(alerts.last().isOpen());
+            EXPECT_TRUE(display.isShowingAlert());
+        }
+        EXPECT_TRUE(*alerts.last().closed);
         EXPECT_EQ(bytesOf(target), oldBytes);
         EXPECT_EQ(namesIn(folder), std::set<juce::String>{ "kick.wav" });
     }
+
+    // The user closes the alert; a second failure shows a new one.
+    MainWaveShower display("kick", kit.processor->getEventAggregator(), kit.processor.get(), 0);
+    kit.setKick(0, 0, decayingSine);
+    const auto target = kit.dir.file("nothing.wav");
+    EXPECT_FALSE(display.saveToWav(target.getFullPathName().toStdString()));
+    EXPECT_TRUE(alerts.last().request.message.contains("nothing to save"));
+    alerts.close(alerts.count() - 1);
+    EXPECT_FALSE(display.isShowingAlert());
+    EXPECT_FALSE(display.saveToWav(target.getFullPathName().toStdString()));
+    EXPECT_TRUE(alerts.last().isOpen());
+    EXPECT_FALSE(target.exists());
 }
 
 TEST(WavExport, PathsThatCanNotHoldTheFileChangeNothing)
 {
     Kit kit;
+    taplo_test::AlertRecorder alerts;
     kit.setKick(0, 4410, decayingSine);
     MainWaveShower display("kick", kit.processor->getEventAggregator(), kit.processor.get(), 0);
 
@@ -619,6 +833,9 @@ TEST(WavExport, PathsThatCanNotHoldTheFileChangeNothing)
     EXPECT_FALSE(display.saveToWav("/proc/self/kick.wav"));
     EXPECT_FALSE(display.saveToWav("kick.wav"));
     EXPECT_EQ(namesIn(kit.dir.path()), (std::set<juce::String>{ "folder.wav", "plain.txt" }));
+    ASSERT_EQ(alerts.count(), 4); // one for each refusal
+    EXPECT_TRUE(alerts.at(0).request.message.contains("is a folder"));
+    EXPECT_TRUE(alerts.at(2).request.message.contains("/proc/self"));
 
     // A name without ".wav" gets the WAV file it names.
     const auto bare = kit.dir.file("kick");

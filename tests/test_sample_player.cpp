@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -363,6 +364,45 @@ TEST_F(SamplePlayerSlot, BadSampleFilesNeverCrashNorSplitThePeers)
     taplo_test::LogCapture log;
     EXPECT_FALSE(voices[0]->loadFromFile("relative/file.wav"));
     EXPECT_TRUE(log.contains("WARNING"));
+}
+
+// Values that are not numbers in a float file become silence and the rest plays;
+// a file that holds nothing else is refused with a warning and the sample stays.
+TEST_F(SamplePlayerSlot, NonNumbersInAFloatFileBecomeSilence)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto damaged = makeChannels(2, 600, wave);
+    damaged[0][10] = nan;
+    damaged[0][11] = inf;
+    damaged[1][500] = -inf;
+    const auto file = dir.file("damaged.wav");
+    ASSERT_TRUE(taplo_test::writeWav(file, damaged, 44100.0, 32));
+    {
+        taplo_test::LogCapture log;
+        ASSERT_TRUE(voices[0]->loadFromFile(file.getFullPathName().toStdString()));
+        EXPECT_TRUE(log.contains("WARNING: 3 samples of the sample were not numbers and are silenced"));
+    }
+    expectInStep("damaged");
+    juce::AudioBuffer<float> out(2, 700);
+    out.clear();
+    EXPECT_EQ(renderHit(1, out), 600);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 600; ++i)
+        {
+            const float in = damaged[static_cast<size_t>(ch)][static_cast<size_t>(i)];
+            ASSERT_NEAR(out.getSample(ch, i), std::isfinite(in) ? in : 0.0f, 1e-5) << ch << " " << i;
+        }
+
+    const auto nothing = dir.file("nothing.wav");
+    ASSERT_TRUE(taplo_test::writeWav(nothing, { std::vector<float>(300, nan), std::vector<float>(300, inf) }, 44100.0,
+                                     32));
+    taplo_test::LogCapture log;
+    EXPECT_FALSE(voices[2]->loadFromFile(nothing.getFullPathName().toStdString()));
+    EXPECT_TRUE(log.contains("WARNING: the sample holds no numbers"));
+    expectInStep("refused");
+    EXPECT_EQ(voices[0]->getCleanSampleLength(), 600);
+    EXPECT_TRUE(voices[0]->readyToFillBlock.load());
 }
 
 // The saturation of a hit shapes that hit's own sound, not what other voices

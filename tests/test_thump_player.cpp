@@ -8,6 +8,7 @@
 #include "voices/ThumpPlayer.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -408,6 +409,39 @@ TEST(ThumpPlayer, UnreadableFilesKeepThePreviousThump)
     EXPECT_EQ(channel0(*master->getThumpBuffer()), before);
 
     master->prepareForDeletion();
+}
+
+// Values that are not numbers in a float file become silence and the rest is the
+// thump; a file that holds nothing else is refused and the thump stays.
+TEST(ThumpPlayer, NonNumbersBecomeSilenceAndAFileOfNothingElseIsRefused)
+{
+    taplo_test::TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    PlayerRig rig;
+    auto damaged = burst(3000, 0.5f);
+    damaged[5] = nan;
+    damaged[6] = -inf;
+    const juce::File some = dir.file("some.wav");
+    ASSERT_TRUE(taplo_test::writeWav(some, { damaged }, 44100.0, 32));
+    {
+        taplo_test::LogCapture log;
+        rig.player->loadThumpFromThumpData(ThumpData("", nullptr, 0, some.getFullPathName().toStdString()));
+        EXPECT_TRUE(log.contains("WARNING, 2 samples of the thump were not numbers and are silenced"));
+    }
+    EXPECT_EQ(rig.player->getLastLoadedThump().path, some.getFullPathName().toStdString());
+    const auto loaded = channel0(*rig.player->getThumpBuffer());
+    for (float v : loaded)
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(peakOf(loaded), 0.5f);
+
+    const juce::File nothing = dir.file("nothing.wav");
+    ASSERT_TRUE(taplo_test::writeWav(nothing, { std::vector<float>(3000, nan) }, 44100.0, 32));
+    taplo_test::LogCapture log;
+    rig.player->loadThumpFromThumpData(ThumpData("", nullptr, 0, nothing.getFullPathName().toStdString()));
+    EXPECT_TRUE(log.contains("WARNING: the thump holds no numbers"));
+    EXPECT_EQ(rig.player->getLastLoadedThump().path, some.getFullPathName().toStdString());
+    EXPECT_EQ(channel0(*rig.player->getThumpBuffer()), loaded);
 }
 
 TEST(ThumpPlayer, LengthKnobMapsToSeconds)

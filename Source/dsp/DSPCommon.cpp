@@ -93,6 +93,29 @@ bool normalizeBuffer(juce::AudioBuffer<float>& buffer)
     return !(gain > 150.0f);
 }
 
+int silenceNonFinite(float* samples, int count)
+{
+    int replaced = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(samples[i]))
+        {
+            samples[i] = 0.0f;
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
+int silenceNonFinite(juce::AudioBuffer<float>& buffer, int numFrames)
+{
+    numFrames = juce::jlimit(0, buffer.getNumSamples(), numFrames);
+    int replaced = 0;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        replaced += silenceNonFinite(buffer.getWritePointer(c), numFrames);
+    return replaced;
+}
+
 void registerFormatsForAudioFormatsManager(juce::AudioFormatManager& manager)
 {
     DBGCLASS_SCOPE();

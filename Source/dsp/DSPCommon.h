@@ -1,7 +1,7 @@
 #pragma once
 // Shared DSP helpers: the one-pole coefficient, the kick pitch ranges, the
-// colour-knob and tom mappings, knob values for counts, buffer normalisation
-// and WAV registration.
+// colour-knob and tom mappings, knob values for counts, buffer normalisation, the
+// silencing of samples that are not numbers, and WAV registration.
 
 #include <JuceHeader.h>
 
@@ -51,6 +51,13 @@ inline double withinKnobRange(double v)
 // Returns false when channel 0 is silent (buffer untouched) or the gain was
 // above 150; true otherwise (and for a buffer without channels).
 bool normalizeBuffer(juce::AudioBuffer<float>& buffer);
+
+// Samples that are not finite numbers (a damaged float file) would run through a
+// whole voice and make its slot silent: every loader of audio files turns them into
+// silence here. Returns how many of the count samples were replaced.
+int silenceNonFinite(float* samples, int count);
+// The same over frames 0 .. numFrames - 1 of every channel of the buffer.
+int silenceNonFinite(juce::AudioBuffer<float>& buffer, int numFrames);
 
 // Registers the WAV format (the only one) as the manager's default format.
 void registerFormatsForAudioFormatsManager(juce::AudioFormatManager& manager);

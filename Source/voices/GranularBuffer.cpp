@@ -284,6 +284,16 @@ bool GranularBuffer::decodeAndGranulate(juce::AudioFormatReader* reader, juce::A
         DBG2("WARNING: could not read the sample");
         return false;
     }
+    // Samples that are not numbers would spread through the filters into the
+    // whole texture.
+    const int badSamples = silenceNonFinite(source, (int) frames);
+    if (badSamples == channels * (int) frames)
+    {
+        DBG2("WARNING: the sample holds no numbers, the texture is kept");
+        return false;
+    }
+    if (badSamples > 0)
+        DBG2("WARNING: %i samples of the sample were not numbers and are silenced", badSamples);
 
     highPassChannels(source, 300.0);
     if (!normalizeBuffer(source))

@@ -26,6 +26,7 @@ public:
 
     std::atomic<int> length{0};        // valid frames from frame 0
     std::atomic<int> writePosition{0}; // frame at which the next copy lands
+    std::atomic<double> sampleRate{44100.0}; // samples a second the frames were rendered at
     std::atomic<bool> dirty{true};
     std::shared_ptr<EventAggregator> eventAggregator;
 

@@ -223,6 +223,16 @@ bool SamplePlayerVoice::decode(juce::AudioFormatReader* reader, PreparedSample& 
         DBG2("WARNING: could not read the sample");
         return false;
     }
+    // Samples that are not numbers would make the slot's sound non-finite, which
+    // the engine silences whole.
+    const int badSamples = silenceNonFinite(target, length);
+    if (badSamples == channels * length)
+    {
+        DBG2("WARNING: the sample holds no numbers, the current one is kept");
+        return false;
+    }
+    if (badSamples > 0)
+        DBG2("WARNING: %i samples of the sample were not numbers and are silenced", badSamples);
     prepared.length = length;
     prepared.numChannels = channels;
     return true;

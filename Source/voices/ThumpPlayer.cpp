@@ -278,21 +278,19 @@ ThumpPlayer::SharedSample ThumpPlayer::decodeReader(juce::AudioFormatReader& rea
             DBG2("WARNING, reading the thump failed");
             return nullptr;
         }
-        // Samples that are not numbers (a damaged float file) would run through
-        // the whole kick; they become silence.
+        // Samples that are not numbers would run through the whole kick.
         float* data = chunk.getWritePointer(0);
+        badSamples += silenceNonFinite(data, count);
         for (int i = 0; i < count; ++i)
-        {
-            if (! std::isfinite(data[i]))
-            {
-                data[i] = 0.0f;
-                ++badSamples;
-            }
             peak = std::max(peak, std::abs(data[i]));
-        }
         if (position < THUMP_FRAMES)
             raw->copyFrom(0, position, chunk, 0, 0, std::min(count, THUMP_FRAMES - position));
         position += count;
+    }
+    if (badSamples > 0 && badSamples == frames)
+    {
+        DBG2("WARNING: the thump holds no numbers, the previous one is kept");
+        return nullptr;
     }
     if (badSamples > 0)
         DBG2("WARNING, %i samples of the thump were not numbers and are silenced", badSamples);

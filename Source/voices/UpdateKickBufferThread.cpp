@@ -243,6 +243,9 @@ bool UpdateKickBufferThread::updateBuffer()
     // copy can never deadlock against a note start of the voice.
     const juce::ScopedLock voiceLock(voice->lock);
     const juce::ScopedLock thumpLock(g_thumpLock);
+    const int expectedLength = buffer->writePosition.load() + pos;
     buffer->copyFromBuffer(renderBuffer, pos);
+    if (buffer->length.load() == expectedLength)
+        buffer->sampleRate = static_cast<double>(voice->sampleRate); // the rate the note was started at
     return true;
 }

@@ -219,13 +219,25 @@ FileDialogRecorder::FileDialogRecorder()
 FileDialogRecorder::~FileDialogRecorder()
 {
     for (int i = 0; i < count(); ++i)
-        cancel(i);
+        if (!*at(i).closed)
+            cancel(i);
     FileDialogPresenter::setPresenter(previous);
 }
 
 void FileDialogRecorder::present(const FileDialogRequest& request, ResultCallback callback)
 {
     shown.push_back({ request, std::move(callback), false });
+}
+
+std::shared_ptr<void> FileDialogRecorder::presentOwned(const FileDialogRequest& request, ResultCallback callback)
+{
+    present(request, std::move(callback));
+    shown.back().owned = true;
+    auto closed = shown.back().closed;
+    return std::shared_ptr<void>(new int(0), [closed](int* token) {
+        *closed = true;
+        delete token;
+    });
 }
 
 void FileDialogRecorder::choose(int index, const juce::File& file)
@@ -243,5 +255,37 @@ void FileDialogRecorder::choose(int index, const juce::File& file)
 void FileDialogRecorder::cancel(int index)
 {
     choose(index, juce::File());
+}
+
+AlertRecorder::AlertRecorder()
+{
+    previous = AlertPresenter::setPresenter(this);
+}
+
+AlertRecorder::~AlertRecorder()
+{
+    AlertPresenter::setPresenter(previous);
+}
+
+std::shared_ptr<void> AlertRecorder::presentOwned(const AlertRequest& request, juce::Component* associated,
+                                                  std::function<void()> onClosed)
+{
+    shown.push_back({ request, juce::Component::SafePointer<juce::Component>(associated), std::move(onClosed) });
+    auto closed = shown.back().closed;
+    return std::shared_ptr<void>(new int(0), [closed](int* token) {
+        *closed = true;
+        delete token;
+    });
+}
+
+void AlertRecorder::close(int index)
+{
+    auto& alert = shown.at((size_t) index);
+    if (!alert.isOpen())
+        return;
+    alert.answered = true;
+    auto callback = alert.onClosed;
+    if (callback != nullptr)
+        callback();
 }
 } // namespace taplo_test

@@ -10,6 +10,7 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include "gui/AlertPresenter.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/CommonImages.h"
 #include "gui/FileDialogPresenter.h"
@@ -135,7 +136,9 @@ private:
 
 // Takes the place of the file dialog presenter while it lives: every dialog shown
 // is kept with its callback, to be answered later with a file or a cancel. Dialogs
-// still unanswered when it goes are cancelled, as a user closing them would.
+// still unanswered when it goes are cancelled, as a user closing them would. An
+// owned dialog (presentOwned) is marked closed when its owner drops the handle; its
+// callback can still be called, as a late answer from a dialog left open would be.
 class FileDialogRecorder : public FileDialogPresenter
 {
 public:
@@ -144,12 +147,15 @@ public:
         FileDialogRequest request;
         ResultCallback callback;
         bool answered = false;
+        bool owned = false;
+        std::shared_ptr<bool> closed = std::make_shared<bool>(false);
     };
 
     FileDialogRecorder();
     ~FileDialogRecorder() override;
 
     void present(const FileDialogRequest& request, ResultCallback callback) override;
+    std::shared_ptr<void> presentOwned(const FileDialogRequest& request, ResultCallback callback) override;
 
     int count() const { return (int) shown.size(); }
     Shown& at(int index) { return shown.at((size_t) index); }
@@ -162,5 +168,37 @@ public:
 private:
     std::vector<Shown> shown;
     FileDialogPresenter* previous = nullptr;
+};
+// Takes the place of the alert presenter while it lives: every alert shown is kept,
+// to be read and closed later as the user would (close), or marked closed when its
+// owner drops the handle.
+class AlertRecorder : public AlertPresenter
+{
+public:
+    struct Shown
+    {
+        AlertRequest request;
+        juce::Component::SafePointer<juce::Component> associated;
+        std::function<void()> onClosed;
+        bool answered = false;
+        std::shared_ptr<bool> closed = std::make_shared<bool>(false);
+        bool isOpen() const { return !answered && !*closed; }
+    };
+
+    AlertRecorder();
+    ~AlertRecorder() override;
+
+    std::shared_ptr<void> presentOwned(const AlertRequest& request, juce::Component* associated,
+                                       std::function<void()> onClosed) override;
+
+    int count() const { return (int) shown.size(); }
+    Shown& at(int index) { return shown.at((size_t) index); }
+    Shown& last() { return shown.back(); }
+    // The user closes alert index (once; not an alert its owner closed).
+    void close(int index);
+
+private:
+    std::vector<Shown> shown;
+    AlertPresenter* previous = nullptr;
 };
 } // namespace taplo_test

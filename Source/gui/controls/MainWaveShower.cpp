@@ -4,6 +4,7 @@
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/AlertPresenter.h"
 #include "gui/FileDialogPresenter.h"
 #include "gui/MenuPresenter.h"
 #include "gui/controls/WavFileExport.h"
@@ -17,6 +18,7 @@ namespace
 // Shared by every kick display of the process (message thread only).
 juce::File lastDirOpened;
 bool fileDialogOpen = false;
+int fileDialogGeneration = 0; // the number of the last dialog opened
 
 const juce::Colour waveColour(220, 240, 255);
 } // namespace
@@ -38,6 +40,12 @@ MainWaveShower::MainWaveShower(juce::String name, std::shared_ptr<EventAggregato
 
 MainWaveShower::~MainWaveShower()
 {
+    // Dropping the handle closes the dialog and drops its callback.
+    if (dialogGeneration != 0 && dialogGeneration == fileDialogGeneration)
+        fileDialogOpen = false;
+    dialogGeneration = 0;
+    dialogHandle.reset();
+    alertHandle.reset();
     leaveEventBus();
 }
 
@@ -92,12 +100,25 @@ void MainWaveShower::strokeWave(juce::Graphics& g, const juce::Path& path, float
     g.strokePath(path, juce::PathStrokeType(1.0f));
 }
 
-void MainWaveShower::drawLength(juce::Graphics& g, int lengthInSamples, juce::Rectangle<int> box)
+void MainWaveShower::drawLength(juce::Graphics& g, int lengthInSamples, double sampleRate, juce::Rectangle<int> box)
 {
     g.setColour(waveColour.withAlpha((juce::uint8) 128));
     g.setFont(juce::Font(10.0f));
-    g.drawText(juce::String(WaveColumns::lengthToMilliseconds(lengthInSamples)) + "ms", box,
+    g.drawText(juce::String(WaveColumns::lengthToMilliseconds(lengthInSamples, sampleRate)) + "ms", box,
                juce::Justification::centredRight, true);
+}
+
+void MainWaveShower::showExportFailure(const juce::String& message)
+{
+    AlertRequest request;
+    request.title = "The kick was not saved";
+    request.message = message;
+    juce::Component::SafePointer<MainWaveShower> safe(this);
+    alertHandle.reset(); // one alert at a time
+    alertHandle = AlertPresenter::showOwned(request, this, [safe] {
+        if (auto* display = safe.getComponent())
+            display->alertHandle.reset();
+    });
 }
 
 void MainWaveShower::paint(juce::Graphics& g)
@@ -115,7 +136,8 @@ void MainWaveShower::paint(juce::Graphics& g)
     std::vector<float> columns;
     int length = 0;
     bool busy = false;
-    if (!readKickColumns(columns, w, length, busy))
+    double rate = 44100.0;
+    if (!readKickColumns(columns, w, length, busy, &rate))
     {
         if (busy)
             retry.request();
@@ -124,10 +146,11 @@ void MainWaveShower::paint(juce::Graphics& g)
 
     drawBackground(g);
     strokeWave(g, WaveColumns::makePath(columns, h), 64.0f / 255.0f);
-    drawLength(g, length, { w - 50, 5, 50, 10 });
+    drawLength(g, length, rate, { w - 50, 5, 50, 10 });
 }
 
-bool MainWaveShower::readKickColumns(std::vector<float>& columns, int width, int& length, bool& busy)
+bool MainWaveShower::readKickColumns(std::vector<float>& columns, int width, int& length, bool& busy,
+                                     double* sampleRate)
 {
     busy = false;
     auto* slot = getSlot();
@@ -155,6 +178,9 @@ bool MainWaveShower::readKickColumns(std::vector<float>& columns, int width, int
         return false;
     }
     length = juce::jlimit(0, kick->getNumSamples(), kick->length.load());
+    if (sampleRate != nullptr)
+        *sampleRate = kick->sampleRate.load();
+    // The span is the whole rendered kick, whatever its rate.
     WaveColumns::reduce(kick->getReadPointer(0), length, width, length / 44100.0, columns.data(), 0, width);
     return true;
 }
@@ -208,25 +234,40 @@ void MainWaveShower::openSaveFileDialog()
     request.useNativeDialog = true;
     request.treatFilePackagesAsDirectories = false;
 
+    const int generation = ++fileDialogGeneration;
+    dialogGeneration = generation;
     juce::Component::SafePointer<MainWaveShower> safe(this);
-    FileDialogPresenter::show(request, [safe](const juce::File& chosen) {
-        fileDialogOpen = false; // on a cancel too
-        if (chosen == juce::File())
-            return;
-        auto* display = safe.getComponent();
-        if (display == nullptr)
-        {
+    auto handle = FileDialogPresenter::showOwned(request, [safe, generation](const juce::File& chosen) {
+        // A display that went has closed its dialog and cleared the flag already.
+        if (auto* display = safe.getComponent())
+            display->finishSaveDialog(generation, chosen);
+        else
             DBG2("WARNING: the display went while its dialog was open, nothing saved");
-            return;
-        }
-        if (chosen.isDirectory())
-            DBG2("WARNING, should only be filenames");
-        lastDirOpened = chosen.getParentDirectory();
-        display->saveToWav(chosen.getFullPathName().toStdString());
     });
+    // The presenter may have answered at once.
+    if (dialogGeneration == generation)
+        dialogHandle = std::move(handle);
 }
 
-int MainWaveShower::copyKickForExport(juce::AudioBuffer<float>& copy)
+void MainWaveShower::finishSaveDialog(int generation, const juce::File& chosen)
+{
+    if (generation != dialogGeneration)
+        return;
+    dialogGeneration = 0;
+    if (generation == fileDialogGeneration)
+        fileDialogOpen = false; // on a cancel too
+    // The chooser goes after its own callback has returned.
+    if (auto handle = std::move(dialogHandle))
+        juce::MessageManager::callAsync([handle] {});
+    if (chosen == juce::File())
+        return;
+    if (chosen.isDirectory())
+        DBG2("WARNING, should only be filenames");
+    lastDirOpened = chosen.getParentDirectory();
+    saveToWav(chosen.getFullPathName().toStdString());
+}
+
+int MainWaveShower::copyKickForExport(juce::AudioBuffer<float>& copy, double& sampleRate)
 {
     auto* slot = getSlot();
     if (slot == nullptr)
@@ -246,6 +287,7 @@ int MainWaveShower::copyKickForExport(juce::AudioBuffer<float>& copy)
     const juce::ScopedLock sl(synth->getLock());
     const juce::ScopedLock tl(g_thumpLock);
     const int length = juce::jlimit(0, kick->getNumSamples(), kick->length.load());
+    sampleRate = kick->sampleRate.load();
     for (int c = 0; c < kick->getNumChannels(); ++c)
         copy.copyFrom(c, 0, *kick, c, 0, length);
     return length;
@@ -257,22 +299,31 @@ bool MainWaveShower::saveToWav(const std::string& path)
     if (!juce::File::isAbsolutePath(text))
     {
         DBG2("WARNING: not a full path <%s>", path.c_str());
+        showExportFailure("\"" + text + "\" is not a full path.");
         return false;
     }
     const juce::File target(text);
-    auto* slot = getSlot();
-    if (slot == nullptr)
-        return false;
     juce::AudioBuffer<float> copy;
-    const int length = copyKickForExport(copy);
+    double rate = 44100.0;
+    const int length = getSlot() != nullptr ? copyKickForExport(copy, rate) : -1;
     if (length < 0)
+    {
+        showExportFailure("This slot has no kick to save.");
         return false;
+    }
     DBG2("path <%s>", path.c_str());
     DBG2("channels %i", copy.getNumChannels());
     if (length < 1)
     {
         DBG2("WARNING: the kick has no rendered frames, nothing written");
+        showExportFailure("The kick has not been rendered yet, so there is nothing to save.");
         return false;
     }
-    return WavFileExport::write(copy, length, target);
+    const auto result = WavFileExport::write(copy, length, rate, target);
+    if (result.failed())
+    {
+        showExportFailure(result.getErrorMessage());
+        return false;
+    }
+    return true;
 }

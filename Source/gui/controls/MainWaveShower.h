@@ -1,18 +1,22 @@
 #pragma once
-// The kick slot's pre-rendered kick, drawn with its length in milliseconds; a right
-// click (or a click with a modifier key) offers "Save to WAV", which writes that kick
-// to a WAV file of the user's choice (16-bit, 44100 Hz, every channel).
+// The kick slot's pre-rendered kick, drawn with its length in milliseconds (at the
+// rate it was rendered at); a right click (or a click with a modifier key) offers
+// "Save to WAV", which writes that kick to a WAV file of the user's choice (16-bit,
+// 44100 Hz, every channel; resampled when the host runs at another rate). A save
+// that fails tells the user in an alert (AlertPresenter) owned by the display.
 //
 // The display reads the slot at every paint and keeps no audio. It picks up the kick
 // buffer through the slot's getter (never the slot's lock, which the audio thread
 // tries), and holds the kick buffer's own lock (g_thumpLock,
 // which the pre-render copy holds) only while it reduces the kick to one value per
 // column; paths and text are drawn after both are released. A busy lock draws
-// nothing this time and asks for another paint a little later. Positions are at
-// 44100 samples a second, whatever rate the host runs at.
+// nothing this time and asks for another paint a little later. The columns span
+// the whole rendered kick.
 //
-// Menus and the save dialog are asynchronous (MenuPresenter, FileDialogPresenter);
-// a display deleted while either is open is left alone by their results.
+// Menus and the save dialog are asynchronous (MenuPresenter, FileDialogPresenter).
+// The save dialog and the alert belong to the display: a display that goes closes
+// them (and frees the process-wide "dialog open" flag), and a late answer to its
+// dialog reaches nobody.
 // Message thread only.
 
 #include <JuceHeader.h>
@@ -47,19 +51,27 @@ public:
     void openSaveFileDialog();
     // Writes the kick of the display's slot to path; true when the file is in place.
     // A file already at the path is kept (trash or backup) and replaced only by a
-    // complete new one; the synthesiser lock is held only to copy the kick.
+    // complete new one; the synthesiser lock is held only to copy the kick. A
+    // failure is told to the user in an alert.
     bool saveToWav(const std::string& path);
 
-    // The kick reduced to one value per column of a display `width` wide, and its
-    // rendered length. False when nothing can be drawn; `busy` tells whether a lock
-    // was busy (then another try may work).
-    bool readKickColumns(std::vector<float>& columns, int width, int& length, bool& busy);
-    // Copies the rendered kick (every channel) into copy under the synthesiser lock;
-    // returns the rendered length, or -1 when the slot has no kick.
-    int copyKickForExport(juce::AudioBuffer<float>& copy);
+    // The kick reduced to one value per column of a display `width` wide, its
+    // rendered length and (when sampleRate is given) the rate it was rendered at.
+    // False when nothing can be drawn; `busy` tells whether a lock was busy (then
+    // another try may work).
+    bool readKickColumns(std::vector<float>& columns, int width, int& length, bool& busy,
+                         double* sampleRate = nullptr);
+    // Copies the rendered kick (every channel) into copy under the synthesiser lock,
+    // and the rate it was rendered at; returns the rendered length, or -1 when the
+    // slot has no kick.
+    int copyKickForExport(juce::AudioBuffer<float>& copy, double& sampleRate);
 
     // True while a save dialog of any display of the process is showing.
     static bool isFileDialogOpen();
+    // True while this display's own save dialog is showing.
+    bool hasOpenSaveDialog() const { return dialogGeneration != 0; }
+    // True while this display shows an alert.
+    bool isShowingAlert() const { return alertHandle != nullptr; }
     // The folder of the last chosen WAV file (process-wide), empty at start.
     static juce::File getLastDirOpened();
     static void setLastDirOpened(const juce::File& folder);
@@ -83,13 +95,23 @@ protected:
     // The two strokes of the wave in (220, 240, 255): 2.5 wide at the given alpha,
     // then 1 wide opaque.
     void strokeWave(juce::Graphics& g, const juce::Path& path, float wideAlpha);
-    // "<ms>ms" of a length in samples, right-aligned into the box.
-    void drawLength(juce::Graphics& g, int lengthInSamples, juce::Rectangle<int> box);
+    // "<ms>ms" of a length in samples at the rate, right-aligned into the box.
+    void drawLength(juce::Graphics& g, int lengthInSamples, double sampleRate, juce::Rectangle<int> box);
+    // Tells the user why the kick was not saved (replaces an alert still showing).
+    void showExportFailure(const juce::String& message);
 
     OzmiTaploAudioProcessor* owner = nullptr;
     int sectionNr = 0;
     PaintRetry retry{ *this };
 
 private:
+    void finishSaveDialog(int generation, const juce::File& chosen);
+
+    // This display's save dialog: its number (0 for none) and its handle, which
+    // keeps it open.
+    int dialogGeneration = 0;
+    std::shared_ptr<void> dialogHandle;
+    std::shared_ptr<void> alertHandle;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWaveShower)
 };

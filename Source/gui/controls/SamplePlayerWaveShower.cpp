@@ -1,6 +1,7 @@
 #include "gui/controls/SamplePlayerWaveShower.h"
 
 #include "core/debug.h"
+#include "core/globalStuff.h"
 #include "engine/DrumSlot.h"
 #include "voices/SamplePlayerVoice.h"
 
@@ -59,7 +60,8 @@ void SamplePlayerWaveShower::paint(juce::Graphics& g)
     if (loaded)
     {
         strokeWave(g, WaveColumns::makePath(columns, h), 64.0f / 255.0f);
-        drawLength(g, length, { w - 100, 5, 100, 10 });
+        // The sample plays a frame per output sample: its length at the host's rate.
+        drawLength(g, length, g_samplerate_double.load(), { w - 100, 5, 100, 10 });
     }
     else
     {

@@ -1,7 +1,8 @@
 #pragma once
-// The sample-player slot's loaded sample, unprocessed, with its length; without a
-// sample it asks the user to load one. Clicks do nothing. Its drawing is buffered in
-// an image, so it paints only when a repaint is asked for.
+// The sample-player slot's loaded sample, unprocessed, with its length at the rate
+// it plays at (the host's); without a sample it asks the user to load one. Clicks
+// do nothing. Its drawing is buffered in an image, so it paints only when a repaint
+// is asked for.
 //
 // Whether a sample is loaded is read at every paint from the slot's current voice,
 // through the slot's getters: a rebuild of the slot (a restore rebuilds every slot)

@@ -240,6 +240,10 @@ SplineOscillatorPoint* SplineOscillatorEditor::startNewCurve(double startY)
     first->x = 0.0;
     first->y = startY;
     firstPoint = first;
+    // A pending write-back (a failed push restarts it) writes from the new list:
+    // the old one is gone.
+    if (updateTimer.firstPoint != nullptr)
+        updateTimer.firstPoint = first;
     return first;
 }
 

@@ -2,7 +2,10 @@
 
 #include "core/debug.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -30,14 +33,15 @@ bool checkWrittenFile(const juce::File& file, int numChannels, int numFrames)
            && reader->lengthInSamples == numFrames;
 }
 
-bool writeTemporary(WavExportFiles& files, const juce::AudioBuffer<float>& frames, int numFrames,
-                    const juce::File& temporary)
+juce::Result writeTemporary(WavExportFiles& files, const juce::AudioBuffer<float>& frames, int numFrames,
+                            const juce::File& temporary, const juce::File& target)
 {
+    const auto folderText = target.getParentDirectory().getFullPathName();
     auto stream = files.createOutput(temporary);
     if (stream == nullptr)
     {
         DBG2("WARNING: can not open <%s> for writing", temporary.getFullPathName().toRawUTF8());
-        return false;
+        return juce::Result::fail("The folder " + folderText + " cannot be written to.");
     }
     juce::WavAudioFormat format;
     // The writer owns the stream only when it is made.
@@ -47,7 +51,7 @@ bool writeTemporary(WavExportFiles& files, const juce::AudioBuffer<float>& frame
     if (writer == nullptr)
     {
         DBG2("WARNING: no WAV writer for <%s>", temporary.getFullPathName().toRawUTF8());
-        return false;
+        return juce::Result::fail("Writing the file in " + folderText + " failed.");
     }
     stream.release();
     const bool written = writer->writeFromAudioSampleBuffer(frames, 0, numFrames);
@@ -56,20 +60,21 @@ bool writeTemporary(WavExportFiles& files, const juce::AudioBuffer<float>& frame
     if (!written)
     {
         DBG2("WARNING: writing <%s> failed", temporary.getFullPathName().toRawUTF8());
-        return false;
+        return juce::Result::fail("Writing the file in " + folderText + " failed (is the disk full?).");
     }
     if (!checkWrittenFile(temporary, frames.getNumChannels(), numFrames))
     {
         DBG2("WARNING: <%s> did not read back as written", temporary.getFullPathName().toRawUTF8());
-        return false;
+        return juce::Result::fail("The file written in " + folderText + " did not read back as written.");
     }
-    return true;
+    return juce::Result::ok();
 }
 
-// Moves the old file into the trash or to a backup name beside it; returns where
-// it went, or juce::File() when it could not be moved.
-juce::File moveAside(WavExportFiles& files, const juce::File& old)
+// Moves the old file into the trash or to a backup name beside it (isBackup set);
+// returns where it went, or juce::File() when it could not be moved.
+juce::File moveAside(WavExportFiles& files, const juce::File& old, bool& isBackup)
 {
+    isBackup = false;
     const auto trash = files.trashFolder();
     if (trash != juce::File())
     {
@@ -85,7 +90,8 @@ juce::File moveAside(WavExportFiles& files, const juce::File& old)
     const auto backup = old.getParentDirectory().getNonexistentChildFile(old.getFileName() + ".bak", "", false);
     if (files.rename(old, backup))
     {
-        DBG2("kept the old file as <%s>", backup.getFullPathName().toRawUTF8());
+        DBG2("kept the old file as <%s> until the new one is in place", backup.getFullPathName().toRawUTF8());
+        isBackup = true;
         return backup;
     }
     return {};
@@ -133,46 +139,92 @@ WavExportFiles& getFiles()
     return currentFiles != nullptr ? *currentFiles : realFiles();
 }
 
-bool write(const juce::AudioBuffer<float>& frames, int numFrames, const juce::File& target, WavExportFiles* files)
+int resample(const juce::AudioBuffer<float>& frames, int numFrames, double sourceRate, juce::AudioBuffer<float>& out)
+{
+    const int channels = frames.getNumChannels();
+    numFrames = juce::jlimit(0, frames.getNumSamples(), numFrames);
+    if (!(sourceRate > 0.0) || !std::isfinite(sourceRate))
+    {
+        DBG2("WARNING: no usable rate (%f), taken as 44100", sourceRate);
+        sourceRate = sampleRate;
+    }
+    if (sourceRate == sampleRate || numFrames == 0)
+    {
+        out.setSize(channels, numFrames, false, false, false);
+        for (int c = 0; c < channels; ++c)
+            out.copyFrom(c, 0, frames, c, 0, numFrames);
+        return numFrames;
+    }
+    const double inputPerOutput = sourceRate / sampleRate;
+    const int outFrames = std::max(1, (int) std::llround((double) numFrames / inputPerOutput));
+    out.setSize(channels, outFrames, false, false, false);
+    // The interpolator answers `latency` input frames late: it is given those frames
+    // first, so output frame i is the input at i x inputPerOutput. Past the last
+    // frame it reads silence.
+    constexpr int latency = (int) juce::LagrangeInterpolator::getBaseLatency();
+    std::vector<float> input((size_t) numFrames + latency + 2, 0.0f);
+    float primed[latency];
+    for (int c = 0; c < channels; ++c)
+    {
+        std::copy(frames.getReadPointer(c), frames.getReadPointer(c) + numFrames, input.begin());
+        juce::LagrangeInterpolator interpolator;
+        interpolator.process(1.0, input.data(), primed, latency);
+        interpolator.process(inputPerOutput, input.data() + latency, out.getWritePointer(c), outFrames,
+                             (int) input.size() - latency, 0);
+    }
+    DBG2("resampled %i frames at %f to %i at 44100", numFrames, sourceRate, outFrames);
+    return outFrames;
+}
+
+juce::Result write(const juce::AudioBuffer<float>& source, int sourceFrames, double sourceRate,
+                   const juce::File& target, WavExportFiles* files)
 {
     auto& fs = files != nullptr ? *files : getFiles();
-    DBG2("path <%s> channels %i frames %i", target.getFullPathName().toRawUTF8(), frames.getNumChannels(), numFrames);
+    DBG2("path <%s> channels %i frames %i", target.getFullPathName().toRawUTF8(), source.getNumChannels(),
+         sourceFrames);
     if (target == juce::File() || target.isDirectory())
     {
         DBG2("WARNING: <%s> is a folder, nothing written", target.getFullPathName().toRawUTF8());
-        return false;
+        return juce::Result::fail(target.getFullPathName() + " is a folder, not a file name.");
     }
-    if (numFrames < 1 || numFrames > frames.getNumSamples() || frames.getNumChannels() < 1)
+    if (sourceFrames < 1 || sourceFrames > source.getNumSamples() || source.getNumChannels() < 1)
     {
-        DBG2("WARNING: nothing to write (%i frames)", numFrames);
-        return false;
+        DBG2("WARNING: nothing to write (%i frames)", sourceFrames);
+        return juce::Result::fail("There is no rendered sound to save yet.");
     }
 
     const auto folder = target.getParentDirectory();
     if (!folder.isDirectory())
     {
         DBG2("WARNING: no folder <%s>", folder.getFullPathName().toRawUTF8());
-        return false;
+        return juce::Result::fail("The folder " + folder.getFullPathName() + " does not exist.");
     }
+
+    juce::AudioBuffer<float> frames;
+    const int numFrames = resample(source, sourceFrames, sourceRate, frames);
+
     // Hidden, beside the target, so the final step is a rename within one folder.
     const auto temporary =
         folder.getNonexistentChildFile("." + target.getFileNameWithoutExtension() + ".partial", ".wav", false);
-    if (!writeTemporary(fs, frames, numFrames, temporary))
+    const auto written = writeTemporary(fs, frames, numFrames, temporary, target);
+    if (written.failed())
     {
         temporary.deleteFile();
-        return false;
+        return written;
     }
 
     juce::File aside;
+    bool asideIsBackup = false;
     if (target.exists())
     {
         DBG2("already exist, remove and write new");
-        aside = moveAside(fs, target);
+        aside = moveAside(fs, target, asideIsBackup);
         if (aside == juce::File())
         {
             DBG2("WARNING: the old file can not be moved aside, it is kept and nothing written");
             temporary.deleteFile();
-            return false;
+            return juce::Result::fail("The file " + target.getFullPathName()
+                                      + " already exists and cannot be replaced; it was left as it was.");
         }
     }
     if (!fs.rename(temporary, target))
@@ -181,8 +233,12 @@ bool write(const juce::AudioBuffer<float>& frames, int numFrames, const juce::Fi
         if (aside != juce::File() && !fs.rename(aside, target) && !aside.moveFileTo(target))
             DBG2("WARNING: the old file stays at <%s>", aside.getFullPathName().toRawUTF8());
         temporary.deleteFile();
-        return false;
+        return juce::Result::fail("The new file could not be put in place as " + target.getFullPathName() + ".");
     }
-    return true;
+    // Without a trash the old file was kept beside the new one only until the new
+    // one was in place: the user chose to replace it.
+    if (asideIsBackup && !aside.deleteFile())
+        DBG2("WARNING: could not delete the old file's backup <%s>", aside.getFullPathName().toRawUTF8());
+    return juce::Result::ok();
 }
 } // namespace WavFileExport

@@ -39,9 +39,17 @@ void reduce(const float* samples, int available, int width, double seconds, floa
         out[j] = getSound(samples, available, j, x);
 }
 
-int lengthToMilliseconds(int length)
+float valueToY(float value, int height)
 {
-    return (int) ((juce::int64) std::max(0, length) * 1000 / 44100);
+    const float v = std::isfinite(value) ? juce::jlimit(-1.0f, 1.0f, value) : 0.0f;
+    return v * (float) height * 0.5f + (float) height * 0.5f;
+}
+
+int lengthToMilliseconds(int length, double sampleRate)
+{
+    if (!(sampleRate > 0.0) || !std::isfinite(sampleRate))
+        sampleRate = 44100.0;
+    return (int) std::floor((double) std::max(0, length) * 1000.0 / sampleRate);
 }
 
 juce::Path makePath(const std::vector<float>& values, int height)

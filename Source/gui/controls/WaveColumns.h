@@ -27,14 +27,13 @@ void reduce(const float* samples, int available, int width, double seconds, floa
 float samplesPerPixel(double seconds, int width);
 
 // The y of a column value on a display of height h: 0 on the middle line, +1 at the
-// bottom edge, -1 at the top.
-inline float valueToY(float value, int height)
-{
-    return value * (float) height * 0.5f + (float) height * 0.5f;
-}
+// bottom edge, -1 at the top. Values beyond +-1 are drawn at the edge and values
+// that are not numbers on the middle line, so a damaged sound never leaves the display.
+float valueToY(float value, int height);
 
-// Milliseconds of `length` samples at 44100 a second, truncated.
-int lengthToMilliseconds(int length);
+// Milliseconds of `length` samples at `sampleRate` samples a second, truncated
+// (44100 when the rate is not a positive number).
+int lengthToMilliseconds(int length, double sampleRate = 44100.0);
 
 // Builds the path through (j, y(values[j])) for every column j.
 juce::Path makePath(const std::vector<float>& values, int height);
