@@ -140,7 +140,7 @@ OzmiTaploAudioProcessor::OzmiTaploAudioProcessor()
     subBlockBuffer.clear();
     updateOutputChannelMap();
 
-    startTimerHz(10);
+    startTimer(PevraSynthesizer::activeTickMs);
 
     DBG2("running on host %s", juce::PluginHostType().getHostDescription());
     DBG2("end");
@@ -352,6 +352,11 @@ void OzmiTaploAudioProcessor::receiveEvent(EventType type, int)
 void OzmiTaploAudioProcessor::timerCallback()
 {
     checkSynthDebug();
+    // 10 Hz while the engine is busy, its slow rate while it idles (see PevraSynthesizer).
+    const int interval = synth != nullptr && synth->isIdle() ? PevraSynthesizer::idleTickMs
+                                                             : PevraSynthesizer::activeTickMs;
+    if (getTimerInterval() != interval)
+        startTimer(interval);
 }
 
 //==============================================================================

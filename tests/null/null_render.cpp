@@ -198,6 +198,20 @@ const char* setName(Set set)
     return "?";
 }
 
+// The local value that chooses a voice type's distortion kind (kind / 100), or -1.
+int distortionKindLocal(int type)
+{
+    switch (type)
+    {
+    case DRUM_TYPE_KICK: return 24;
+    case DRUM_TYPE_TOM:
+    case DRUM_TYPE_SNARE: return 8;
+    case DRUM_TYPE_SAMPLE:
+    case DRUM_TYPE_ZINTU: return 4;
+    default: return -1;
+    }
+}
+
 // Seconds a single hit at the default values is rendered for: the voice has
 // ended well before (the test checks that the slot's own output ends silent).
 double tailSeconds(int type)
@@ -249,8 +263,8 @@ bool renderVoices(double rate, const std::string& folder)
                 {
                     if (set == Set::zeros || set == Set::ones)
                         v = set == Set::ones ? 1.0 : 0.0;
-                    else if ((t == DRUM_TYPE_TOM || t == DRUM_TYPE_SNARE) && l == 8)
-                        v = 0.01 * spread; // the tom's and snare's distortion kinds 1 and 2
+                    else if (l == distortionKindLocal(t))
+                        v = 0.01 * spread; // distortion kinds 1 and 2
                     else
                         v = valueFor(t, spread, l);
                 }
