@@ -1,6 +1,8 @@
-// The cost at rest: the processor's CPU time (every thread of it, from
-// getrusage) over a stretch of wall-clock time in which only the message loop
-// runs, as a share of one core ("cpu_pct").
+// The cost at rest: the process's CPU time (every thread of it, from getrusage)
+// over a stretch of wall-clock time in which only the message loop runs, as a
+// share of one core ("cpu_pct"), and its threads' context switches per second
+// ("switches_per_s": the wake-ups, which a loaded machine does not inflate the
+// way it inflates CPU time).
 // - IdleNothing: the message loop alone, no instance (the floor of the others).
 // - IdleInstance: one instance loaded and prepared as a host does, no blocks, no editor.
 // - IdleEditor: the same with its editor open on the desktop, nothing changing.
@@ -28,12 +30,18 @@ namespace
 constexpr int settleMs = 3000;
 constexpr int windowMs = 5000;
 
-double processCpuSeconds()
+struct Usage
+{
+    double cpuSeconds = 0.0;
+    double switches = 0.0; // the threads' context switches: each is a wake-up or a preemption
+};
+
+Usage processUsage()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1.0e-6 * static_cast<double>(t.tv_usec); };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
 // Runs the message loop, as a host's would, for ms milliseconds; one timer
@@ -50,16 +58,19 @@ void runMessageLoop(int ms)
 void measureIdle(benchmark::State& state)
 {
     runMessageLoop(settleMs);
-    double cpu = 0.0, wall = 0.0;
+    double cpu = 0.0, switches = 0.0, wall = 0.0;
     for (auto _ : state)
     {
-        const double cpuStart = processCpuSeconds();
+        const Usage start = processUsage();
         const auto wallStart = std::chrono::steady_clock::now();
         runMessageLoop(windowMs);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        cpu += processCpuSeconds() - cpuStart;
+        const Usage end = processUsage();
+        cpu += end.cpuSeconds - start.cpuSeconds;
+        switches += end.switches - start.switches;
     }
     state.counters["cpu_pct"] = wall > 0.0 ? 100.0 * cpu / wall : 0.0;
+    state.counters["switches_per_s"] = wall > 0.0 ? switches / wall : 0.0;
 }
 
 std::unique_ptr<OzmiTaploAudioProcessor> loadedInstance()

@@ -5,8 +5,9 @@
 # - x_realtime: multiple of real time (whole kit, voices alone, export);
 # - worst_block_pct, p999_block_pct: the export's slowest and 99.9th-percentile
 #   block as a share of its period;
-# - cpu_pct: the idle benchmarks' share of one core (each in a process of its
-#   own; the editor's needs a display, so `make bench` runs this script under
+# - cpu_pct, switches_per_s: the idle benchmarks' share of one core and their
+#   threads' context switches per second (each in a process of its own; the
+#   editor's needs a display, so `make bench` runs this script under
 #   scripts/with-xvfb.sh).
 #
 # The earlier commit's sources are taken with `git archive` into
@@ -34,31 +35,30 @@ fi
 
 root=$source_dir/build/bench-before/$commit
 tree=$root/src
-stamp=$root/built
-want="$commit $(cd "$here" && sha1sum $files | cut -d' ' -f1 | paste -sd' ')"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+if [ ! -f "$tree/.bench-commit" ] || [ "$(cat "$tree/.bench-commit")" != "$commit" ]; then
     rm -rf "$tree"
     mkdir -p "$tree/bench_before"
     git -C "$source_dir" archive "$commit" | tar -x -C "$tree"
-    for f in $files; do
-        cp "$here/$f" "$tree/bench_before/$f"
-    done
     cat >>"$tree/CMakeLists.txt" <<'CMAKE'
 
 # Added by bench/compare-before.sh.
 find_package(benchmark REQUIRED)
-file(GLOB _bench_before_files ${CMAKE_SOURCE_DIR}/bench_before/*.cpp)
+file(GLOB _bench_before_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench_before/*.cpp)
 add_executable(taplo_bench_before EXCLUDE_FROM_ALL ${_bench_before_files})
 target_link_libraries(taplo_bench_before PRIVATE taplo_lib benchmark::benchmark)
 CMAKE
-    build=$tree/build/release
-    cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPLO_PLUGIN=OFF \
-        -DTAPLO_TESTS=OFF -DTAPLO_BENCH=OFF >"$root/configure.log" 2>&1 ||
-        { tail -n 30 "$root/configure.log"; exit 1; }
-    cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target taplo_bench_before \
-        >"$root/build.log" 2>&1 || { tail -n 40 "$root/build.log"; exit 1; }
-    echo "$want" >"$stamp"
+    echo "$commit" >"$tree/.bench-commit"
 fi
+# Copied only when they differ, so unchanged files are not compiled again.
+for f in $files; do
+    cmp -s "$here/$f" "$tree/bench_before/$f" || cp "$here/$f" "$tree/bench_before/$f"
+done
+build=$tree/build/release
+cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPLO_PLUGIN=OFF \
+    -DTAPLO_TESTS=OFF -DTAPLO_BENCH=OFF >"$root/configure.log" 2>&1 ||
+    { tail -n 30 "$root/configure.log"; exit 1; }
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target taplo_bench_before \
+    >"$root/build.log" 2>&1 || { tail -n 40 "$root/build.log"; exit 1; }
 before=$tree/build/release/taplo_bench_before
 
 # One line per benchmark, counter and run: "<name> <counter> <value>".
@@ -67,7 +67,7 @@ run() {
         awk '/^BM_/ {
             name = $1; sub(/\/.*/, "", name)
             for (i = 2; i <= NF; ++i)
-                if ($i ~ /^(x_realtime|worst_block_pct|p999_block_pct|cpu_pct)=/) {
+                if ($i ~ /^(x_realtime|worst_block_pct|p999_block_pct|cpu_pct|switches_per_s)=/) {
                     split($i, v, "="); print name, v[1], v[2] + 0
                 }
         }'
@@ -80,8 +80,8 @@ for ((r = 0; r < rounds; ++r)); do
     run "$before" "$filter" | sed 's/^/before /' >>"$results"
     run "$current" "$filter" | sed 's/^/after /' >>"$results"
     for name in $idle; do
-        run "$before" "^$name\$" | sed 's/^/before /' >>"$results"
-        run "$current" "^$name\$" | sed 's/^/after /' >>"$results"
+        run "$before" "^$name/" | sed 's/^/before /' >>"$results"
+        run "$current" "^$name/" | sed 's/^/after /' >>"$results"
     done
 done
 

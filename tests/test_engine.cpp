@@ -695,9 +695,9 @@ TEST(EngineEvents, SampleRateChangeRecomputesZintuLength)
 }
 
 // With nothing to do for ten ticks the engine's tick slows from 10 Hz to 2 Hz and
-// the processor's follows; a rendered block, an event posted for delivery, a
-// deferred callback waiting or an open editor bring 10 Hz back at the next tick,
-// and a waiting callback keeps it until it has run on time.
+// the processor's stops; a rendered block, an event posted for delivery, a
+// deferred callback waiting or an open editor bring both back to 10 Hz at the
+// next tick, and a waiting callback keeps them there until it has run on time.
 TEST(EngineEvents, TickSlowsDownOnlyWhileNothingHappens)
 {
     Rig rig;
@@ -706,12 +706,12 @@ TEST(EngineEvents, TickSlowsDownOnlyWhileNothingHappens)
     auto quiet = [&] {
         for (int i = 0; i <= PevraSynthesizer::quietTicksBeforeIdle; ++i)
             synth->timerCallback();
-        rig.processor->timerCallback();
     };
+    EXPECT_EQ(rig.processor->getTimerInterval(), PevraSynthesizer::activeTickMs);
     quiet();
     EXPECT_TRUE(synth->isIdle());
     EXPECT_EQ(synth->getTimerInterval(), PevraSynthesizer::idleTickMs);
-    EXPECT_EQ(rig.processor->getTimerInterval(), PevraSynthesizer::idleTickMs);
+    EXPECT_FALSE(rig.processor->isTimerRunning());
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     const std::pair<const char*, std::function<void()>> wakers[] = {
@@ -726,7 +726,6 @@ TEST(EngineEvents, TickSlowsDownOnlyWhileNothingHappens)
         quiet();
         wake();
         synth->timerCallback();
-        rig.processor->timerCallback();
         EXPECT_FALSE(synth->isIdle());
         EXPECT_EQ(synth->getTimerInterval(), PevraSynthesizer::activeTickMs);
         EXPECT_EQ(rig.processor->getTimerInterval(), PevraSynthesizer::activeTickMs);

@@ -352,11 +352,16 @@ void OzmiTaploAudioProcessor::receiveEvent(EventType type, int)
 void OzmiTaploAudioProcessor::timerCallback()
 {
     checkSynthDebug();
-    // 10 Hz while the engine is busy, its slow rate while it idles (see PevraSynthesizer).
-    const int interval = synth != nullptr && synth->isIdle() ? PevraSynthesizer::idleTickMs
-                                                             : PevraSynthesizer::activeTickMs;
-    if (getTimerInterval() != interval)
-        startTimer(interval);
+}
+
+void OzmiTaploAudioProcessor::engineIdleChanged(bool idle)
+{
+    // The check runs at 10 Hz while the engine is busy and sleeps while it idles;
+    // the engine's own slow tick notices the next block or event and wakes it.
+    if (idle)
+        stopTimer();
+    else if (!isTimerRunning())
+        startTimer(PevraSynthesizer::activeTickMs);
 }
 
 //==============================================================================

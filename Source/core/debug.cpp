@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -357,6 +359,12 @@ struct QueueWriter
 
     void run()
     {
+#if defined(__linux__)
+        // Lines are diagnostics: the writer runs only on time no other thread wants,
+        // so its wake-ups never take the core from the audio thread.
+        const sched_param idleParam { 0 };
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idleParam);
+#endif
         int emptyPolls = 0;
         for (;;)
         {

@@ -323,7 +323,9 @@ void PevraSynthesizer::timerCallback()
     blocksAtLastTick = blocks;
     quietTicks = busy ? 0 : std::min(quietTicks + 1, quietTicksBeforeIdle);
     const int interval = quietTicks < quietTicksBeforeIdle ? activeTickMs : idleTickMs;
-    idle = interval == idleTickMs;
+    const bool nowIdle = interval == idleTickMs;
+    if (idle.exchange(nowIdle) != nowIdle && owner != nullptr)
+        owner->engineIdleChanged(nowIdle);
     if (getTimerInterval() != interval)
         startTimer(interval);
 }

@@ -87,7 +87,8 @@ public:
     // Delivers the events that the audio thread posted, the redraw after a
     // sequencer stop, then the deferred callbacks. It ticks at 10 Hz while the
     // engine renders blocks, events arrive, callbacks wait or an editor is open,
-    // and at 2 Hz after a second without any of them.
+    // and at 2 Hz after a second without any of them (the processor's own timer
+    // then sleeps: see OzmiTaploAudioProcessor::engineIdleChanged).
     void timerCallback() override;
     // The tick has slowed down: nothing has happened for a second.
     bool isIdle() const { return idle.load(); }
