@@ -28,6 +28,10 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace
 {
 constexpr int settleMs = 3000;
+// An opened editor first builds the selected slot's page (within a second) and
+// fades that page's parameter display in and out (about five seconds at 25 Hz):
+// the window measured starts after that.
+constexpr int editorSettleMs = 10000;
 constexpr int windowMs = 5000;
 
 struct Usage
@@ -55,9 +59,9 @@ void runMessageLoop(int ms)
 }
 
 // Runs the message loop for the settling time, then measures over the window.
-void measureIdle(benchmark::State& state)
+void measureIdle(benchmark::State& state, int settle = settleMs)
 {
-    runMessageLoop(settleMs);
+    runMessageLoop(settle);
     double cpu = 0.0, switches = 0.0, wall = 0.0;
     for (auto _ : state)
     {
@@ -109,7 +113,7 @@ void BM_IdleEditor(benchmark::State& state)
     editor->setTopLeftPosition(20, 20);
     editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
     editor->setVisible(true);
-    measureIdle(state);
+    measureIdle(state, editorSettleMs);
     editor.reset();
     processor->releaseResources();
 }
