@@ -103,6 +103,12 @@ private:
     // Renders count samples (at most MAX_RENDER_CHUNK) of thump and body into
     // the private work buffer and runs the voice's chain on them.
     void renderChunk(int count);
+    // The chain over at most STAGE_CHUNK samples of the chunk (thump in place).
+    void renderStages(float* samples, int count);
+    static constexpr int STAGE_CHUNK = 64;
+    template <bool SecondSine>
+    void pitchAndLevel(int count, float mix, bool singleStage, double modulation, double subLevel, double subDivisor,
+                       double duckDepth, float duckStep, float* phases, float* subs, float* levels, float* amplitudes);
     bool noteHasEnded() const;
 
     std::vector<float> work; // private render buffer, MAX_RENDER_CHUNK samples
