@@ -16,9 +16,8 @@ RelaxedAtomic<float> maxPitchCutoff{ 0.012f };
 RelaxedAtomic<float> maxNoiseLengthCutoff{ 0.1f };
 RelaxedAtomic<float> minNoiseLengthCutoff{ 0.0005f };
 
-// Hold lengths of the voice's limiter and compressor, fixed when the program is
-// loaded (g_samplerate still holds 44100 then).
-const int limiterMaxHold = static_cast<int>(44100.0f / 30.0f);
+// Hold length of the voice's compressor, fixed when the program is loaded
+// (g_samplerate still holds 44100 then); the limiter's is in PevraVoice.h.
 const int compressorMaxHold = static_cast<int>(44100.0f / 20.0f);
 
 constexpr float pi = juce::MathConstants<float>::pi;
@@ -106,8 +105,9 @@ void PevraVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
     if (saveToBuffer && kickBuffer != nullptr)
         kickBuffer->writePosition = 0;
 
-    limiterGain = compressorGainTarget = compressorGain = 1.0f;
-    limiterHold = compressorHold = 0;
+    compressorGainTarget = compressorGain = 1.0f;
+    compressorHold = 0;
+    limiter.reset();
 
     secondSineOn = (p[18] > 0.0 || p[19] > 0.0) && p[26] > 0.0;
 
@@ -268,7 +268,7 @@ void PevraVoice::renderChunk(int count)
         else
             saturator.dist4(x);
 
-        runLimiter(x);
+        limiter.runLimiter(x);
         out[i] = velocityGain * x;
     }
 }
@@ -336,27 +336,6 @@ void PevraVoice::saturate(float& x)
 {
     const float y = drive * x;
     x = makeUp * y / (1.0f + std::abs(y));
-}
-
-void PevraVoice::runLimiter(float& x)
-{
-    limiterHold -= 1;
-    if (limiterHold <= 0)
-        limiterGain += (1.0f - limiterGain) * 0.01f;
-    else if (limiterHold < limiterMaxHold / 2)
-        limiterGain += (1.0f - limiterGain) * 0.000625f;
-
-    const float magnitude = std::abs(x);
-    if (magnitude > 1.0f)
-    {
-        const float g = 1.0f / magnitude;
-        if (limiterGain > g)
-        {
-            limiterGain = g;
-            limiterHold = limiterMaxHold;
-        }
-    }
-    x = x * limiterGain;
 }
 
 float PevraVoice::calculateVolumeFactorFromEqVolume()
