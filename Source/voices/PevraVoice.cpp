@@ -16,9 +16,8 @@ RelaxedAtomic<float> maxPitchCutoff{ 0.012f };
 RelaxedAtomic<float> maxNoiseLengthCutoff{ 0.1f };
 RelaxedAtomic<float> minNoiseLengthCutoff{ 0.0005f };
 
-// Hold lengths of the voice's limiter and compressor, fixed when the program is
-// loaded (g_samplerate still holds 44100 then).
-const int limiterMaxHold = static_cast<int>(44100.0f / 30.0f);
+// Hold length of the voice's compressor, fixed when the program is loaded
+// (g_samplerate still holds 44100 then); the limiter's is in PevraVoice.h.
 const int compressorMaxHold = static_cast<int>(44100.0f / 20.0f);
 
 constexpr float pi = juce::MathConstants<float>::pi;
@@ -83,25 +82,6 @@ inline float compressorStep(int& hold, float& target, float& gain, float x)
     return x * gain;
 }
 
-inline float limiterStep(int& hold, float& gain, float x)
-{
-    hold -= 1;
-    if (hold <= 0)
-        gain += (1.0f - gain) * 0.01f;
-    else if (hold < limiterMaxHold / 2)
-        gain += (1.0f - gain) * 0.000625f;
-    const float magnitude = std::abs(x);
-    if (magnitude > 1.0f)
-    {
-        const float g = 1.0f / magnitude;
-        if (gain > g)
-        {
-            gain = g;
-            hold = limiterMaxHold;
-        }
-    }
-    return x * gain;
-}
 } // namespace
 
 void updatePitchCutoffAndNoiseLengthCutoff()
@@ -186,8 +166,9 @@ void PevraVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
     if (saveToBuffer && kickBuffer != nullptr)
         kickBuffer->writePosition = 0;
 
-    limiterGain = compressorGainTarget = compressorGain = 1.0f;
-    limiterHold = compressorHold = 0;
+    compressorGainTarget = compressorGain = 1.0f;
+    compressorHold = 0;
+    limiter.reset();
 
     secondSineOn = (p[18] > 0.0 || p[19] > 0.0) && p[26] > 0.0;
 
@@ -449,19 +430,22 @@ void PevraVoice::renderStages(float* out, int count)
         for (int i = 0; i < count; ++i)
             saturator.dist2(out[i]);
     else if (kind == 2)
-        saturator.dist3Block(out, count);
+    {
+        Saturator* const saturators[] = { &saturator };
+        float* const blocks[] = { out };
+        Saturator::dist3Blocks(saturators, blocks, 1, count);
+    }
     else
         for (int i = 0; i < count; ++i)
             saturator.dist4(out[i]);
 
     {
-        int hold = limiterHold;
-        float gain = limiterGain;
+        float gain = limiter.limiterGain, hold = limiter.limiterHold;
         const float velocity = velocityGain;
         for (int i = 0; i < count; ++i)
-            out[i] = velocity * limiterStep(hold, gain, out[i]);
-        limiterHold = hold;
-        limiterGain = gain;
+            out[i] = velocity * limiter.step(out[i], 1.0f, gain, hold);
+        limiter.limiterGain = gain;
+        limiter.limiterHold = hold;
     }
 }
 
@@ -502,11 +486,6 @@ void PevraVoice::runCompressor(float& x)
 void PevraVoice::saturate(float& x)
 {
     x = softSaturate(drive, makeUp, x);
-}
-
-void PevraVoice::runLimiter(float& x)
-{
-    x = limiterStep(limiterHold, limiterGain, x);
 }
 
 float PevraVoice::calculateVolumeFactorFromEqVolume()
