@@ -22,6 +22,8 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # The plug-in's settings stay out of the throwaway home, which must end empty.
 export TAPLO_SETTINGS_DIR="${TAPLO_SETTINGS_DIR:-$scratch/settings}"
+# Desktop libraries' caches (once, a ~/.cache/dconf appeared) go beside it too.
+export XDG_CACHE_HOME="$scratch/cache"
 log="$scratch/log"
 home="$scratch/home"
 mkdir -p "$home"
