@@ -359,12 +359,6 @@ struct QueueWriter
 
     void run()
     {
-#if defined(__linux__)
-        // Lines are diagnostics: the writer runs only on time no other thread wants,
-        // so its wake-ups never take the core from the audio thread.
-        const sched_param idleParam { 0 };
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idleParam);
-#endif
         int emptyPolls = 0;
         for (;;)
         {

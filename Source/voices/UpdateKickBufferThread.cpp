@@ -122,15 +122,6 @@ void UpdateKickBufferThread::run()
     // A pass renders for the audio thread: its log lines are queued, never written here.
     const taplo_log::RealtimeScope realtimeLogging;
     systemThreadId = static_cast<long>(syscall(SYS_gettid));
-#if defined(__linux__)
-    // The framework takes the background priority for a plain one on Linux, so a
-    // pass woken on the audio thread's core preempted that thread for the whole
-    // pass (a long block at every pre-render start). In the idle class the pass
-    // runs only on time no other thread wants.
-    const sched_param idleParam{0};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idleParam) != 0)
-        DBG2("WARNING: the pre-render thread keeps the normal priority");
-#endif
     ++threadStarts;
     while (! threadShouldExit())
     {
