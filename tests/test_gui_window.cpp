@@ -843,12 +843,16 @@ const OpenPage openPages[] = { { "kick", 0 },     { "hihat", 3 },  { "tom", 5 },
 // A fixed number of blocks; the thread renders on after them until the message
 // thread has had its rounds (timer callbacks, each a restore in the restoring modes),
 // so the editor's ticks fall among the blocks however fast the machine is.
+// Under the sanitizers a restore that changes three slots' types takes seconds (their
+// sample sets are decoded and granulated again), so those runs take fewer rounds: the
+// restores still fall among the blocks, which is what the race checks need.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int audioBlocks = 1500;
+constexpr int messageRounds = 10;
 #else
 constexpr int audioBlocks = 12000;
-#endif
 constexpr int messageRounds = 40;
+#endif
 constexpr int audioBlockSize = 256;
 
 class EditorAudioThreadsTest : public ::testing::TestWithParam<std::tuple<int, Restores>>
