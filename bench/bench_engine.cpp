@@ -16,7 +16,7 @@
 // the pre-rendered kicks in use.
 
 #include "core/EngineClock.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/SequencerPattern.h"
 #include "core/globalStuff.h"
 #include "voices/allThumps.h"

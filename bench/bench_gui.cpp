@@ -12,7 +12,7 @@
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/CommonImages.h"
 #include "gui/OzmiJuceKnob.h"

@@ -5,7 +5,7 @@
 
 #include "core/EngineClock.h"
 #include "core/EventAggregator.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/globalStuff.h"
 #include "engine/PevraSynthesizer.h"
 

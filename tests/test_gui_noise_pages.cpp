@@ -14,7 +14,7 @@
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/DrumSetup.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"

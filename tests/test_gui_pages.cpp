@@ -13,7 +13,7 @@
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/EventAggregator.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/MultiChoice.h"

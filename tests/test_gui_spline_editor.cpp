@@ -12,7 +12,7 @@
 #include "GuiTestHelpers.h"
 #include "SplineCurveHelpers.h"
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/controls/SplineOscillatorEditor.h"

@@ -11,7 +11,7 @@
 
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/controls/MainWaveShower.h"

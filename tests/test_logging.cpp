@@ -1,6 +1,6 @@
 #include <JuceHeader.h>
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "core/debug.h"
 

@@ -7,7 +7,7 @@
 
 #include "TestHelpers.h"
 #include "core/ParameterLabels.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/globalStuff.h"
 #include "engine/PevraSynthesizer.h"
 

@@ -1,6 +1,6 @@
 #include "engine/PevraSynthesizer.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/SequencerPattern.h"
 #include "core/debug.h"
 #include "dsp/CpuDispatch.h"

@@ -1,6 +1,6 @@
 #include "gui/SectionPage.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "gui/ColorSet.h"
 #include "gui/MultiChoice.h"

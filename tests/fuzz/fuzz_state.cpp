@@ -11,7 +11,7 @@
 
 #include <JuceHeader.h>
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 

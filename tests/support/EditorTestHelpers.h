@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "gui/SectionPage.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/DrumPage.h"

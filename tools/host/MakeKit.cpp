@@ -10,7 +10,7 @@
 
 #include <JuceHeader.h>
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"

@@ -1,6 +1,6 @@
 #include "gui/controls/SplineOscillatorEditor.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/ColorSet.h"

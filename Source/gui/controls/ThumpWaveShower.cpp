@@ -1,6 +1,6 @@
 #include "gui/controls/ThumpWaveShower.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"

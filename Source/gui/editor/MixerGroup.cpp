@@ -1,6 +1,6 @@
 #include "gui/editor/MixerGroup.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "dsp/Saturator.h"
 #include "gui/MultiChoice.h"

@@ -1,6 +1,6 @@
 #include "gui/editor/MixerPage.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/AlvendiLookAndFeel.h"

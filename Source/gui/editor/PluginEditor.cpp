@@ -1,13 +1,13 @@
 #include "gui/editor/PluginEditor.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/SectionPage.h"
 #include "gui/editor/MixerPage.h"
 #include "gui/editor/SequencerPage.h"
 #include "gui/pages/DrumPage.h"
-#include "gui/pages/DrumPageFactory.h"
+#include "gui/editor/DrumPageFactory.h"
 
 juce::CriticalSection pluginEditorLock;
 

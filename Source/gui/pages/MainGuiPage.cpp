@@ -1,6 +1,6 @@
 #include "gui/pages/MainGuiPage.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"

@@ -8,7 +8,7 @@
 // The count at build is written only while the page is built; the rest is
 // message-thread state.
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 
 class RestoreGuard

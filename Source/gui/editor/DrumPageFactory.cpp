@@ -1,6 +1,6 @@
-#include "gui/pages/DrumPageFactory.h"
+#include "gui/editor/DrumPageFactory.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/CymbalPage.h"

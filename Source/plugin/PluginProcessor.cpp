@@ -1,4 +1,4 @@
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "core/debug.h"
 #include "core/globalStuff.h"
