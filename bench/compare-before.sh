@@ -41,6 +41,13 @@ find_package(benchmark REQUIRED)
 add_executable(taplo_bench_before EXCLUDE_FROM_ALL bench_engine_before.cpp bench_main_before.cpp)
 target_link_libraries(taplo_bench_before PRIVATE taplo_lib benchmark::benchmark)
 CMAKE
+    # A commit from before the processor moved to Source/plugin: this tree's
+    # include of it is forwarded to its old place.
+    if [ ! -d "$tree/Source/plugin" ]; then
+        mkdir -p "$tree/compat/plugin"
+        echo '#include "core/PluginProcessor.h"' >"$tree/compat/plugin/PluginProcessor.h"
+        echo 'target_include_directories(taplo_bench_before BEFORE PRIVATE compat)' >>"$tree/CMakeLists.txt"
+    fi
     build=$tree/build/release
     cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAPLO_PLUGIN=OFF \
         -DTAPLO_TESTS=OFF -DTAPLO_BENCH=OFF >"$root/configure.log" 2>&1 ||
