@@ -1,6 +1,6 @@
 #include "engine/PevraSynthesizer.h"
 
-#include "plugin/PluginProcessor.h"
+#include "engine/EngineHost.h"
 #include "core/SequencerPattern.h"
 #include "core/debug.h"
 #include "dsp/CpuDispatch.h"
@@ -47,10 +47,11 @@ void InstrumentBuffer::recordLevel(float m)
 
 //==============================================================================
 PevraSynthesizer::PevraSynthesizer(ParamValue* params_, std::shared_ptr<EventAggregator> aggregator,
-                                   OzmiTaploAudioProcessor* owner_, DrumSetup& setup)
+                                   EngineHost* host_, DrumSetup& setup)
     : EventListener(aggregator),
       ExtendedTimer([this] { return nowMs(); }),
-      owner(owner_),
+      host(host_),
+      sequencer(host_->getSequencerStore()),
       params(params_),
       groupBufferA(2, MAX_HANDLED_SIZE_FROM_HOST),
       groupBufferB(2, MAX_HANDLED_SIZE_FROM_HOST),
@@ -228,12 +229,12 @@ void PevraSynthesizer::handleQueuedCommands()
                 sequencerMidiEvent(juce::MidiMessage::noteOn(1, juce::jlimit(0, 127, command.value), 1.0f));
                 break;
             case CommandType::sequencerPattern:
-                if (sequencerPatternPlaying && owner->sequencerAutoPlayMode)
+                if (sequencerPatternPlaying && sequencer.sequencerAutoPlayMode)
                     activeSequencerPattern = command.value;
                 else
-                    DBG2("skip setting activeSequencerPattern sequencerPatternPlaying %i owner->sequencerAutoPlayMode %i",
+                    DBG2("skip setting activeSequencerPattern sequencerPatternPlaying %i sequencer.sequencerAutoPlayMode %i",
                          static_cast<int>(sequencerPatternPlaying.load()),
-                         static_cast<int>(owner->sequencerAutoPlayMode));
+                         static_cast<int>(sequencer.sequencerAutoPlayMode));
                 break;
             }
         }
@@ -314,7 +315,7 @@ void PevraSynthesizer::timerCallback()
 //==============================================================================
 void PevraSynthesizer::checkSampleRate()
 {
-    const double rate = owner->getSampleRate();
+    const double rate = host->getHostSampleRate();
     if (static_cast<float>(g_samplerate) != static_cast<float>(rate))
     {
         DBG2("New samplerate!");
@@ -355,9 +356,9 @@ void PevraSynthesizer::renderNextBlock(juce::AudioBuffer<float>& out, const juce
         DBG2("WARNING: constructor not finished!");
         return;
     }
-    if (owner->getSampleRate() == 0.0)
+    if (host->getHostSampleRate() == 0.0)
     {
-        DBG2("WARNING: owner->getSampleRate() == 0");
+        DBG2("WARNING: host->getHostSampleRate() == 0");
         return;
     }
     if (numSamples <= 0)
@@ -381,7 +382,7 @@ void PevraSynthesizer::renderNextBlock(juce::AudioBuffer<float>& out, const juce
 
     handleQueuedCommands();
 
-    if (owner->sequencerMode)
+    if (sequencer.sequencerMode)
     {
         renderSequencer(out, midi, startSample, numSamples);
         return;
@@ -695,13 +696,13 @@ void PevraSynthesizer::handleBuffersAndGroups(juce::AudioBuffer<float>& out, int
     // infinity or NaN. Every stretch that feeds something with memory is checked
     // and silenced if so, and that effect forgets its past, so the instance
     // plays on once the values are sane again and its output stays finite.
-    const bool multiOut = owner->supportMultiOutputs();
+    const bool multiOut = host->supportMultiOutputs();
     // Output channel c of the full layout belongs to bus c / 2; the processor
     // knows where each enabled bus lies in this block's buffer (null if not here).
     auto outputChannel = [&](int channel) -> float* {
         if (!multiOut)
             return nullptr;
-        const int index = owner->getOutputChannelIndex(channel);
+        const int index = host->getOutputChannelIndex(channel);
         return index >= 2 && index < out.getNumChannels() ? out.getWritePointer(index, start) : nullptr;
     };
     for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
@@ -810,7 +811,7 @@ void PevraSynthesizer::handleOutputEffects(juce::AudioBuffer<float>& out, int st
 //==============================================================================
 void PevraSynthesizer::startSequencerAutoPlay(int note)
 {
-    if (!owner->sequencerMode)
+    if (!sequencer.sequencerMode)
     {
         DBG2("WARNING: not in sequenvcer mode");
         return;
@@ -832,7 +833,7 @@ void PevraSynthesizer::updateShuffle()
 {
     const double stepsPerSecond = 4.0 * g_bpm.load() / 60.0;
     const double samplesPerStep = g_samplerate_double.load() / stepsPerSecond;
-    const float amount = owner->sequencerShuffle * 0.8f;
+    const float amount = sequencer.sequencerShuffle * 0.8f;
     shuffleSamples = static_cast<int>(static_cast<double>(std::pow(amount, 1.4f)) * samplesPerStep);
 }
 
@@ -856,7 +857,7 @@ void PevraSynthesizer::sequencerMidiEvent(const juce::MidiMessage& m)
         allNotesOff(m.getChannel(), true);
         sequencerPosition = 0.0;
         sequencerPatternPlaying = false;
-        owner->sequencerAutoPlayMode = false;
+        sequencer.sequencerAutoPlayMode = false;
         // Posted as a time for the timer to poll: nothing is allocated here.
         redrawDueMs = nowMs() + 500;
     }
@@ -867,7 +868,7 @@ void PevraSynthesizer::renderSequencer(juce::AudioBuffer<float>& out, const juce
 {
     const double stepsPerSecond = 4.0 * g_bpm.load() / 60.0;
     const double samplesPerStep = g_samplerate_double.load() / stepsPerSecond;
-    const bool shuffleOn = owner->sequencerShuffle > 0.005f;
+    const bool shuffleOn = sequencer.sequencerShuffle > 0.005f;
 
     auto it = midi.findNextSamplePosition(start);
     while (numSamples > 0)
@@ -944,17 +945,17 @@ void PevraSynthesizer::renderSequencer(juce::AudioBuffer<float>& out, const juce
 void PevraSynthesizer::endOfPattern()
 {
     bool hostPlaying = false;
-    if (auto* playHead = owner->getPlayHead())
+    if (auto* playHead = host->getHostPlayHead())
         if (const auto position = playHead->getPosition())
             hostPlaying = position->getIsPlaying();
 
     auto wrap = [this] { sequencerPosition = juce::jmax(0.0, sequencerPosition.load() - SEQUENCER_STEPS); };
-    if (owner->sequencerAutoPlayMode && !hostPlaying)
+    if (sequencer.sequencerAutoPlayMode && !hostPlaying)
     {
         updateShuffle();
         wrap();
     }
-    else if (owner->sequencerLoopMode == 1)
+    else if (sequencer.sequencerLoopMode == 1)
     {
         wrap();
     }
@@ -970,7 +971,7 @@ void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, 
     if (!sequencerPatternPlaying || samplesUntilNextSequencerTrig > 0.0f)
         return;
 
-    const bool editorOpen = owner->isEditorOpen();
+    const bool editorOpen = host->isEditorOpen();
     const double position = sequencerPosition.load();
     const int step = static_cast<int>(position + 0.01);
     if (step >= SEQUENCER_STEPS)
@@ -979,14 +980,14 @@ void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, 
         return;
     }
 
-    auto* pattern = owner->getSequencerPattern(activeSequencerPattern.load());
+    auto* pattern = sequencer.getSequencerPattern(activeSequencerPattern.load());
     for (int lane = 0; lane < SEQUENCER_LANES; ++lane)
     {
-        const float extra = owner->extraProbability[lane].load(std::memory_order_relaxed);
+        const float extra = sequencer.extraProbability[lane].load(std::memory_order_relaxed);
         const bool extraHit = extra > 0.0f && extra > randomUnit();
         if (!extraHit)
         {
-            const float skip = owner->skipProbability[lane].load(std::memory_order_relaxed);
+            const float skip = sequencer.skipProbability[lane].load(std::memory_order_relaxed);
             if (skip > 0.0f && skip > randomUnit())
                 continue;
         }

@@ -27,7 +27,7 @@
 #include <atomic>
 #include <memory>
 
-class OzmiTaploAudioProcessor;
+class EngineHost;
 
 // A slot's stereo render buffer with what the mixer reads of it.
 class InstrumentBuffer : public juce::AudioBuffer<float>
@@ -60,7 +60,7 @@ using InstrumentBuffers = std::array<InstrumentBuffer, TAPLO_NUM_SLOTS>;
 class PevraSynthesizer : public juce::Synthesiser, public EventListener, public ExtendedTimer
 {
 public:
-    PevraSynthesizer(ParamValue* params, std::shared_ptr<EventAggregator> aggregator, OzmiTaploAudioProcessor* owner,
+    PevraSynthesizer(ParamValue* params, std::shared_ptr<EventAggregator> aggregator, EngineHost* host,
                      DrumSetup& setup);
     ~PevraSynthesizer() override;
 
@@ -163,7 +163,8 @@ private:
     // thread never reads the drum setup while the message thread rewrites it.
     std::atomic<int> laneStartNote[SEQUENCER_LANES];
     OzmiReverb2 reverb;
-    OzmiTaploAudioProcessor* owner;
+    EngineHost* host;
+    SequencerStore& sequencer;
     ParamValue* params;
     std::atomic<bool> constructorFinished{false};
     juce::AudioBuffer<float> groupBufferA;

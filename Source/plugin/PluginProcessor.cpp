@@ -312,11 +312,6 @@ std::shared_ptr<PevraSynthesizer> OzmiTaploAudioProcessor::getSynth()
     return synth;
 }
 
-SequencerPoint* OzmiTaploAudioProcessor::getSequencerPattern(int n)
-{
-    return patternData + n * SEQUENCER_POINTS_PER_PATTERN;
-}
-
 std::shared_ptr<InstrumentBuffers> OzmiTaploAudioProcessor::getInstrumentBuffers()
 {
     return synth != nullptr ? synth->getInstrumentBuffers() : nullptr;

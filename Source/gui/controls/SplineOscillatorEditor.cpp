@@ -1,6 +1,6 @@
 #include "gui/controls/SplineOscillatorEditor.h"
 
-#include "plugin/PluginProcessor.h"
+#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/ColorSet.h"
@@ -92,7 +92,7 @@ void UpdateParamsFromPointsTimer::timerCallback()
 //==============================================================================
 SplineOscillatorEditor::SplineOscillatorEditor(juce::String name, EventAggregator* aggregator,
                                                const ColorSet* colors, double* block,
-                                               OzmiTaploAudioProcessor* processor, int sectionNr_)
+                                               EditorOwner* processor, int sectionNr_)
     : juce::Component(name), sectionNr(sectionNr_), audioProcessor(processor), colorSet(colors),
       splineDataParams(block), eventAggregator(aggregator),
       pushClock([] { return juce::Time::getMillisecondCounterHiRes(); })

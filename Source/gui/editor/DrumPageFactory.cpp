@@ -1,6 +1,6 @@
 #include "gui/editor/DrumPageFactory.h"
 
-#include "plugin/PluginProcessor.h"
+#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/CymbalPage.h"

@@ -1,6 +1,6 @@
 #include "gui/editor/MixerGroup.h"
 
-#include "plugin/PluginProcessor.h"
+#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "dsp/Saturator.h"
 #include "gui/MultiChoice.h"
@@ -19,7 +19,7 @@ struct KnobSpec
 };
 } // namespace
 
-MixerGroup::MixerGroup(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font> smallFont_,
+MixerGroup::MixerGroup(EditorOwner* owner_, std::shared_ptr<juce::Font> smallFont_,
                        std::shared_ptr<juce::Font> bigFont_, std::shared_ptr<EventAggregator> aggregator,
                        juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_, ParamValue* params_,
                        int section)
