@@ -18,9 +18,7 @@
 #include "core/SequencerPattern.h"
 #include "core/ExtenedTimer.h"
 #include "core/globalStuff.h"
-#include "dsp/ChannelStrip.h"
-#include "dsp/ColorEcho.h"
-#include "dsp/OzmiReverb2.h"
+#include "engine/BusMixer.h"
 #include "engine/DrumSlot.h"
 
 #include <array>
@@ -29,33 +27,6 @@
 
 class EngineHost;
 
-// A slot's stereo render buffer with what the mixer reads of it.
-class InstrumentBuffer : public juce::AudioBuffer<float>
-{
-public:
-    InstrumentBuffer();
-
-    // Starts a new stretch: not used, no peak.
-    void reset();
-    // Keeps the peak magnitude of frames start .. start + num - 1 for the meters.
-    void findMaxLevel(int start, int num);
-    // The same with the stretch's peak magnitude already known.
-    void recordLevel(float magnitude);
-    int getGroup() const { return group.load(); }
-    void setGroup(int newGroup) { group = newGroup; }
-
-    std::atomic<bool> usedThisBlock{false};
-    std::atomic<float> maxLevel{0.0f};
-    std::atomic<bool> levelRead{false};
-    std::atomic<float> gains[2] = {{1.0f}, {1.0f}}; // left and right gain into the bus
-    std::atomic<int> group{0};                      // 0: bus A, any other value: bus B
-
-private:
-    JUCE_LEAK_DETECTOR(InstrumentBuffer)
-};
-
-constexpr int TAPLO_NUM_SLOTS = 12;
-using InstrumentBuffers = std::array<InstrumentBuffer, TAPLO_NUM_SLOTS>;
 
 class PevraSynthesizer : public juce::Synthesiser, public EventListener, public ExtendedTimer
 {
@@ -79,7 +50,7 @@ public:
     // The engine's lock, held for a whole block.
     juce::CriticalSection& getLock() { return juce::Synthesiser::lock; }
 
-    std::shared_ptr<InstrumentBuffers> getInstrumentBuffers() const { return instrumentBuffers; }
+    std::shared_ptr<InstrumentBuffers> getInstrumentBuffers() const { return mixer.getInstrumentBuffers(); }
     DrumSlot& getDrumSlot(int slot) { return drumSlots[static_cast<size_t>(slot)]; }
     DRUM_TYPE getDrumTypeForSlot(int slot) { return getDrumSlot(slot).getDrumType(); }
 
@@ -97,17 +68,14 @@ public:
     // Plays slot `slot` at the start of the next block (any thread).
     void playDrumFromAnyThread(int slot);
 
-    void updateEcho();
     void updateNoteToSlot();
     void onNoteOn(const juce::MidiMessage& message);
     void pevraHandleMidiEvent(const juce::MidiMessage& message);
     void renderBlocks(juce::AudioBuffer<float>& out, int startSample, int numSamples, int numThisTime);
     void stopAllNotes();
 
-    // Mixing of one rendered stretch.
-    void handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num);
-    void handleAudioGroupEffects(int start, int num);
-    void handleOutputEffects(juce::AudioBuffer<float>& out, int start, int num);
+    // Mixes the slots' rendered stretch into out (BusMixer::mix).
+    void handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num) { mixer.mix(out, start, num); }
 
     // Sequencer. The first two come from the sequencer page (message thread) and
     // take effect at the start of the next block.
@@ -154,7 +122,6 @@ private:
     // Updates the process-wide sample-rate values when the host's rate changed and
     // posts the sample-rate event for this instance and for every instance.
     void checkSampleRate();
-    void recomputePanGains();
     static float randomUnit();
 
     bool needSetCorrectDrumTypes = true;
@@ -162,20 +129,11 @@ private:
     // Start note of each sequencer lane, read with the note table so the audio
     // thread never reads the drum setup while the message thread rewrites it.
     std::atomic<int> laneStartNote[SEQUENCER_LANES];
-    OzmiReverb2 reverb;
+    BusMixer mixer;
     EngineHost* host;
     SequencerStore& sequencer;
     ParamValue* params;
     std::atomic<bool> constructorFinished{false};
-    juce::AudioBuffer<float> groupBufferA;
-    juce::AudioBuffer<float> groupBufferB;
-    ChannelStrip groupStripA;
-    ChannelStrip groupStripB;
-    ChannelStrip mainStrip;
-    std::shared_ptr<InstrumentBuffers> instrumentBuffers;
-    juce::AudioBuffer<float> reverbSendBuffer;
-    ColorEcho echo;
-    juce::AudioBuffer<float> echoSendBuffer;
     std::array<DrumSlot, TAPLO_NUM_SLOTS> drumSlots;
     DrumSetup* drumSetup;
     float samplesUntilNextSequencerTrig = 0.0f;
@@ -187,13 +145,6 @@ private:
     std::array<bool, TAPLO_NUM_SLOTS> slotBusyReported{};
     std::atomic<int> busySlotNotes{0};
     std::atomic<int> busySlotStretches{0};
-    // Set by the audio thread when a stretch went non-finite and was silenced;
-    // the timer reports it once on the message thread.
-    std::atomic<bool> nonFiniteSignalSeen{false};
-    // Silences channels 0 and 1 of the stretch when any sample in them is not
-    // finite; returns true when it did. The stretch's peak magnitude (0 when
-    // silenced) goes to `peak` when given.
-    bool silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num, float* peak = nullptr);
     // Time on `clock` at which the timer sends the redraw after a sequencer stop (0: none).
     std::atomic<juce::int64> redrawDueMs{0};
     std::atomic<const EngineClock*> clock{&EngineClock::real()};
