@@ -1,8 +1,11 @@
+// The engine's own work: the slots and their drum types, MIDI to slots, the
+// voices' rendering per stretch, the queued commands, the events and the timer.
+// The bus mixing is in BusMixer.cpp, the sequencer playback in SequencerPlayback.cpp.
 #include "engine/PevraSynthesizer.h"
 
-#include "engine/EngineHost.h"
 #include "core/SequencerPattern.h"
 #include "core/debug.h"
+#include "engine/EngineHost.h"
 #include "voices/HiHatVoice.h"
 #include "voices/ZintuVoice.h"
 
@@ -117,52 +120,27 @@ void PevraSynthesizer::setDirtyBuffer(bool, int section)
 }
 
 //==============================================================================
-bool PevraSynthesizer::pushCommand(CommandType type, int value)
-{
-    const juce::SpinLock::ScopedLockType sl(commandWriteLock);
-    const auto scope = commandFifo.write(1);
-    if (scope.blockSize1 + scope.blockSize2 < 1)
-    {
-        DBG2("WARNING: command queue full, dropped %i %i", static_cast<int>(type), value);
-        return false;
-    }
-    auto& slot = commands[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
-    slot.type = type;
-    slot.value = value;
-    return true;
-}
-
 void PevraSynthesizer::handleQueuedCommands()
 {
-    const int ready = commandFifo.getNumReady();
-    if (ready <= 0)
-        return;
-    const auto scope = commandFifo.read(ready);
-    auto run = [this](int start, int size) {
-        for (int k = 0; k < size; ++k)
+    commands.drain([this](const EngineCommandQueue::Command& command) {
+        switch (command.type)
         {
-            const auto command = commands[static_cast<size_t>(start + k)];
-            switch (command.type)
-            {
-            case CommandType::playNote:
-                onNoteOn(juce::MidiMessage::noteOn(1, juce::jlimit(0, 127, command.value), 1.0f));
-                break;
-            case CommandType::sequencerStart:
-                sequencerMidiEvent(juce::MidiMessage::noteOn(1, juce::jlimit(0, 127, command.value), 1.0f));
-                break;
-            case CommandType::sequencerPattern:
-                if (sequencerPatternPlaying && sequencer.sequencerAutoPlayMode)
-                    activeSequencerPattern = command.value;
-                else
-                    DBG2("skip setting activeSequencerPattern sequencerPatternPlaying %i sequencer.sequencerAutoPlayMode %i",
-                         static_cast<int>(sequencerPatternPlaying.load()),
-                         static_cast<int>(sequencer.sequencerAutoPlayMode));
-                break;
-            }
+        case EngineCommandQueue::Type::playNote:
+            onNoteOn(juce::MidiMessage::noteOn(1, juce::jlimit(0, 127, command.value), 1.0f));
+            break;
+        case EngineCommandQueue::Type::sequencerStart:
+            sequencerMidiEvent(juce::MidiMessage::noteOn(1, juce::jlimit(0, 127, command.value), 1.0f));
+            break;
+        case EngineCommandQueue::Type::sequencerPattern:
+            if (sequencerPatternPlaying && sequencer.sequencerAutoPlayMode)
+                activeSequencerPattern = command.value;
+            else
+                DBG2("skip setting activeSequencerPattern sequencerPatternPlaying %i sequencerAutoPlayMode %i",
+                     static_cast<int>(sequencerPatternPlaying.load()),
+                     static_cast<int>(sequencer.sequencerAutoPlayMode));
+            break;
         }
-    };
-    run(scope.startIndex1, scope.blockSize1);
-    run(scope.startIndex2, scope.blockSize2);
+    });
 }
 
 void PevraSynthesizer::playDrumFromAnyThread(int slot)
@@ -172,7 +150,7 @@ void PevraSynthesizer::playDrumFromAnyThread(int slot)
         DBG2("WARNING: no slot %i to play", slot);
         return;
     }
-    pushCommand(CommandType::playNote, drumSetup->startNoteFor(slot));
+    commands.push(EngineCommandQueue::Type::playNote, drumSetup->startNoteFor(slot));
 }
 
 void PevraSynthesizer::receiveEvent(EventType type, int value)
@@ -460,212 +438,4 @@ void PevraSynthesizer::renderBlocks(juce::AudioBuffer<float>& out, int startSamp
     }
 
     handleBuffersAndGroups(out, startSample, numThisTime);
-}
-
-//==============================================================================
-void PevraSynthesizer::startSequencerAutoPlay(int note)
-{
-    if (!sequencer.sequencerMode)
-    {
-        DBG2("WARNING: not in sequenvcer mode");
-        return;
-    }
-    pushCommand(CommandType::sequencerStart, note);
-}
-
-void PevraSynthesizer::setAutoplaySequencerPattern(int pattern)
-{
-    if (pattern < 0 || pattern >= SEQUENCER_PATTERNS)
-    {
-        DBG2("WARNING: no pattern %i", pattern);
-        return;
-    }
-    pushCommand(CommandType::sequencerPattern, pattern);
-}
-
-void PevraSynthesizer::updateShuffle()
-{
-    const double stepsPerSecond = 4.0 * g_bpm.load() / 60.0;
-    const double samplesPerStep = g_samplerate_double.load() / stepsPerSecond;
-    const float amount = sequencer.sequencerShuffle * 0.8f;
-    shuffleSamples = static_cast<int>(static_cast<double>(std::pow(amount, 1.4f)) * samplesPerStep);
-}
-
-float PevraSynthesizer::randomUnit()
-{
-    return static_cast<float>(std::rand()) / 2147483648.0f;
-}
-
-void PevraSynthesizer::sequencerMidiEvent(const juce::MidiMessage& m)
-{
-    if (m.isNoteOn())
-    {
-        activeSequencerPattern = m.getNoteNumber() % SEQUENCER_PATTERNS;
-        sequencerPosition = 0.0;
-        sequencerPatternPlaying = true;
-        samplesUntilNextSequencerTrig = 0.0f;
-        updateShuffle();
-    }
-    else if (m.isAllNotesOff() || m.isAllSoundOff())
-    {
-        allNotesOff(m.getChannel(), true);
-        sequencerPosition = 0.0;
-        sequencerPatternPlaying = false;
-        sequencer.sequencerAutoPlayMode = false;
-        // Posted as a time for the timer to poll: nothing is allocated here.
-        redrawDueMs = nowMs() + 500;
-    }
-}
-
-void PevraSynthesizer::renderSequencer(juce::AudioBuffer<float>& out, const juce::MidiBuffer& midi, int start,
-                                       int numSamples)
-{
-    const double stepsPerSecond = 4.0 * g_bpm.load() / 60.0;
-    const double samplesPerStep = g_samplerate_double.load() / stepsPerSecond;
-    const bool shuffleOn = sequencer.sequencerShuffle > 0.005f;
-
-    auto it = midi.findNextSamplePosition(start);
-    while (numSamples > 0)
-    {
-        // The next note-on, all-notes-off or all-sound-off in the rest of the block;
-        // anything else is passed over.
-        bool haveEvent = false;
-        bool eventIsNoteOn = false;
-        int eventPosition = 0;
-        juce::MidiMessage event;
-        while (it != midi.cend())
-        {
-            const auto metadata = *it;
-            if (metadata.samplePosition >= start + numSamples)
-                break;
-            ++it;
-            if (metadata.numBytes < 1 || metadata.numBytes > 3)
-                continue;
-            const auto message = metadata.getMessage();
-            const bool noteOn = message.isNoteOn();
-            if (noteOn || message.isAllNotesOff() || message.isAllSoundOff())
-            {
-                haveEvent = true;
-                eventIsNoteOn = noteOn;
-                eventPosition = juce::jmax(start, metadata.samplePosition);
-                event = message;
-                break;
-            }
-        }
-
-        const int numThisTime = haveEvent ? eventPosition - start : numSamples;
-        int pos = start;
-        int remaining = numThisTime;
-        while (remaining > 0)
-        {
-            // Only the old pattern's steps in the last moment before a pattern note are dropped.
-            const bool noteOnPending = eventIsNoteOn && (start + numThisTime - pos) < patternChangeGuardSamples;
-            triggerSequencerPatternStep(shuffleOn, static_cast<float>(shuffleSamples), noteOnPending,
-                                        samplesPerStep);
-
-            int sequencerNumThisTime = remaining;
-            if (sequencerPatternPlaying && static_cast<float>(sequencerNumThisTime) > samplesUntilNextSequencerTrig)
-            {
-                sequencerNumThisTime = static_cast<int>(std::ceil(samplesUntilNextSequencerTrig));
-                if (sequencerNumThisTime <= 0)
-                {
-                    DBG2("WARNING: sequencerNumThisTime %i - running one sample at the time. turning shuffe-knob or changing tempo?",
-                         sequencerNumThisTime);
-                    sequencerNumThisTime = 1;
-                }
-            }
-
-            renderBlocks(out, pos, remaining, sequencerNumThisTime);
-            pos += sequencerNumThisTime;
-            remaining -= sequencerNumThisTime;
-
-            if (sequencerPatternPlaying)
-            {
-                samplesUntilNextSequencerTrig -= static_cast<float>(sequencerNumThisTime);
-                sequencerPosition = sequencerPosition.load() + sequencerNumThisTime / samplesPerStep;
-                if (sequencerPosition.load() >= SEQUENCER_STEPS - 1.0e-6)
-                    endOfPattern();
-            }
-        }
-
-        if (haveEvent)
-            sequencerMidiEvent(event);
-
-        start += numThisTime;
-        numSamples -= numThisTime;
-    }
-}
-
-void PevraSynthesizer::endOfPattern()
-{
-    bool hostPlaying = false;
-    if (auto* playHead = host->getHostPlayHead())
-        if (const auto position = playHead->getPosition())
-            hostPlaying = position->getIsPlaying();
-
-    auto wrap = [this] { sequencerPosition = juce::jmax(0.0, sequencerPosition.load() - SEQUENCER_STEPS); };
-    if (sequencer.sequencerAutoPlayMode && !hostPlaying)
-    {
-        updateShuffle();
-        wrap();
-    }
-    else if (sequencer.sequencerLoopMode == 1)
-    {
-        wrap();
-    }
-    else
-    {
-        sequencerPatternPlaying = false;
-    }
-}
-
-void PevraSynthesizer::triggerSequencerPatternStep(bool shuffleOn, float swing, bool noteOnPending,
-                                                   double samplesPerStep)
-{
-    if (!sequencerPatternPlaying || samplesUntilNextSequencerTrig > 0.0f)
-        return;
-
-    const bool editorOpen = host->isEditorOpen();
-    const double position = sequencerPosition.load();
-    const int step = static_cast<int>(position + 0.01);
-    if (step >= SEQUENCER_STEPS)
-    {
-        DBG2("WARNING: too high pos %i", step);
-        return;
-    }
-
-    auto* pattern = sequencer.getSequencerPattern(activeSequencerPattern.load());
-    for (int lane = 0; lane < SEQUENCER_LANES; ++lane)
-    {
-        const float extra = sequencer.extraProbability[lane].load(std::memory_order_relaxed);
-        const bool extraHit = extra > 0.0f && extra > randomUnit();
-        if (!extraHit)
-        {
-            const float skip = sequencer.skipProbability[lane].load(std::memory_order_relaxed);
-            if (skip > 0.0f && skip > randomUnit())
-                continue;
-        }
-        // One relaxed load per flag: an editor or a restore may be writing the pattern.
-        const auto* point = pointInPattern(pattern, lane, step);
-        const bool trig = point->trig.load();
-        const bool open = point->open.load();
-        if (!trig && !extraHit)
-            continue;
-        if (noteOnPending && position > 0.5)
-        {
-            DBG2("skip this drum, less than 100 samples until new pattern, sequencerPosition %f, activeSequencerPattern %i",
-                 position, activeSequencerPattern.load());
-            break;
-        }
-        const int note = laneStartNote[lane] + (open ? 1 : 0);
-        onNoteOn(juce::MidiMessage::noteOn(1, note, 1.0f));
-        if (editorOpen && eventAggregator != nullptr)
-            eventAggregator->postEvent(EVENT_NOTE_PLAYED, note % DrumSetup::numNotes, false);
-    }
-
-    const float carried = samplesUntilNextSequencerTrig;
-    double next = samplesPerStep + carried;
-    if (shuffleOn)
-        next += (step % 2 == 0) ? swing : -swing; // the step read above: immune to rounding of the position
-    samplesUntilNextSequencerTrig = static_cast<float>(next);
 }

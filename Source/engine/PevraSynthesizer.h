@@ -1,14 +1,17 @@
 #pragma once
 // The voice engine of one plug-in instance: twelve drum slots, each rendering into
-// a buffer of its own, summed with volume and pan into two group buses with their
-// strips, sends to a reverb and an echo, the main strip, and copies to the extra
-// outputs. MIDI note-ons are mapped to slots by note modulo 24; in sequencer mode
-// they start the built-in patterns instead.
+// a buffer of its own, which the bus mixer (BusMixer) sums with volume and pan into
+// two group buses with their strips, sends to a reverb and an echo, the main strip,
+// and copies to the extra outputs. MIDI note-ons are mapped to slots by note modulo
+// 24; in sequencer mode they start the built-in patterns instead (the sequencer
+// playback, SequencerPlayback.cpp).
 //
 // Only the audio thread starts voices and moves the sequencer. Hits and sequencer
-// commands from other threads go through a lock-free queue that the audio thread
-// reads at the start of each block; events the audio thread raises are posted to
-// the event bus and delivered on the message thread by this object's timer.
+// commands from other threads go through a lock-free queue (EngineCommandQueue)
+// that the audio thread reads at the start of each block; events the audio thread
+// raises are posted to the event bus and delivered on the message thread by this
+// object's timer. What the engine needs of its plug-in instance it asks through
+// EngineHost.
 
 #include <JuceHeader.h>
 
@@ -19,6 +22,7 @@
 #include "core/ExtenedTimer.h"
 #include "core/globalStuff.h"
 #include "engine/BusMixer.h"
+#include "engine/CommandQueue.h"
 #include "engine/DrumSlot.h"
 
 #include <array>
@@ -77,8 +81,8 @@ public:
     // Mixes the slots' rendered stretch into out (BusMixer::mix).
     void handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num) { mixer.mix(out, start, num); }
 
-    // Sequencer. The first two come from the sequencer page (message thread) and
-    // take effect at the start of the next block.
+    // Sequencer playback (SequencerPlayback.cpp). The first two come from the
+    // sequencer page (message thread) and take effect at the start of the next block.
     void startSequencerAutoPlay(int note);
     void setAutoplaySequencerPattern(int pattern);
     void sequencerMidiEvent(const juce::MidiMessage& message);
@@ -103,19 +107,7 @@ public:
     static constexpr int patternChangeGuardSamples = 100;
 
 private:
-    enum class CommandType : int
-    {
-        playNote,
-        sequencerStart,
-        sequencerPattern
-    };
-    struct Command
-    {
-        CommandType type = CommandType::playNote;
-        int value = 0;
-    };
-
-    bool pushCommand(CommandType type, int value);
+    // Starts the hits and sequencer commands queued by other threads.
     void handleQueuedCommands();
     void renderSequencer(juce::AudioBuffer<float>& out, const juce::MidiBuffer& midi, int start, int numSamples);
     void endOfPattern();
@@ -149,10 +141,7 @@ private:
     std::atomic<juce::int64> redrawDueMs{0};
     std::atomic<const EngineClock*> clock{&EngineClock::real()};
 
-    static constexpr int commandCapacity = 256;
-    juce::AbstractFifo commandFifo{commandCapacity};
-    std::array<Command, commandCapacity> commands;
-    juce::SpinLock commandWriteLock; // serialises producers only; the audio thread never takes it
+    EngineCommandQueue commands;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PevraSynthesizer)
 };
