@@ -13,9 +13,30 @@ cd "$source_dir"
 
 layers="core dsp voices engine gui gui/controls gui/pages gui/editor plugin app"
 
-# Every quoted include with its file's path, as "file<TAB>included path".
+# Every include with its file's path, as "file<TAB>resolved path<TAB>include"; a path
+# relative to the file ("../engine/X.h") is resolved against the file's folder.
 find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | sort |
-    xargs awk '/^[ \t]*#[ \t]*include[ \t]*"/ { split($0, part, "\""); printf "%s\t%s\n", FILENAME, part[2] }' |
+    xargs awk '
+        function resolve(file, path,    k, n, parts, out, m, i) {
+            if (path !~ /^\.\.?\//) return path
+            n = split(file, parts, "/")
+            m = 0
+            for (i = 1; i < n; ++i) out[++m] = parts[i]
+            k = split(path, parts, "/")
+            for (i = 1; i <= k; ++i) {
+                if (parts[i] == "..") { if (m > 0) --m }
+                else if (parts[i] != ".") out[++m] = parts[i]
+            }
+            path = out[1]
+            for (i = 2; i <= m; ++i) path = path "/" out[i]
+            return path
+        }
+        /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
+            line = $0
+            sub(/^[ \t]*#[ \t]*include[ \t]*[<"]/, "", line)
+            sub(/[>"].*$/, "", line)
+            printf "%s\t%s\t%s\n", FILENAME, resolve(FILENAME, line), line
+        }' |
     awk -F'\t' -v layers="$layers" '
         BEGIN { n = split(layers, name, " "); for (i = 1; i <= n; ++i) rank[name[i]] = i }
         # The layer of a path: its deepest folder that is a layer ("" when none).
@@ -32,7 +53,7 @@ find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | sort |
             used = layerOf($2)
             if (own == "" || used == "") next
             if (rank[used] > rank[own]) {
-                printf "Source/%s includes \"%s\": layer %s is above %s\n", $1, $2, used, own
+                printf "Source/%s includes \"%s\": layer %s is above %s\n", $1, $3, used, own
                 bad = 1
             }
         }
