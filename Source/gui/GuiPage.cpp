@@ -1,11 +1,11 @@
 #include "gui/GuiPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/PropertyProxy.h"
 #include "core/debug.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/ColorSet.h"
 #include "gui/CommonImages.h"
+#include "gui/EditorOwner.h"
 #include "gui/MenuPresenter.h"
 #include "gui/MultiChoice.h"
 #include "gui/OzmiJuceKnob.h"

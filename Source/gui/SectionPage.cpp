@@ -1,8 +1,8 @@
 #include "gui/SectionPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "gui/ColorSet.h"
+#include "gui/EditorOwner.h"
 #include "gui/MultiChoice.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"

@@ -1,10 +1,10 @@
 #include "gui/controls/MainWaveShower.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/AlertPresenter.h"
+#include "gui/EditorOwner.h"
 #include "gui/FileDialogPresenter.h"
 #include "gui/MenuPresenter.h"
 #include "gui/controls/WavFileExport.h"

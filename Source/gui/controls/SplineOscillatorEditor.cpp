@@ -1,9 +1,9 @@
 #include "gui/controls/SplineOscillatorEditor.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/ColorSet.h"
+#include "gui/EditorOwner.h"
 #include "gui/MenuPresenter.h"
 
 #include <cmath>

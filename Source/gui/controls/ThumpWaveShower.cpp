@@ -1,9 +1,9 @@
 #include "gui/controls/ThumpWaveShower.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/controls/ThumpChooserMultiChoice.h"
 #include "voices/GranularBuffer.h"
 #include "voices/ThumpPlayer.h"

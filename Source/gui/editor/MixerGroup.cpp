@@ -1,8 +1,8 @@
 #include "gui/editor/MixerGroup.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "dsp/Saturator.h"
+#include "gui/EditorOwner.h"
 #include "gui/MultiChoice.h"
 
 #include <string>

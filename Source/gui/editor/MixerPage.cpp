@@ -1,11 +1,11 @@
 #include "gui/editor/MixerPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/ColorSet.h"
 #include "gui/CommonImages.h"
+#include "gui/EditorOwner.h"
 
 #include <cmath>
 #include <cstring>

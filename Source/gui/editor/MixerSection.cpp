@@ -1,8 +1,8 @@
 #include "gui/editor/MixerSection.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include "gui/pages/CymbalPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 
 CymbalPage::CymbalPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                        std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,

@@ -1,9 +1,9 @@
 #include "gui/pages/GrainSample.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/controls/ThumpChooserMultiChoice.h"
 
 namespace grain_sample

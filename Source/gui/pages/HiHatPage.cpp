@@ -1,9 +1,9 @@
 #include "gui/pages/HiHatPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/MultiChoice.h"
 #include "gui/pages/GrainSample.h"
 

@@ -1,11 +1,11 @@
 #include "gui/pages/MainGuiPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/OzmiJuceKnob.h"
 #include "voices/ThumpPlayer.h"
 

@@ -8,8 +8,8 @@
 // The count at build is written only while the page is built; the rest is
 // message-thread state.
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
+#include "gui/EditorOwner.h"
 
 class RestoreGuard
 {

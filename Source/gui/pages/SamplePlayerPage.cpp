@@ -1,10 +1,10 @@
 #include "gui/pages/SamplePlayerPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"
 #include "voices/SamplePlayerVoice.h"

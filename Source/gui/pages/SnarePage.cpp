@@ -1,9 +1,9 @@
 #include "gui/pages/SnarePage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "gui/EditorOwner.h"
 #include "gui/pages/GrainSample.h"
 
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "gui/pages/TomPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "gui/EditorOwner.h"
 
 #include <string>
 #include <vector>

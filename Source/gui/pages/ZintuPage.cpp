@@ -1,9 +1,9 @@
 #include "gui/pages/ZintuPage.h"
 
-#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"
 #include "voices/ZintuVoice.h"
