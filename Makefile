@@ -104,9 +104,12 @@ test-fuzz: deps
 	            $(FUZZ_BUILD)/corpus | grep -v '^[0-9]*:[0-9]*:[0-9]*\.'; \
 	fi
 
+# The idle benchmarks run in bench/compare-before.sh only, each in a process of its
+# own; the editor's needs a display, hence the private Xvfb when DISPLAY is unset.
+bench: export TAPLO_SETTINGS_DIR := $(CURDIR)/build/bench-settings
 bench: build
-	$(BUILD)/bench/taplo_bench --benchmark_counters_tabular=true
-	bench/compare-before.sh $(BUILD)/bench/taplo_bench
+	$(BUILD)/bench/taplo_bench --benchmark_counters_tabular=true --benchmark_filter=-BM_Idle
+	scripts/with-xvfb.sh bench/compare-before.sh $(BUILD)/bench/taplo_bench
 
 clean:
 	rm -rf build

@@ -27,6 +27,9 @@ target_compile_definitions(taplo_gui_resource_generator PRIVATE JUCE_USE_CURL=0 
     JUCE_STANDALONE_APPLICATION=1)
 target_link_libraries(taplo_gui_resource_generator PRIVATE juce::juce_graphics
     PUBLIC juce::juce_recommended_config_flags)
+# Every compile of the plug-in waits for the files this tool writes, so it is
+# built at -O1 without debug information: sooner, and it writes the same bytes.
+target_compile_options(taplo_gui_resource_generator PRIVATE -O1 -g0)
 
 add_custom_command(
     OUTPUT ${TAPLO_GUI_RESOURCE_PATHS}

@@ -22,6 +22,8 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # The plug-in's settings stay out of the throwaway home, which must end empty.
 export TAPLO_SETTINGS_DIR="${TAPLO_SETTINGS_DIR:-$scratch/settings}"
+# Desktop libraries' caches (once, a ~/.cache/dconf appeared) go beside it too.
+export XDG_CACHE_HOME="$scratch/cache"
 log="$scratch/log"
 home="$scratch/home"
 mkdir -p "$home"
@@ -77,7 +79,7 @@ echo "uninstall: the home folder is empty again"
 echo "== install into a PREFIX that already holds another plug-in"
 prefix="$scratch/prefix"
 mkdir -p "$prefix/lib/lv2/Other.lv2" "$prefix/bin"
-echo other >"$prefix/lib/lv2/Other.lv2/manifest.ttl"
+echo "# another plug-in's bundle" >"$prefix/lib/lv2/Other.lv2/manifest.ttl"
 before="$(listing "$prefix")"
 run_install "$prefix" install "$BUILD"
 check_installed "$prefix/lib/vst3" "$prefix/lib/lv2" "$prefix/bin" "$prefix/lib/lv2"

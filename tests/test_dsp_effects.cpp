@@ -280,7 +280,7 @@ TEST_F(StripTest, OnePassStagesMatchStageByStageBitForBit)
         Saturator* const quad[4] = { &tubes[0], &tubes[1], &tubes[2], &tubes[3] };
         float* const quadSamples[4] = { refA.getWritePointer(0), refA.getWritePointer(1), refB.getWritePointer(0),
                                         refB.getWritePointer(1) };
-        Saturator::dist3BlockQuad(quad, quadSamples, b.count);
+        Saturator::dist3Blocks(quad, quadSamples, 4, b.count);
         const ChannelStrip* groups[2] = { &groupA, &groupB };
         juce::AudioBuffer<float>* groupRefs[2] = { &refA, &refB };
         for (int g = 0; g < 2; ++g)
@@ -292,8 +292,9 @@ TEST_F(StripTest, OnePassStagesMatchStageByStageBitForBit)
                                          groupRefs[g]->getWritePointer(1), b.count,
                                          groups[g]->previousLimiterThreshold, groups[g]->limiterThreshold);
         }
-        Saturator::dist3BlockPair(tubes[4], refMain.getWritePointer(0), tubes[5], refMain.getWritePointer(1),
-                                  b.count);
+        Saturator* const mainTubes[2] = { &tubes[4], &tubes[5] };
+        float* const mainSamples[2] = { refMain.getWritePointer(0), refMain.getWritePointer(1) };
+        Saturator::dist3Blocks(mainTubes, mainSamples, 2, b.count);
         Compressor::runBlockPair(compressors[0], refMain.getWritePointer(0), compressors[1],
                                  refMain.getWritePointer(1), b.count, main.compressorAmount, main.limiterPreGain);
         Limiter::runLimiterBlockPair(limiters[4], refMain.getWritePointer(0), limiters[5], refMain.getWritePointer(1),

@@ -257,6 +257,40 @@ TEST(StateVariableFilter, BlockFormMatchesSampleFormAndRejectsDc)
     EXPECT_NEAR(dc.back(), 0.0f, 1e-4f);
 }
 
+TEST(FilterSteps, LaneFormsGiveTheScalarStepsValuesBitForBit)
+{
+    // The one-pole and the state-variable step on SIMD lanes, each lane with
+    // its own coefficients, input and state, against the scalar step per lane.
+    const std::vector<float> input[2] = { noise(500, 1.5f, 31), noise(500, 0.2f, 32) };
+    const float c[2] = { 0.013f, 0.71f };
+    const OnePoleTwoLanes onePoles(c[0], c[1]);
+    const OnePoleStep<float> onePole[2] = { onePoleStep(c[0]), onePoleStep(c[1]) };
+    __m128 s = _mm_setr_ps(0.1f, -0.3f, 0.0f, 0.0f);
+    float scalarS[2] = { 0.1f, -0.3f };
+
+    const double f[2] = { Filter::frequencyFactor(0.05), Filter::frequencyFactor(0.6) };
+    const double q[2] = { Filter::damping(0.75), Filter::blockDamping(0.3f) };
+    const __m128d fLanes = _mm_setr_pd(f[0], f[1]), qLanes = _mm_setr_pd(q[0], q[1]);
+    __m128d low = _mm_setr_pd(0.2, -0.1), high = _mm_setzero_pd(), band = _mm_setr_pd(-0.05, 0.3);
+    double scalarLow[2] = { 0.2, -0.1 }, scalarHigh[2] = { 0.0, 0.0 }, scalarBand[2] = { -0.05, 0.3 };
+
+    for (size_t i = 0; i < input[0].size(); ++i)
+    {
+        alignas(16) float lp[4];
+        _mm_store_ps(lp, onePoles.run(_mm_setr_ps(input[0][i], input[1][i], 0.0f, 0.0f), s));
+        alignas(16) double hp[2];
+        _mm_store_pd(hp, stateVariableHighPassStep(_mm_setr_pd(input[0][i], input[1][i]), fLanes, qLanes, low, high,
+                                                   band));
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            ASSERT_EQ(lp[lane], onePole[lane].run(input[lane][i], scalarS[lane])) << "lane " << lane << " sample " << i;
+            ASSERT_EQ(hp[lane], stateVariableHighPassStep<double>(input[lane][i], f[lane], q[lane], scalarLow[lane],
+                                                                  scalarHigh[lane], scalarBand[lane]))
+                << "lane " << lane << " sample " << i;
+        }
+    }
+}
+
 TEST(StateVariableFilter, ResetLeavesTheRunningState)
 {
     Filter filter;
@@ -396,7 +430,7 @@ TEST_F(SaturatorKinds, TubeQuadMatchesSingleStepsBitForBit)
         }
         Saturator* const saturators[4] = { &quad[0], &quad[1], &quad[2], &quad[3] };
         float* const samples[4] = { blocks[0].data(), blocks[1].data(), blocks[2].data(), blocks[3].data() };
-        Saturator::dist3BlockQuad(saturators, samples, c.count);
+        Saturator::dist3Blocks(saturators, samples, 4, c.count);
         for (int lane = 0; lane < 4; ++lane)
         {
             EXPECT_EQ(quad[lane].tubeEnvelope, single[lane].tubeEnvelope) << "lane " << lane;
@@ -413,7 +447,7 @@ TEST_F(SaturatorKinds, TubeTinyEnvelopeProductFollowsTheSteps)
     // quiet block: that envelope comes from a product instead of the steps
     // (same samples, the envelope equal but for rounding). Every other block
     // (a sample past the knee, a level, no envelope, a NaN) gets what
-    // dist3Block gives, bit for bit.
+    // the steps give, bit for bit.
     struct Case { float level, envelope, amplitude; int count, nanAt; bool product; };
     const Case cases[] = {
         { 0.0f, 0x1p-26f, 0.5f, 256, -1, true },
@@ -437,9 +471,13 @@ TEST_F(SaturatorKinds, TubeTinyEnvelopeProductFollowsTheSteps)
             if (c.nanAt >= 0)
                 blocks[ch][static_cast<size_t>(c.nanAt)] = std::numeric_limits<float>::quiet_NaN();
             expected[ch] = blocks[ch];
-            single[ch].dist3Block(expected[ch].data(), c.count);
+            Saturator* const one[1] = { &single[ch] };
+            float* const block[1] = { expected[ch].data() };
+            Saturator::dist3Blocks(one, block, 1, c.count);
         }
-        Saturator::dist3BlockPairTinyProduct(pair[0], blocks[0].data(), pair[1], blocks[1].data(), c.count);
+        Saturator* const tubes[2] = { &pair[0], &pair[1] };
+        float* const samples[2] = { blocks[0].data(), blocks[1].data() };
+        Saturator::dist3Blocks(tubes, samples, 2, c.count, Saturator::TinyEnvelope::product);
         for (int ch = 0; ch < 2; ++ch)
         {
             for (int i = 0; i < c.count; ++i)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -744,6 +745,56 @@ TEST(EngineEvents, SampleRateChangeRecomputesZintuLength)
     EXPECT_NEAR(zintu->getSplineEnvelopeLengthInSamples(), 0.51 * 96000.0, 2.0);
     rig.prepare(44100.0);
     rig.processor->getEventAggregator()->deliverPostedEvents();
+}
+
+// With nothing to do for ten ticks the engine's tick slows from 10 Hz to 2 Hz and
+// the processor's stops; a rendered block, an event posted for delivery, a
+// deferred callback waiting or an open editor bring both back to 10 Hz at the
+// next tick, and a waiting callback keeps them there until it has run on time.
+TEST(EngineEvents, TickSlowsDownOnlyWhileNothingHappens)
+{
+    Rig rig;
+    auto synth = rig.synth();
+    auto bus = rig.processor->getEventAggregator();
+    auto quiet = [&] {
+        for (int i = 0; i <= PevraSynthesizer::quietTicksBeforeIdle; ++i)
+            synth->timerCallback();
+    };
+    EXPECT_EQ(rig.processor->getTimerInterval(), PevraSynthesizer::activeTickMs);
+    quiet();
+    EXPECT_TRUE(synth->isIdle());
+    EXPECT_EQ(synth->getTimerInterval(), PevraSynthesizer::idleTickMs);
+    EXPECT_FALSE(rig.processor->isTimerRunning());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    const std::pair<const char*, std::function<void()>> wakers[] = {
+        {"a block", [&] { rig.render(64, 64); }},
+        {"a posted event", [&] { bus->postEvent(EVENT_NOTE_PLAYED, 3, false); }},
+        {"a deferred callback", [&] { synth->setTimeout([] {}, 1000, 0); }},
+        {"an open editor", [&] { editor.reset(rig.processor->createEditorIfNeeded()); }},
+    };
+    for (const auto& [what, wake] : wakers)
+    {
+        SCOPED_TRACE(what);
+        quiet();
+        wake();
+        synth->timerCallback();
+        EXPECT_FALSE(synth->isIdle());
+        EXPECT_EQ(synth->getTimerInterval(), PevraSynthesizer::activeTickMs);
+        EXPECT_EQ(rig.processor->getTimerInterval(), PevraSynthesizer::activeTickMs);
+        // Ten more quiet ticks: only what still waits keeps it busy.
+        for (int i = 0; i <= PevraSynthesizer::quietTicksBeforeIdle; ++i)
+            synth->timerCallback();
+        const bool stillWaiting = editor != nullptr || synth->getNumPendingTimeouts() > 0;
+        EXPECT_EQ(synth->isIdle(), !stillWaiting);
+        if (synth->getNumPendingTimeouts() > 0)
+        {
+            rig.advanceClock(1001); // the callback is due: it runs at the next tick
+            synth->timerCallback();
+            EXPECT_EQ(synth->getNumPendingTimeouts(), 0);
+        }
+        editor.reset();
+    }
 }
 
 //==============================================================================

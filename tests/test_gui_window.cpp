@@ -408,6 +408,28 @@ TEST_F(WindowTest, MixerNoteNamesFlashesAndMeters)
     juce::Graphics g(scratch);
     mixer().paintOverChildren(g);
     EXPECT_LT(mixer().getVuPeak(5), 1.0f);
+
+    // The repaint timer repaints the mixer only while a frame would differ: a meter
+    // or a flash still moving, a level coming in, or an event in the last ticks.
+    auto settle = [&] {
+        for (int paint = 0; paint < 200; ++paint)
+            mixer().paintOverChildren(g);
+        for (int tick = 0; tick < 3; ++tick)
+            mixer().wantsFrame(); // the frames owed to the last event
+    };
+    settle();
+    EXPECT_FALSE(mixer().wantsFrame());
+    send(EVENT_PARAM_UPDATE, 5 * 50 + 45);
+    EXPECT_TRUE(mixer().wantsFrame());
+    settle();
+    buffer.usedThisBlock = true;
+    EXPECT_TRUE(mixer().wantsFrame());
+    buffer.usedThisBlock = false;
+    EXPECT_FALSE(mixer().wantsFrame());
+    send(EVENT_PLAY_DRUM, 2);
+    for (int tick = 0; tick < 3; ++tick)
+        mixer().wantsFrame();
+    EXPECT_TRUE(mixer().wantsFrame()); // the flash still fades
 }
 
 // The mixer keeps its background between redraws; a change of the colour scheme

@@ -1,6 +1,8 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include "TestHelpers.h"
 #include "core/EventAggregator.h"
 #include "core/globalStuff.h"
@@ -637,6 +639,21 @@ TEST(PreRenderedKick, ThreadFlagsAndEmptyPass)
     rig.bus->deliverPostedEvents();
     EXPECT_EQ(rig.waveRedraws.count, 1);
 }
+
+#if defined(__linux__)
+// The pass runs in the scheduler's idle class: woken by the audio thread on that
+// thread's core, it never preempts it (the framework's background priority is a
+// plain one on Linux).
+TEST(PreRenderedKick, PassesRunInTheIdleClass)
+{
+    KickRig rig(0);
+    ASSERT_TRUE(rig.thread().requestPass());
+    rig.waitForPass();
+    const long tid = rig.thread().getSystemThreadId();
+    ASSERT_NE(tid, 0);
+    EXPECT_EQ(sched_getscheduler(static_cast<pid_t>(tid)), SCHED_IDLE);
+}
+#endif
 
 // Shutdown of the pre-render thread in the middle of a pass: it notices the
 // request between chunks, copies nothing and ends by itself.

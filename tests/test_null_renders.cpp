@@ -1,10 +1,14 @@
 // Null test of the engine's speed work: the cases of null/null_render.cpp (every
-// voice type with its default and two other value sets, and the whole default
-// kit through the sequencer, strips, reverb and echo) rendered by this build must
-// match the renders of the reference commit (built by null/make-reference.sh) to
-// below -100 dB of the reference's peak, on every output channel, at 44100, 48000
-// and 96000 Hz. The renderer runs as a child process, so its random sequences
-// start as in the reference run.
+// voice type with its default values, two other value sets and every value at 0
+// and at 1, every voice type's full decay, and the whole default kit through the
+// sequencer with the strips, reverb and echo at five value sets) rendered by this
+// build must match the renders of the reference commit (built by
+// null/make-reference.sh) to below -100 dB of the reference's peak, on every
+// output channel, at 44100, 48000 and 96000 Hz. The renderer runs as a child
+// process, so its random sequences start as in the reference run. Without
+// reference renders the test fails, unless the script found no way to read the
+// pinned commit here (no git, no clone, a shallow clone): then it skips with the
+// script's warning.
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
@@ -57,12 +61,44 @@ bool readRender(const juce::File& file, Render& render)
     return true;
 }
 
+// For a voice type's decay case ("<type>_tail", the type in slot = its number):
+// the peak of the slot's own output over the last tenth of the render against its
+// peak over the whole, in dB, so a case too short to hold the whole decay shows.
+// 0 for any other case.
+double tailEndLevel(const std::string& name, const Render& render)
+{
+    const char* types[] = {"kick", "hihat", "tom", "snare", "cymbal", "sample", "zintu"};
+    for (int slot = 0; slot < 7; ++slot)
+    {
+        if (name != std::string(types[slot]) + "_tail")
+            continue;
+        float whole = 0.0f, end = 0.0f;
+        for (int ch = 6 + 2 * slot; ch < 8 + 2 * slot && ch < render.channels; ++ch)
+            for (int i = 0; i < render.frames; ++i)
+            {
+                const float x = std::abs(render.samples[static_cast<size_t>(ch) * render.frames + i]);
+                whole = std::max(whole, x);
+                if (i >= render.frames - render.frames / 10)
+                    end = std::max(end, x);
+            }
+        return end > 0.0f ? 20.0 * std::log10(static_cast<double>(end) / whole) : -400.0;
+    }
+    return 0.0;
+}
+
 void compareRate(int rate)
 {
-    const juce::File referenceDir(juce::String(TAPLO_NULL_REFERENCE_DIR) + "/" + juce::String(rate));
-    if (!juce::File(juce::String(TAPLO_NULL_REFERENCE_DIR) + "/complete").existsAsFile())
-        GTEST_SKIP() << "no reference renders in " << TAPLO_NULL_REFERENCE_DIR
-                     << " (tests/null/make-reference.sh could not build them)";
+    const juce::File referenceRoot(TAPLO_NULL_REFERENCE_DIR);
+    const juce::File referenceDir = referenceRoot.getChildFile(juce::String(rate));
+    if (!referenceRoot.getChildFile("complete").existsAsFile())
+    {
+        const auto why = referenceRoot.getChildFile("unavailable").loadFileAsString().trim();
+        if (why.startsWith("SKIP "))
+            GTEST_SKIP() << why.substring(5);
+        FAIL() << "no reference renders in " << TAPLO_NULL_REFERENCE_DIR << ": "
+               << (why.startsWith("FAIL ") ? why.substring(5)
+                                           : juce::String("tests/null/make-reference.sh did not make them"));
+    }
 
     const juce::File renderDir(juce::String(TAPLO_NULL_OUTPUT_DIR) + "/" + juce::String(rate));
     renderDir.deleteRecursively();
@@ -72,7 +108,7 @@ void compareRate(int rate)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     const auto references = referenceDir.findChildFiles(juce::File::findFiles, false, "*.f32");
-    ASSERT_GE(references.size(), 22) << "7 voice types x 3 value sets and the kit";
+    ASSERT_GE(references.size(), 47) << "7 voice types x (5 value sets and a tail) and the kit at 5 value sets";
     for (const auto& referenceFile : references)
     {
         const auto name = referenceFile.getFileNameWithoutExtension().toStdString();
@@ -99,6 +135,9 @@ void compareRate(int rate)
         EXPECT_LT(db, -100.0) << name << " at " << rate << " Hz: difference " << worst << " against peak " << peak;
         std::printf("%-14s %6d Hz  peak %.4f  difference %.1f dB\n", name.c_str(), rate, static_cast<double>(peak),
                     db);
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, "_tail") == 0)
+            EXPECT_LT(tailEndLevel(name, reference), -100.0) << name << " at " << rate << " Hz: the decay goes on "
+                                                             << "past the render";
     }
 }
 } // namespace

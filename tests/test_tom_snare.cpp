@@ -235,28 +235,29 @@ TEST(TomVoice, LimiterHoldsThenRecovers)
     DrumVoices slot;
     slot.addTom();
     auto& v = dynamic_cast<TomVoice&>(*slot.voices[0]);
+    Limiter& limiter = v.limiters[0];
     float x = 2.0f;
-    v.runLimiter(x, 0);
+    limiter.runLimiter(x);
     EXPECT_FLOAT_EQ(x, 1.0f);
-    EXPECT_FLOAT_EQ(v.limiterGain[0], 0.5f);
+    EXPECT_FLOAT_EQ(limiter.limiterGain, 0.5f);
     EXPECT_EQ(TomVoice::limiterMaxHold, 1102);
 
     // Held for the first half of the hold, then a slow recovery, then a fast one.
     for (int i = 0; i < 1102 - 551; ++i)
     {
         float z = 0.0f;
-        v.runLimiter(z, 0);
+        limiter.runLimiter(z);
     }
-    EXPECT_FLOAT_EQ(v.limiterGain[0], 0.5f);
+    EXPECT_FLOAT_EQ(limiter.limiterGain, 0.5f);
     float z = 0.0f;
-    v.runLimiter(z, 0);
-    EXPECT_NEAR(v.limiterGain[0], 0.5f + 0.5f * 0.000625f, 1e-7f);
+    limiter.runLimiter(z);
+    EXPECT_NEAR(limiter.limiterGain, 0.5f + 0.5f * 0.000625f, 1e-7f);
     for (int i = 0; i < 550; ++i)
-        v.runLimiter(z, 0);
-    const float beforeFast = v.limiterGain[0];
-    v.runLimiter(z, 0);
-    EXPECT_NEAR(v.limiterGain[0], beforeFast + (1.0f - beforeFast) * 0.01f, 1e-7f);
-    EXPECT_FLOAT_EQ(v.limiterGain[1], 1.0f); // channels are independent
+        limiter.runLimiter(z);
+    const float beforeFast = limiter.limiterGain;
+    limiter.runLimiter(z);
+    EXPECT_NEAR(limiter.limiterGain, beforeFast + (1.0f - beforeFast) * 0.01f, 1e-7f);
+    EXPECT_FLOAT_EQ(v.limiters[1].limiterGain, 1.0f); // channels are independent
 }
 
 TEST(SnareVoice, ClapCountAndSpacing)

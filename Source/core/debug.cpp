@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -347,18 +349,39 @@ struct QueueWriter
     bool closed = false;
     std::thread thread;
 
+    // The threads that queue lines must not wake anybody, so the writer looks for
+    // them: every 20 ms while lines come, and only every 500 ms once none has come
+    // for a second, so an idle process is not woken 50 times a second. (A thread
+    // that writes a line itself writes the queued ones first.)
+    static constexpr int busyPollMs = 20;
+    static constexpr int idlePollMs = 500;
+    static constexpr int pollsBeforeIdle = 50;
+
     void run()
     {
+#if defined(__linux__)
+        // Lines are diagnostics: the writer runs only on time no other thread wants,
+        // so its wake-ups never take the core from the audio thread.
+        const sched_param idleParam { 0 };
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idleParam);
+#endif
+        int emptyPolls = 0;
         for (;;)
         {
             {
+                const int waitMs = emptyPolls < pollsBeforeIdle ? busyPollMs : idlePollMs;
                 std::unique_lock<std::mutex> lock(mutex);
-                wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop.load(); });
+                wake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop.load(); });
             }
             if (linesWaiting())
             {
+                emptyPolls = 0;
                 const std::lock_guard<std::mutex> g(drainMutex);
                 drainLocked(false, &stop);
+            }
+            else if (emptyPolls < pollsBeforeIdle)
+            {
+                ++emptyPolls;
             }
             if (stop.load())
                 return;

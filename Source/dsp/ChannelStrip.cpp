@@ -73,12 +73,7 @@ void ChannelStrip::clearSignalState()
     for (auto& limiter : limiters)
         limiter.reset();
     for (auto& filter : filters)
-        for (int stage = 0; stage < 2; ++stage)
-        {
-            filter.integrator[stage] = 0.0f;
-            filter.stepValue[stage] = 0.0f;
-            filter.stageOutput[stage] = 0.0f;
-        }
+        filter.reset();
     for (auto& compressor : compressors)
     {
         compressor.compressorGain = 1.0f;
@@ -156,8 +151,9 @@ void ChannelStrip::distortWith(long kind, float* left, float* right, int numSamp
         return;
     if (kind == 2)
     {
-        // Both channels in one loop: their envelope recurrences overlap.
-        Saturator::dist3BlockPair(saturators[0], left, saturators[1], right, numSamples);
+        Saturator* const tubes[2] = { &saturators[0], &saturators[1] };
+        float* const samples[2] = { left, right };
+        Saturator::dist3Blocks(tubes, samples, 2, numSamples);
         return;
     }
     float* channels[2] = { left, right };
@@ -233,12 +229,10 @@ bool ChannelStrip::runStripPairFused(ChannelStrip& first, float* const samples[4
     ChannelStrip& second = *this;
     if (!first.limiterRuns() || !second.limiterRuns())
         return false;
-    for (int lane = 0; lane < 4; ++lane)
-        if (!(lane < 2 ? first : second).saturators[lane % 2].tubeRunsFull(samples[lane], numSamples))
-            return false;
-
     Saturator* const saturators[4] = { &first.saturators[0], &first.saturators[1], &second.saturators[0],
                                        &second.saturators[1] };
+    if (!Saturator::TubeLanes::runsFull(saturators, samples, numSamples))
+        return false;
     Limiter* const limiters[4] = { &first.limiters[0], &first.limiters[1], &second.limiters[0], &second.limiters[1] };
     Saturator::TubeLanes tube(saturators);
     LimiterLanes limit(limiters);
@@ -328,7 +322,7 @@ void ChannelStrip::runStripPair(ChannelStrip& first, juce::AudioBuffer<float>& f
                                     firstBuffer.getWritePointer(1, startSample),
                                     secondBuffer.getWritePointer(0, startSample),
                                     secondBuffer.getWritePointer(1, startSample) };
-        Saturator::dist3BlockQuad(saturators, samples, numSamples);
+        Saturator::dist3Blocks(saturators, samples, 4, numSamples);
     }
     else
     {

@@ -41,12 +41,7 @@ public:
     void runMainGroupStrip(juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
     // Distortion kind 0 with the strip's own gains.
-    void saturate(float& x) const
-    {
-        x = satDriveGain * x;
-        x = x / (1.0f + std::abs(x));
-        x = satMakeUpGain * x;
-    }
+    void saturate(float& x) const { x = Saturator::softClip(x, satDriveGain, satMakeUpGain); }
 
     // Band-passes a block (400 Hz to 4000 Hz) through the first filter.
     void strip(float* samples, int numSamples);

@@ -40,8 +40,11 @@ void Saturator::blockBasedSaturate(float* samples, int count, const double& kind
                 dist2(samples[i]);
             break;
         case 2:
-            dist3Block(samples, count);
+        {
+            Saturator* const self[1] = { this };
+            dist3Blocks(self, &samples, 1, count);
             break;
+        }
         default:
             for (int i = 0; i < count; ++i)
                 dist4(samples[i]);

@@ -43,13 +43,15 @@ public:
             x = (x + k) / (1.0f + std::abs(x + k)) - k;
     }
 
-    // "dist 1": smooth saturation between the drive and make-up gains.
-    void basicSaturate(float& x) const
+    // "dist 1": smooth saturation between a drive and a make-up gain,
+    // makeUp (y / (1 + |y|)) with y = drive x.
+    static float softClip(float x, float drive, float makeUp)
     {
-        float y = driveGain * x;
-        y = y / (1.0f + std::abs(y));
-        x = makeUpGain * y;
+        const float y = drive * x;
+        return makeUp * (y / (1.0f + std::abs(y)));
     }
+    // "dist 1" with this saturator's gains.
+    void basicSaturate(float& x) const { x = softClip(x, driveGain, makeUpGain); }
 
     // "dist 2": gain, then two soft knees.
     void dist2(float& x) const
@@ -60,109 +62,66 @@ public:
         softKnee(x, static_cast<float>(0.9 - 0.2 * level));
     }
 
-    // "tube": gain controlled by a level-following envelope, then one knee
-    // (the steps are in Tube::step below).
+    // "tube": gain controlled by a level-following envelope, then one knee.
+    // One sample; its steps are Tube::step below, which every tube form runs
+    // (TubeLanes::step is the same on SIMD lanes).
     void dist3(float& x) { x = Tube(*this).step(x, tubeEnvelope); }
 
-    // "tube" over a block, with the envelope held in a local meanwhile. The
-    // same steps as dist3, with the envelope update chosen without a branch.
-    void dist3Block(float* samples, int count) { runTube(tubeWork(samples, count), samples, count); }
+    // How dist3Blocks treats a tiny envelope at level 0 (see TubeWork):
+    //  - steps: every block as TubeWork says (for finite samples the values
+    //    of dist3 bit for bit);
+    //  - product: the envelope's serial recurrence replaced by a product
+    //    (decayTinyEnvelope). Such an envelope is at most 2^-25, where
+    //    1 - envelope is exactly 1, so its value reaches the samples only
+    //    through the rounding of a later envelope step: the product's own
+    //    rounding (a relative 2^-16 at most over a block) changes samples by
+    //    far less than a float's last bit of their level.
+    enum class TinyEnvelope { steps, product };
 
-    // dist3Block of two saturators over two different blocks in one loop: the
-    // two envelope recurrences (usually the two channels) overlap.
-    static void dist3BlockPair(Saturator& first, float* firstSamples, Saturator& second, float* secondSamples,
-                               int count)
+    // dist3 over `blocks` blocks of `count` samples, block j through
+    // saturators[j] (usually the two channels, or the channels of two
+    // strips), with each envelope held in a local meanwhile. Blocks run side
+    // by side so that their envelope recurrences overlap: four at a time on
+    // SIMD lanes where all four take every step, else in pairs. Only the
+    // blocks that need every step run them all (see TubeWork).
+    static void dist3Blocks(Saturator* const saturators[], float* const samples[], int blocks, int count,
+                            TinyEnvelope tiny = TinyEnvelope::steps)
     {
-        const TubeWork firstWork = first.tubeWork(firstSamples, count);
-        const TubeWork secondWork = second.tubeWork(secondSamples, count);
-        if (firstWork == TubeWork::envelopeOnly && secondWork == TubeWork::envelopeOnly)
-        {
-            // Both envelopes' recurrences in one loop, so that they overlap.
-            const Tube a(first), b(second);
-            float envelopeA = first.tubeEnvelope, envelopeB = second.tubeEnvelope;
-            for (int i = 0; i < count; ++i)
-            {
-                envelopeA = a.decayedEnvelope(firstSamples[i], envelopeA);
-                envelopeB = b.decayedEnvelope(secondSamples[i], envelopeB);
-            }
-            first.tubeEnvelope = envelopeA;
-            second.tubeEnvelope = envelopeB;
-            return;
-        }
-        if (firstWork != TubeWork::full || secondWork != TubeWork::full)
-        {
-            first.runTube(firstWork, firstSamples, count);
-            second.runTube(secondWork, secondSamples, count);
-            return;
-        }
-        const Tube a(first), b(second);
-        float envelopeA = first.tubeEnvelope, envelopeB = second.tubeEnvelope;
-        for (int i = 0; i < count; ++i)
-        {
-            firstSamples[i] = a.step(firstSamples[i], envelopeA);
-            secondSamples[i] = b.step(secondSamples[i], envelopeB);
-        }
-        first.tubeEnvelope = envelopeA;
-        second.tubeEnvelope = envelopeB;
-    }
-
-    // dist3BlockPair, except for a block that only moves a tiny envelope
-    // (TubeWork::envelopeOnly, see tubeWork): there the envelope's serial
-    // recurrence is replaced by a product (decayTinyEnvelope). Such an envelope
-    // is at most 2^-25, where 1 - envelope is exactly 1, so its value reaches
-    // the samples only through the rounding of a later envelope step: the
-    // product's own rounding (a relative 2^-16 at most over a block) changes
-    // samples by far less than a float's last bit of their level.
-    static void dist3BlockPairTinyProduct(Saturator& first, float* firstSamples, Saturator& second,
-                                          float* secondSamples, int count)
-    {
-        const bool firstDone = first.decayTinyEnvelope(firstSamples, count);
-        const bool secondDone = second.decayTinyEnvelope(secondSamples, count);
-        if (firstDone && secondDone)
-            return;
-        if (firstDone)
-            second.dist3Block(secondSamples, count);
-        else if (secondDone)
-            first.dist3Block(firstSamples, count);
-        else
-            dist3BlockPair(first, firstSamples, second, secondSamples, count);
-    }
-
-    // dist3Block of four saturators over four blocks (say the two channels of
-    // two group strips) in one loop, one saturator per SSE2 lane: every lane
-    // does the float operations of Tube::step in the same order (both soft
-    // knee branches computed, the taken one selected), so the values are those
-    // of dist3Block, and the four envelope recurrences overlap. Blocks that do
-    // not need every step go through dist3BlockPair instead.
-    static void dist3BlockQuad(Saturator* const saturators[4], float* const samples[4], int count)
-    {
+        int j = 0;
 #if defined(__SSE2__)
-        bool allFull = true;
-        for (int lane = 0; lane < 4; ++lane)
-            allFull = allFull && saturators[lane]->tubeWork(samples[lane], count) == TubeWork::full;
-        if (allFull)
-        {
-            runTubeQuad(saturators, samples, count);
-            return;
-        }
+        for (; j + 4 <= blocks && TubeLanes::runsFull(saturators + j, samples + j, count); j += 4)
+            runTubeQuad(saturators + j, samples + j, count);
 #endif
-        dist3BlockPair(*saturators[0], samples[0], *saturators[1], samples[1], count);
-        dist3BlockPair(*saturators[2], samples[2], *saturators[3], samples[3], count);
+        for (; j + 2 <= blocks; j += 2)
+            runTubePair(*saturators[j], samples[j], *saturators[j + 1], samples[j + 1], count, tiny);
+        if (j < blocks)
+        {
+            Saturator& last = *saturators[j];
+            if (!(tiny == TinyEnvelope::product && last.decayTinyEnvelope(samples[j], count)))
+                last.runTube(last.tubeWork(samples[j], count), samples[j], count);
+        }
     }
 
-    // True if dist3Block would run every tube step over the block (see
-    // tubeWork): callers that fuse the tube with later stages use TubeLanes
-    // then, and dist3Block otherwise.
-    bool tubeRunsFull(const float* samples, int count) const { return tubeWork(samples, count) == TubeWork::full; }
-
 #if defined(__SSE2__)
-    // Tube::step of four saturators, one per SSE2 lane (the values of dist3),
-    // for runTubeQuad and for loops that run the tube as one stage of several
-    // per sample. Entries may repeat a saturator: its lanes
-    // then hold the same values, stored back alike.
+    // Tube::step of four saturators, one per SSE2 lane: every lane does the
+    // float operations of Tube::step in the same order (both soft knee
+    // branches computed, the taken one selected), so the values are those of
+    // dist3. For dist3Blocks and for loops that run the tube as one stage of
+    // several per sample. Entries may repeat a saturator: its lanes then hold
+    // the same values, stored back alike.
     class TubeLanes
     {
     public:
+        // True if dist3Blocks would run every tube step over each block (see
+        // TubeWork), so that the lanes give its values.
+        static bool runsFull(Saturator* const saturators[4], const float* const samples[4], int count)
+        {
+            for (int lane = 0; lane < 4; ++lane)
+                if (saturators[lane]->tubeWork(samples[lane], count) != TubeWork::full)
+                    return false;
+            return true;
+        }
+
         explicit TubeLanes(Saturator* const saturators[4])
             : owners { saturators[0], saturators[1], saturators[2], saturators[3] }
         {
@@ -254,9 +213,8 @@ private:
         {
         }
 
-        // The steps of dist3, regrouped so that the envelope's own chain from
-        // one sample to the next is short (the products differ from dist3's
-        // only in float rounding): with u = 1 - envelope and
+        // The steps of the tube, grouped so that the envelope's own chain
+        // from one sample to the next is short: with u = 1 - envelope and
         // d = |x| - knee, the envelope grows by speed d u^2 above the knee and
         // falls by speed (-d) (0.6 level + envelope) below it.
         float step(float x, float& envelope) const
@@ -372,8 +330,58 @@ private:
         return true;
     }
 
+    // Two blocks side by side (see dist3Blocks).
+    static void runTubePair(Saturator& first, float* firstSamples, Saturator& second, float* secondSamples, int count,
+                            TinyEnvelope tiny)
+    {
+        if (tiny == TinyEnvelope::product)
+        {
+            const bool firstDone = first.decayTinyEnvelope(firstSamples, count);
+            const bool secondDone = second.decayTinyEnvelope(secondSamples, count);
+            if (firstDone || secondDone)
+            {
+                if (!firstDone)
+                    first.runTube(first.tubeWork(firstSamples, count), firstSamples, count);
+                if (!secondDone)
+                    second.runTube(second.tubeWork(secondSamples, count), secondSamples, count);
+                return;
+            }
+        }
+        const TubeWork firstWork = first.tubeWork(firstSamples, count);
+        const TubeWork secondWork = second.tubeWork(secondSamples, count);
+        if (firstWork == TubeWork::envelopeOnly && secondWork == TubeWork::envelopeOnly)
+        {
+            // Both envelopes' recurrences in one loop, so that they overlap.
+            const Tube a(first), b(second);
+            float envelopeA = first.tubeEnvelope, envelopeB = second.tubeEnvelope;
+            for (int i = 0; i < count; ++i)
+            {
+                envelopeA = a.decayedEnvelope(firstSamples[i], envelopeA);
+                envelopeB = b.decayedEnvelope(secondSamples[i], envelopeB);
+            }
+            first.tubeEnvelope = envelopeA;
+            second.tubeEnvelope = envelopeB;
+            return;
+        }
+        if (firstWork != TubeWork::full || secondWork != TubeWork::full)
+        {
+            first.runTube(firstWork, firstSamples, count);
+            second.runTube(secondWork, secondSamples, count);
+            return;
+        }
+        const Tube a(first), b(second);
+        float envelopeA = first.tubeEnvelope, envelopeB = second.tubeEnvelope;
+        for (int i = 0; i < count; ++i)
+        {
+            firstSamples[i] = a.step(firstSamples[i], envelopeA);
+            secondSamples[i] = b.step(secondSamples[i], envelopeB);
+        }
+        first.tubeEnvelope = envelopeA;
+        second.tubeEnvelope = envelopeB;
+    }
+
 #if defined(__SSE2__)
-    // Tube::step over four blocks, one per lane (see dist3BlockQuad).
+    // Tube::step over four blocks, one per lane (see dist3Blocks).
     static void runTubeQuad(Saturator* const saturators[4], float* const samples[4], int count)
     {
         TubeLanes tube(saturators);

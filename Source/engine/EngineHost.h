@@ -1,9 +1,9 @@
 #pragma once
 // What the voice engine needs of the plug-in instance that owns it: the host's
 // sample rate and transport, where each output lies in the current block, the
-// sequencer's patterns and settings, and whether an editor listens for the
-// notes the sequencer plays. The instance implements it and hands it to the
-// engine, which never sees the instance itself.
+// sequencer's patterns and settings, whether an editor listens for the notes
+// the sequencer plays, and when the engine's tick goes idle. The instance
+// implements it and hands it to the engine, which never sees the instance itself.
 
 #include <JuceHeader.h>
 
@@ -27,4 +27,7 @@ public:
     virtual bool isEditorOpen() const = 0;
     // The sequencer's patterns and settings; the same object for the engine's life.
     virtual SequencerStore& getSequencerStore() = 0;
+    // The engine's tick slowed down (nothing happened for a second) or woke up
+    // again. Message thread.
+    virtual void engineIdleChanged(bool idle) = 0;
 };

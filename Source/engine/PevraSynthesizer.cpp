@@ -53,7 +53,7 @@ PevraSynthesizer::PevraSynthesizer(ParamValue* params_, std::shared_ptr<EventAgg
     aggregator->registerForEvent(EVENT_DRUM_TYPE_CHANGED, this);
 
     setDirtyBuffer(true, -1);
-    startTimerHz(10);
+    startTimer(activeTickMs);
     constructorFinished = true;
     updateNoteToSlot();
 }
@@ -199,10 +199,14 @@ void PevraSynthesizer::setClock(const EngineClock* engineClock)
 
 void PevraSynthesizer::timerCallback()
 {
+    bool busy = false;
     if (mixer.takeNonFiniteReport())
+    {
+        busy = true;
         DBG2("WARNING: the signal went non-finite (absurd parameter values?); the stretch was silenced");
-    if (eventAggregator != nullptr)
-        eventAggregator->deliverPostedEvents();
+    }
+    if (eventAggregator != nullptr && eventAggregator->deliverPostedEvents() > 0)
+        busy = true;
     auto due = redrawDueMs.load();
     if (due != 0 && nowMs() >= due && redrawDueMs.compare_exchange_strong(due, 0))
     {
@@ -210,6 +214,21 @@ void PevraSynthesizer::timerCallback()
             eventAggregator->sendEvent(EVENT_NEED_REDRAW, 1, false);
     }
     triggerTimeouts();
+
+    // While nothing happens the tick slows down; anything that gives it work
+    // brings the 10 Hz back within one slow tick, before any of its delays
+    // (500 ms and more) falls due.
+    const unsigned blocks = blocksRendered.load(std::memory_order_relaxed);
+    busy = busy || blocks != blocksAtLastTick || redrawDueMs.load() != 0 || getNumPendingTimeouts() > 0
+           || (owner != nullptr && owner->isEditorOpen());
+    blocksAtLastTick = blocks;
+    quietTicks = busy ? 0 : std::min(quietTicks + 1, quietTicksBeforeIdle);
+    const int interval = quietTicks < quietTicksBeforeIdle ? activeTickMs : idleTickMs;
+    const bool nowIdle = interval == idleTickMs;
+    if (idle.exchange(nowIdle) != nowIdle && owner != nullptr)
+        owner->engineIdleChanged(nowIdle);
+    if (getTimerInterval() != interval)
+        startTimer(interval);
 }
 
 //==============================================================================
@@ -258,6 +277,7 @@ void PevraSynthesizer::renderNextBlock(juce::AudioBuffer<float>& out, const juce
     }
 
     const juce::ScopedLock sl(getLock());
+    blocksRendered.fetch_add(1, std::memory_order_relaxed);
 
     if (panDirty.exchange(false))
         mixer.recomputePanGains();

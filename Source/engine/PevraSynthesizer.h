@@ -60,8 +60,16 @@ public:
 
     void receiveEvent(EventType type, int value) override;
     // Delivers the events that the audio thread posted, the redraw after a
-    // sequencer stop, then the deferred callbacks.
+    // sequencer stop, then the deferred callbacks. It ticks at 10 Hz while the
+    // engine renders blocks, events arrive, callbacks wait or an editor is open,
+    // and at 2 Hz after a second without any of them (the processor's own timer
+    // then sleeps: see OzmiTaploAudioProcessor::engineIdleChanged).
     void timerCallback() override;
+    // The tick has slowed down: nothing has happened for a second.
+    bool isIdle() const { return idle.load(); }
+    static constexpr int activeTickMs = 100;
+    static constexpr int idleTickMs = 500;
+    static constexpr int quietTicksBeforeIdle = 10;
 
     // The clock of the kick slots' holds and pre-renders, of the redraw after a
     // sequencer stop and of the deferred callbacks (the real clock by default;
@@ -140,6 +148,11 @@ private:
     // Time on `clock` at which the timer sends the redraw after a sequencer stop (0: none).
     std::atomic<juce::int64> redrawDueMs{0};
     std::atomic<const EngineClock*> clock{&EngineClock::real()};
+    // Blocks begun (audio thread) and as the last tick saw them (message thread).
+    std::atomic<unsigned> blocksRendered{0};
+    unsigned blocksAtLastTick = 0;
+    int quietTicks = 0;
+    std::atomic<bool> idle{false};
 
     EngineCommandQueue commands;
 

@@ -65,6 +65,11 @@ void ComponentRepaintTimer::timerCallback()
             if (shower->getNeedMoreRepaint())
                 shower->repaint();
         }
+        else if (auto* source = dynamic_cast<FrameSource*>(component))
+        {
+            if (source->wantsFrame())
+                component->repaint();
+        }
         else
         {
             component->repaint();

@@ -140,7 +140,7 @@ OzmiTaploAudioProcessor::OzmiTaploAudioProcessor()
     subBlockBuffer.clear();
     updateOutputChannelMap();
 
-    startTimerHz(10);
+    startTimer(PevraSynthesizer::activeTickMs);
 
     DBG2("running on host %s", juce::PluginHostType().getHostDescription());
     DBG2("end");
@@ -347,6 +347,16 @@ void OzmiTaploAudioProcessor::receiveEvent(EventType type, int)
 void OzmiTaploAudioProcessor::timerCallback()
 {
     checkSynthDebug();
+}
+
+void OzmiTaploAudioProcessor::engineIdleChanged(bool idle)
+{
+    // The check runs at 10 Hz while the engine is busy and sleeps while it idles;
+    // the engine's own slow tick notices the next block or event and wakes it.
+    if (idle)
+        stopTimer();
+    else if (!isTimerRunning())
+        startTimer(PevraSynthesizer::activeTickMs);
 }
 
 //==============================================================================

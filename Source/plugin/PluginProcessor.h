@@ -107,6 +107,8 @@ public:
 
     void receiveEvent(EventType type, int value) override;
     void timerCallback() override;
+    // Message thread, from the engine's tick: its timer sleeps while the engine idles.
+    void engineIdleChanged(bool idle) override;
 
     //==========================================================================
     // Stores a bank value (double precision) and routes it: slot or strip dirty,

@@ -1,20 +1,12 @@
 #include "voices/AnalogHiHat.h"
 
 #include "core/debug.h"
+#include "dsp/CpuDispatch.h"
 #include "dsp/EnvelopePair.h"
 
 #include <algorithm>
 #include <cmath>
 #include "dsp/SseLanes.h"
-
-// AVX2 builds of the hot loops, chosen at run time (GCC on x86-64; not in the
-// sanitizer builds, whose instrumentation the target attribute would bypass).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
-    && !defined(__SANITIZE_THREAD__)
-#define TAPLO_HIHAT_DISPATCH 1
-#else
-#define TAPLO_HIHAT_DISPATCH 0
-#endif
 
 std::atomic<std::uint32_t> everyNthSample { 0 };
 
@@ -46,44 +38,6 @@ const float carrierFrequencies[AnalogHihatBuffer::maxPairs] = { 2713, 3191, 3607
                                                                  5779, 6271, 3947, 2137, 1733 };
 const float modulatorBases[AnalogHihatBuffer::maxPairs] = { 1699, 2819, 821, 1151, 1283, 953, 1231, 1657, 2377, 743 };
 
-// Four floats in one SSE register (GCC vector extension: element-wise IEEE
-// operations, so each lane rounds exactly as the scalar code). Lane 0 holds
-// channel 0, lane 1 channel 1; the other two ride along unused.
-typedef float Lanes __attribute__((vector_size(16)));
-// The same for the double-precision state-variable high-pass: two lanes.
-typedef double DoubleLanes __attribute__((vector_size(16)));
-
-// ZeroDelayBandPassFilter's trapezoidal one-pole step (dsp/filter.cpp) on
-// lanes: the same coefficients and the same operations in the same order.
-struct OnePoleLanes
-{
-    OnePoleLanes(float coefficient0, float coefficient1)
-    {
-        const float c[2] = { coefficient0, coefficient1 };
-        float sc[2], aa[2], bb[2];
-        for (int i = 0; i < 2; ++i)
-        {
-            sc[i] = (c[i] / 2.0f) / (1.0f + c[i] / 2.0f);
-            aa[i] = 1.0f - 2.0f * sc[i];
-            bb[i] = 2.0f * sc[i];
-        }
-        scale = Lanes { sc[0], sc[1], 0.0f, 0.0f };
-        a = Lanes { aa[0], aa[1], 0.0f, 0.0f };
-        b = Lanes { bb[0], bb[1], 0.0f, 0.0f };
-    }
-
-    // Returns the low-pass output of x and advances s.
-    Lanes run(Lanes x, Lanes& s, Lanes& v) const
-    {
-        v = (x - s) * scale;
-        const Lanes lp = v + s;
-        s = a * s + b * x;
-        return lp;
-    }
-
-    Lanes scale, a, b;
-};
-
 // One group of oscillator pairs (see AnalogHihatBuffer::addPairGroupEveryStep).
 template <int Group>
 struct PairGroupState
@@ -101,7 +55,7 @@ struct PairTables
 // The every-step loop over samples 0..numSamples-1: the phases stay in
 // registers, and idx, the modulator's table index, is shifted out once per
 // sample (the one after this sample's step, mAfter, is the one before the
-// next sample's, mBefore). Inlined into the two builds below.
+// next sample's, mBefore). Inlined into runPairGroup's builds below.
 template <int Group, bool Add>
 inline __attribute__((always_inline)) void pairGroupLoop(PairGroupState<Group>& state, const PairTables& tables,
                                                          float* out, float gain, int numSamples)
@@ -138,40 +92,13 @@ inline __attribute__((always_inline)) void pairGroupLoop(PairGroupState<Group>& 
     }
 }
 
+// The every-step loop in its own function, built for the baseline and for
+// AVX2 (CpuDispatch.h).
 template <int Group, bool Add>
-void runPairGroup(PairGroupState<Group>& state, const PairTables& tables, float* out, float gain, int numSamples)
+TAPLO_AVX2_CLONES void runPairGroup(PairGroupState<Group>& state, const PairTables& tables, float* out, float gain,
+                                    int numSamples)
 {
     pairGroupLoop<Group, Add>(state, tables, out, gain, numSamples);
-}
-
-#if TAPLO_HIHAT_DISPATCH
-// The same loop built for AVX2 processors: the same scalar float operations
-// in the same order (no fused multiply-add, so the same values), but with
-// three-operand instructions and BMI2's shifts the loop needs fewer register
-// copies, and its instruction count is what bounds it.
-template <int Group, bool Add>
-__attribute__((target("avx2,bmi2"))) void runPairGroupAvx2(PairGroupState<Group>& state, const PairTables& tables,
-                                                             float* out, float gain, int numSamples)
-{
-    pairGroupLoop<Group, Add>(state, tables, out, gain, numSamples);
-}
-
-bool cpuHasAvx2Bmi2()
-{
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    return has;
-}
-#endif
-
-// Stores lane `lane` of the last step into the filter's integrator and scratch
-// values for `stage`, as ZeroDelayBandPassFilter's block functions leave them.
-void storeStage(ZeroDelayBandPassFilter& filter, int stage, float coefficient, const Lanes& s, const Lanes& v,
-                const Lanes& lp, int lane)
-{
-    filter.integrator[stage] = s[lane];
-    filter.halfCoefficient[stage] = coefficient / 2.0f;
-    filter.stepValue[stage] = v[lane];
-    filter.stageOutput[stage] = lp[lane];
 }
 } // namespace
 
@@ -413,12 +340,7 @@ void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float m, fl
     // The group's increment rows follow each other.
     const PairTables tables { squareTable, amplitudeTable, carrierIncrements[firstPair] };
     float* out = getWritePointer(ch);
-#if TAPLO_HIHAT_DISPATCH
-    if (cpuHasAvx2Bmi2())
-        runPairGroupAvx2<Group, Add>(state, tables, out, gain, numSamples);
-    else
-#endif
-        runPairGroup<Group, Add>(state, tables, out, gain, numSamples);
+    runPairGroup<Group, Add>(state, tables, out, gain, numSamples);
     for (int j = 0; j < Group; ++j)
     {
         carrierPhase[ch][firstPair + j] = state.cp[j];
@@ -478,8 +400,8 @@ void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
 {
     if (numSamples <= 0)
         return;
-    const double f = highPassCoefficient;
-    const double q = (float) (1.0 - 0.95 * (double) resonance);
+    const __m128d f = _mm_set1_pd(highPassCoefficient);
+    const __m128d q = _mm_set1_pd(Filter::blockDamping(resonance));
     const float a = (float) (0.5 * voiceParams[8]);
     fastmath::NoiseGenerator first = noiseGenerator;
     fastmath::NoiseGenerator second = noiseGenerator;
@@ -488,34 +410,28 @@ void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
 
     // Lane 1 runs on channel 1's filters; in mono it is fed zeros and not stored.
     Filter &svf0 = oscillatorHighPass[0], &svf1 = oscillatorHighPass[1];
-    DoubleLanes low = { svf0.low, svf1.low }, high = { svf0.high, svf1.high }, band = { svf0.band, svf1.band };
+    __m128d low = _mm_setr_pd(svf0.low, svf1.low), high = _mm_setr_pd(svf0.high, svf1.high),
+            band = _mm_setr_pd(svf0.band, svf1.band);
     ZeroDelayBandPassFilter &band0 = noiseBandPass[0], &band1 = noiseBandPass[1];
     ZeroDelayBandPassFilter &high0 = noiseHighPass[0], &high1 = noiseHighPass[1];
-    const OnePoleLanes lowStage(band0.lowPassCoefficient, band1.lowPassCoefficient);
-    const OnePoleLanes bandHigh(band0.highPassCoefficient, band1.highPassCoefficient);
-    const OnePoleLanes highStage(high0.highPassCoefficient, high1.highPassCoefficient);
-    Lanes s0 = { band0.integrator[0], band1.integrator[0], 0.0f, 0.0f };
-    Lanes s1 = { band0.integrator[1], band1.integrator[1], 0.0f, 0.0f };
-    Lanes s2 = { high0.integrator[1], high1.integrator[1], 0.0f, 0.0f };
-    Lanes v0 = {}, v1 = {}, v2 = {}, lp0 = {}, lp1 = {}, lp2 = {};
+    const OnePoleTwoLanes lowStage(band0.lowPassCoefficient, band1.lowPassCoefficient);
+    const OnePoleTwoLanes bandHigh(band0.highPassCoefficient, band1.highPassCoefficient);
+    const OnePoleTwoLanes highStage(high0.highPassCoefficient, high1.highPassCoefficient);
+    __m128 s0 = _mm_setr_ps(band0.integrator[0], band1.integrator[0], 0.0f, 0.0f);
+    __m128 s1 = _mm_setr_ps(band0.integrator[1], band1.integrator[1], 0.0f, 0.0f);
+    __m128 s2 = _mm_setr_ps(high0.integrator[1], high1.integrator[1], 0.0f, 0.0f);
     float* out0 = getWritePointer(0);
     float* out1 = getWritePointer(Channels - 1);
     for (int k = 0; k < numSamples; ++k)
     {
-        const DoubleLanes x = { out0[k], Channels == 2 ? out1[k] : 0.0f };
-        low = low + f * band;
-        high = x - low - q * band;
-        band = f * high + band;
-        const Lanes oscillators = _mm_cvtpd_ps(high);
+        const __m128d x = _mm_setr_pd(out0[k], Channels == 2 ? out1[k] : 0.0f);
+        const __m128 oscillators = _mm_cvtpd_ps(stateVariableHighPassStep(x, f, q, low, high, band));
 
         const float n0 = a * first.nextBetween(-1.0f, 1.0f);
         const float n1 = Channels == 2 ? a * second.nextBetween(-1.0f, 1.0f) : 0.0f;
-        lp0 = lowStage.run(Lanes { n0, n1, 0.0f, 0.0f }, s0, v0);
-        lp1 = bandHigh.run(lp0, s1, v1);
-        const Lanes banded = lp0 - lp1;
-        lp2 = highStage.run(banded, s2, v2);
-
-        const Lanes y = oscillators + (banded - lp2);
+        const __m128 lp0 = lowStage.run(_mm_setr_ps(n0, n1, 0.0f, 0.0f), s0);
+        const __m128 banded = lp0 - bandHigh.run(lp0, s1);
+        const __m128 y = oscillators + (banded - highStage.run(banded, s2));
         out0[k] = y[0];
         if (Channels == 2)
             out1[k] = y[1];
@@ -526,10 +442,9 @@ void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
         svf.low = low[lane];
         svf.high = high[lane];
         svf.band = band[lane];
-        ZeroDelayBandPassFilter& band = noiseBandPass[lane];
-        storeStage(band, 0, band.lowPassCoefficient, s0, v0, lp0, lane);
-        storeStage(band, 1, band.highPassCoefficient, s1, v1, lp1, lane);
-        storeStage(noiseHighPass[lane], 1, noiseHighPass[lane].highPassCoefficient, s2, v2, lp2, lane);
+        noiseBandPass[lane].integrator[0] = s0[lane];
+        noiseBandPass[lane].integrator[1] = s1[lane];
+        noiseHighPass[lane].integrator[1] = s2[lane];
     }
     noiseGenerator = Channels == 2 ? second : first;
 }

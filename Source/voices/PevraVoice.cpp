@@ -16,12 +16,72 @@ RelaxedAtomic<float> maxPitchCutoff{ 0.012f };
 RelaxedAtomic<float> maxNoiseLengthCutoff{ 0.1f };
 RelaxedAtomic<float> minNoiseLengthCutoff{ 0.0005f };
 
-// Hold lengths of the voice's limiter and compressor, fixed when the program is
-// loaded (g_samplerate still holds 44100 then).
-const int limiterMaxHold = static_cast<int>(44100.0f / 30.0f);
+// Hold length of the voice's compressor, fixed when the program is loaded
+// (g_samplerate still holds 44100 then); the limiter's is in PevraVoice.h.
 const int compressorMaxHold = static_cast<int>(44100.0f / 20.0f);
 
 constexpr float pi = juce::MathConstants<float>::pi;
+
+// The per-sample steps of the voice's recurrences, shared by the one-sample
+// members and the block passes (which keep the state in locals meanwhile).
+inline void glideStep(float goal, float mix, float glide, float stageGlide, float& single, float (&stages)[3],
+                      float& pitch)
+{
+    single += (goal - single) * glide;
+    stages[0] += (goal - stages[0]) * stageGlide;
+    stages[1] += (stages[0] - stages[1]) * stageGlide;
+    stages[2] += (stages[1] - stages[2]) * stageGlide;
+    pitch = (1.0f - mix) * single + mix * stages[2];
+}
+
+struct NoiseState
+{
+    float envelope, smoothed, cut, low[2];
+};
+
+// One sample of the click noise from a draw already soft-clipped
+// (r / (1 + |r|)), before its own soft clip.
+inline float noiseStep(NoiseState& n, float decay, float shapedDraw)
+{
+    n.envelope -= n.envelope * decay;
+    n.smoothed += (n.envelope - n.smoothed) * decay;
+    const float r = shapedDraw * n.smoothed;
+    n.cut -= 0.8f * n.cut * decay;
+    n.low[0] += (r - n.low[0]) * n.cut;
+    n.low[1] += (n.low[0] - n.low[1]) * n.cut;
+    return 5.0f * (n.low[0] - n.low[1]);
+}
+
+inline float softClip(float x)
+{
+    return x / (1.0f + std::abs(x));
+}
+
+inline float softSaturate(float drive, float makeUp, float x)
+{
+    const float y = drive * x;
+    return makeUp * y / (1.0f + std::abs(y));
+}
+
+inline float compressorStep(int& hold, float& target, float& gain, float x)
+{
+    hold -= 1;
+    if (hold <= 0)
+        target += (1.0f - target) * 0.008f;
+    else if (hold < compressorMaxHold / 2)
+        target += (1.0f - target) * 0.0005f;
+    const float magnitude = std::abs(x);
+    if (magnitude > 0.93f)
+    {
+        const float g = 1.0f / magnitude;
+        if (target > g)
+            target = g;
+        hold = compressorMaxHold;
+    }
+    gain += (target - gain) * 0.008f;
+    return x * gain;
+}
+
 } // namespace
 
 void updatePitchCutoffAndNoiseLengthCutoff()
@@ -106,8 +166,9 @@ void PevraVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
     if (saveToBuffer && kickBuffer != nullptr)
         kickBuffer->writePosition = 0;
 
-    limiterGain = compressorGainTarget = compressorGain = 1.0f;
-    limiterHold = compressorHold = 0;
+    compressorGainTarget = compressorGain = 1.0f;
+    compressorHold = 0;
+    limiter.reset();
 
     secondSineOn = (p[18] > 0.0 || p[19] > 0.0) && p[26] > 0.0;
 
@@ -193,83 +254,198 @@ void PevraVoice::renderNextBlock(juce::AudioBuffer<float>& buffer, int startSamp
 
 void PevraVoice::renderChunk(int count)
 {
-    const ParamValue* p = voiceParams;
     float* out = work.data();
     std::fill(out, out + count, 0.0f);
     thumpPlayer->fillBlock(out, count);
+    for (int done = 0; done < count; done += STAGE_CHUNK)
+        renderStages(out + done, std::min(STAGE_CHUNK, count - done));
+}
 
+// The pitch glide, the phases (the second sine's too) and the level with the duck
+// for count samples, with the state in locals meanwhile.
+template <bool SecondSine>
+void PevraVoice::pitchAndLevel(int count, float mix, bool singleStage, double modulation, double subLevel,
+                               double subDivisor, double duckDepth, float duckStep, float* phases, float* subs,
+                               float* levels, float* amplitudes)
+{
+    float goal = goalPitch, current = pitch, single = singleGlide;
+    float stages[3] = {glideStage[0], glideStage[1], glideStage[2]};
+    float ph = phase, target = levelTarget, lv = level, duck = duckPhase;
+    int hold = holdSamples;
+    const float glide = glideCoefficient, stageGlide = stageGlideCoefficient;
+    const float step = decayStep, smoothing = levelSmoothing;
+    for (int i = 0; i < count; ++i)
+    {
+        if (0.2f > target)
+        {
+            goal -= 5.0e-8f;
+            if (goal < 0.0f)
+                goal = 0.0f;
+        }
+        if (SecondSine && singleStage)
+        {
+            current += (goal - current) * glide;
+        }
+        else
+        {
+            glideStep(goal, mix, glide, stageGlide, single, stages, current);
+        }
+
+        if constexpr (SecondSine)
+        {
+            const float pm = static_cast<float>(modulation * fastmath::sin2pi(subPhase) * subEnvelope + 1.0);
+            ph += current * pm;
+        }
+        else
+        {
+            ph += current; // times a modulation of exactly 1
+        }
+        if (ph >= 1.0f)
+            ph -= 1.0f;
+        phases[i] = ph;
+
+        // The second sine's phase and envelope reach the sound only through it.
+        if constexpr (SecondSine)
+        {
+            calcSubEnvelope();
+            subPhase += static_cast<float>(current / subDivisor);
+            if (subPhase >= 1.0f)
+                subPhase -= 1.0f;
+            subs[i] = static_cast<float>(0.5 * subLevel * fastmath::sin2pi(subPhase) * subEnvelope);
+        }
+
+        hold -= 1;
+        if (hold <= 0 && target > 0.0f)
+            target -= step;
+        if (target < 0.0f)
+            target = 0.0f;
+        if (hold < 0)
+            hold = 0;
+
+        lv += (target - lv) * smoothing;
+        levels[i] = lv;
+
+        float a = lv;
+        if (duck < pi)
+        {
+            a = static_cast<float>(lv - duckDepth * (0.5 + 0.5 * static_cast<double>(std::cos(duck))));
+            duck += duckStep;
+        }
+        amplitudes[i] = a;
+    }
+    goalPitch = goal;
+    pitch = current;
+    singleGlide = single;
+    glideStage[0] = stages[0];
+    glideStage[1] = stages[1];
+    glideStage[2] = stages[2];
+    phase = ph;
+    levelTarget = target;
+    level = lv;
+    duckPhase = duck;
+    holdSamples = hold;
+}
+
+// The voice's chain split into passes over a short stretch, each pass one of its
+// recurrences (pitch and level, noise, equaliser, compressor and limiter) or a
+// pure function of them (the sines, the noise's soft clip, the saturation), so
+// the short serial loops overlap in the processor and the pure ones take SIMD
+// lanes. Every sample gets the same operations in the same order as in one
+// loop; the bank values are read once per stretch.
+void PevraVoice::renderStages(float* out, int count)
+{
+    const ParamValue* p = voiceParams;
     const float duckStep = static_cast<float>(juce::MathConstants<double>::pi
                                               / (static_cast<double>(sampleRate) * thumpPlayer->getThumpLength()));
     const double sign = p[13] > 0.0 ? -1.0 : 1.0;
-    // Read once per chunk rather than at every sample.
     const float eqLow = static_cast<float>(p[15]);
     const float eqMid = static_cast<float>(p[16]);
     const float eqHigh = static_cast<float>(p[17]);
     const long kind = std::lround(100.0f * static_cast<float>(p[24]));
+    const double duckDepth = p[9];
+    const double subLevel = p[18];
+    const double modulation = p[19];
+    const double subDivisor = 1.0 + (1.0 - p[20]);
+    const double mixValue = p[25];
+    const float mix = static_cast<float>(mixValue);
+    const bool singleStage = secondSineOn && mixValue == 0.0;
 
+    float phases[STAGE_CHUNK];
+    float subs[STAGE_CHUNK];
+    float amplitudes[STAGE_CHUNK]; // the body's level with the duck
+    float levels[STAGE_CHUNK];
+    float noise[STAGE_CHUNK];
+
+    // Pitch, phases and level.
+    if (secondSineOn)
+        pitchAndLevel<true>(count, mix, singleStage, modulation, subLevel, subDivisor, duckDepth, duckStep, phases,
+                            subs, levels, amplitudes);
+    else
+        pitchAndLevel<false>(count, mix, singleStage, modulation, subLevel, subDivisor, duckDepth, duckStep, phases,
+                             subs, levels, amplitudes);
+
+    // The body: the sines with the thump under them (in out).
     for (int i = 0; i < count; ++i)
+        out[i] = static_cast<float>(sign * (fastmath::sin2pi(phases[i]) + (secondSineOn ? subs[i] : 0.0f))
+                                        * amplitudes[i] * eqVolumeFactor
+                                    + out[i]);
+
+    // The click noise: draws, their soft clip, the envelopes and filters, the soft clip.
+    noiseGenerator.fillBipolar(noise, count, 2.0f);
+    for (int i = 0; i < count; ++i)
+        noise[i] = softClip(noise[i]);
     {
-        if (0.2f > levelTarget)
-        {
-            goalPitch -= 5.0e-8f;
-            if (goalPitch < 0.0f)
-                goalPitch = 0.0f;
-        }
-        updatePitch();
+        NoiseState state{noiseEnvelope, smoothedNoiseEnvelope, noiseColorCut, {noiseLowPass[0], noiseLowPass[1]}};
+        const float decay = noiseDecay;
+        for (int i = 0; i < count; ++i)
+            noise[i] = noiseStep(state, decay, noise[i]);
+        noiseEnvelope = state.envelope;
+        smoothedNoiseEnvelope = state.smoothed;
+        noiseColorCut = state.cut;
+        noiseLowPass[0] = state.low[0];
+        noiseLowPass[1] = state.low[1];
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = 0.5f * (out[i] + softClip(noise[i]) * (levels[i] * eqVolumeFactor));
 
-        float pm = 1.0f;
-        if (secondSineOn)
-            pm = static_cast<float>(p[19] * fastmath::sin2pi(subPhase) * subEnvelope + 1.0);
-        phase += pitch * pm;
-        if (phase >= 1.0f)
-            phase -= 1.0f;
+    warmEq.blockBasedWarmEq(out, count, eqLow, eqMid, eqHigh);
 
-        calcSubEnvelope();
-        subPhase += static_cast<float>(pitch / (1.0 + (1.0 - p[20])));
-        if (subPhase >= 1.0f)
-            subPhase -= 1.0f;
+    {
+        int hold = compressorHold;
+        float target = compressorGainTarget, gain = compressorGain;
+        for (int i = 0; i < count; ++i)
+            out[i] = compressorStep(hold, target, gain, 2.0f * out[i]);
+        compressorHold = hold;
+        compressorGainTarget = target;
+        compressorGain = gain;
+    }
 
-        holdSamples -= 1;
-        if (holdSamples <= 0 && levelTarget > 0.0f)
-            levelTarget -= decayStep;
-        if (levelTarget < 0.0f)
-            levelTarget = 0.0f;
-        if (holdSamples < 0)
-            holdSamples = 0;
+    if (kind == 0)
+    {
+        const float d = drive, m = makeUp;
+        for (int i = 0; i < count; ++i)
+            out[i] = softSaturate(d, m, out[i]);
+    }
+    else if (kind == 1)
+        for (int i = 0; i < count; ++i)
+            saturator.dist2(out[i]);
+    else if (kind == 2)
+    {
+        Saturator* const saturators[] = { &saturator };
+        float* const blocks[] = { out };
+        Saturator::dist3Blocks(saturators, blocks, 1, count);
+    }
+    else
+        for (int i = 0; i < count; ++i)
+            saturator.dist4(out[i]);
 
-        level += (levelTarget - level) * levelSmoothing;
-
-        float a = level;
-        if (duckPhase < pi)
-        {
-            a = static_cast<float>(level - p[9] * (0.5 + 0.5 * static_cast<double>(std::cos(duckPhase))));
-            duckPhase += duckStep;
-        }
-
-        float sub = 0.0f;
-        if (secondSineOn)
-            sub = static_cast<float>(0.5 * p[18] * fastmath::sin2pi(subPhase) * subEnvelope);
-
-        float x = static_cast<float>(sign * (fastmath::sin2pi(phase) + sub) * a * eqVolumeFactor + out[i]);
-        addNoise(x, level * eqVolumeFactor);
-
-        x = 0.5f * x;
-        warmEq.blockBasedWarmEq(&x, 1, eqLow, eqMid, eqHigh);
-        x = 2.0f * x;
-
-        runCompressor(x);
-
-        if (kind == 0)
-            saturate(x);
-        else if (kind == 1)
-            saturator.dist2(x);
-        else if (kind == 2)
-            saturator.dist3(x);
-        else
-            saturator.dist4(x);
-
-        runLimiter(x);
-        out[i] = velocityGain * x;
+    {
+        float gain = limiter.limiterGain, hold = limiter.limiterHold;
+        const float velocity = velocityGain;
+        for (int i = 0; i < count; ++i)
+            out[i] = velocity * limiter.step(out[i], 1.0f, gain, hold);
+        limiter.limiterGain = gain;
+        limiter.limiterHold = hold;
     }
 }
 
@@ -281,11 +457,7 @@ void PevraVoice::updatePitch()
         pitch += (goalPitch - pitch) * glideCoefficient;
         return;
     }
-    singleGlide += (goalPitch - singleGlide) * glideCoefficient;
-    glideStage[0] += (goalPitch - glideStage[0]) * stageGlideCoefficient;
-    glideStage[1] += (glideStage[0] - glideStage[1]) * stageGlideCoefficient;
-    glideStage[2] += (glideStage[1] - glideStage[2]) * stageGlideCoefficient;
-    pitch = (1.0f - mix) * singleGlide + mix * glideStage[2];
+    glideStep(goalPitch, mix, glideCoefficient, stageGlideCoefficient, singleGlide, glideStage, pitch);
 }
 
 void PevraVoice::calcSubEnvelope()
@@ -296,67 +468,24 @@ void PevraVoice::calcSubEnvelope()
 
 void PevraVoice::addNoise(float& x, const float& amplitude)
 {
-    noiseEnvelope -= noiseEnvelope * noiseDecay;
-    smoothedNoiseEnvelope += (noiseEnvelope - smoothedNoiseEnvelope) * noiseDecay;
-
-    float r = noiseGenerator.nextBetween(-2.0f, 2.0f);
-    r = r / (1.0f + std::abs(r));
-    r = r * smoothedNoiseEnvelope;
-
-    noiseColorCut -= 0.8f * noiseColorCut * noiseDecay;
-    noiseLowPass[0] += (r - noiseLowPass[0]) * noiseColorCut;
-    noiseLowPass[1] += (noiseLowPass[0] - noiseLowPass[1]) * noiseColorCut;
-
-    float n = 5.0f * (noiseLowPass[0] - noiseLowPass[1]);
-    n = n / (1.0f + std::abs(n));
-    x += n * amplitude;
+    NoiseState state{noiseEnvelope, smoothedNoiseEnvelope, noiseColorCut, {noiseLowPass[0], noiseLowPass[1]}};
+    const float n = noiseStep(state, noiseDecay, softClip(noiseGenerator.nextBetween(-2.0f, 2.0f)));
+    noiseEnvelope = state.envelope;
+    smoothedNoiseEnvelope = state.smoothed;
+    noiseColorCut = state.cut;
+    noiseLowPass[0] = state.low[0];
+    noiseLowPass[1] = state.low[1];
+    x += softClip(n) * amplitude;
 }
 
 void PevraVoice::runCompressor(float& x)
 {
-    compressorHold -= 1;
-    if (compressorHold <= 0)
-        compressorGainTarget += (1.0f - compressorGainTarget) * 0.008f;
-    else if (compressorHold < compressorMaxHold / 2)
-        compressorGainTarget += (1.0f - compressorGainTarget) * 0.0005f;
-
-    const float magnitude = std::abs(x);
-    if (magnitude > 0.93f)
-    {
-        const float g = 1.0f / magnitude;
-        if (compressorGainTarget > g)
-            compressorGainTarget = g;
-        compressorHold = compressorMaxHold;
-    }
-    compressorGain += (compressorGainTarget - compressorGain) * 0.008f;
-    x = x * compressorGain;
+    x = compressorStep(compressorHold, compressorGainTarget, compressorGain, x);
 }
 
 void PevraVoice::saturate(float& x)
 {
-    const float y = drive * x;
-    x = makeUp * y / (1.0f + std::abs(y));
-}
-
-void PevraVoice::runLimiter(float& x)
-{
-    limiterHold -= 1;
-    if (limiterHold <= 0)
-        limiterGain += (1.0f - limiterGain) * 0.01f;
-    else if (limiterHold < limiterMaxHold / 2)
-        limiterGain += (1.0f - limiterGain) * 0.000625f;
-
-    const float magnitude = std::abs(x);
-    if (magnitude > 1.0f)
-    {
-        const float g = 1.0f / magnitude;
-        if (limiterGain > g)
-        {
-            limiterGain = g;
-            limiterHold = limiterMaxHold;
-        }
-    }
-    x = x * limiterGain;
+    x = softSaturate(drive, makeUp, x);
 }
 
 float PevraVoice::calculateVolumeFactorFromEqVolume()

@@ -5,6 +5,7 @@
 #include "core/EventAggregator.h"
 #include "core/ParamValue.h"
 #include "dsp/FastMath.h"
+#include "dsp/Limiter.h"
 #include "dsp/Saturator.h"
 #include "dsp/WarmEq.h"
 #include "voices/BaseVoice.h"
@@ -53,7 +54,6 @@ public:
     void addNoise(float& sample, const float& amplitude);
     void runCompressor(float& sample);
     void saturate(float& sample);
-    void runLimiter(float& sample);
     float calculateVolumeFactorFromEqVolume();
 
     juce::CriticalSection lock;
@@ -85,8 +85,8 @@ public:
     float noiseColorCut = 0.0f;
     float noiseLowPass[2] = { 0.0f, 0.0f };
     float noiseDecay = 0.5f;
-    float limiterGain = 1.0f;
-    int limiterHold = 0;
+    // Peak limiter against a threshold of 1: a 1470-sample hold, release 0.01.
+    Limiter limiter { static_cast<int>(44100.0f / 30.0f), 0.01f };
     float compressorGainTarget = 1.0f;
     float compressorGain = 1.0f;
     int compressorHold = 0;
@@ -103,6 +103,12 @@ private:
     // Renders count samples (at most MAX_RENDER_CHUNK) of thump and body into
     // the private work buffer and runs the voice's chain on them.
     void renderChunk(int count);
+    // The chain over at most STAGE_CHUNK samples of the chunk (thump in place).
+    void renderStages(float* samples, int count);
+    static constexpr int STAGE_CHUNK = 64;
+    template <bool SecondSine>
+    void pitchAndLevel(int count, float mix, bool singleStage, double modulation, double subLevel, double subDivisor,
+                       double duckDepth, float duckStep, float* phases, float* subs, float* levels, float* amplitudes);
     bool noteHasEnded() const;
 
     std::vector<float> work; // private render buffer, MAX_RENDER_CHUNK samples

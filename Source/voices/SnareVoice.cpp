@@ -37,7 +37,7 @@ struct SnareVoice::ClapLanes
               const ClapStart* starts0, int numStarts0, const ClapStart* starts1, int numStarts1)
         : r0(&r0_), r1(&r1_), z0(&z0_), z1(&z1_),
           F(_mm_set1_pd(f)),
-          Q(_mm_set1_pd(1.0 - 0.95 * resonance)),
+          Q(_mm_set1_pd(Filter::damping(resonance))),
           low(_mm_setr_pd(r0_.low, r1_.low)),
           band(_mm_setr_pd(r0_.band, r1_.band)),
           high(_mm_setr_pd(r0_.high, r1_.high)),
@@ -58,13 +58,9 @@ struct SnareVoice::ClapLanes
     // additions to the body there.
     __attribute__((always_inline)) __m128 step(__m128 x)
     {
-        const __m128d xd = _mm_cvtps_pd(x);
-        low = _mm_add_pd(low, _mm_mul_pd(F, band));
-        high = _mm_sub_pd(_mm_sub_pd(xd, low), _mm_mul_pd(Q, band));
-        band = _mm_add_pd(_mm_mul_pd(F, high), band);
-        lp0 = lowStage.run(x, s0, v0);
-        lp1 = highStage.run(lp0, s1, v1);
-        const __m128 sum = _mm_add_ps(_mm_sub_ps(lp0, lp1), _mm_cvtpd_ps(high));
+        const __m128d resonant = stateVariableHighPassStep(_mm_cvtps_pd(x), F, Q, low, high, band);
+        const __m128 lp0 = lowStage.run(x, s0);
+        const __m128 sum = _mm_add_ps(_mm_sub_ps(lp0, highStage.run(lp0, s1)), _mm_cvtpd_ps(resonant));
         env = _mm_mul_ps(env, mul);
         return _mm_mul_ps(_mm_mul_ps(env, lvl), sum);
     }
@@ -105,26 +101,12 @@ struct SnareVoice::ClapLanes
         r0->high = d[0], r1->high = d[1];
         r0->notch = r0->high + r0->low;
         r1->notch = r1->high + r1->low;
-        alignas(16) float t[7][4];
-        _mm_store_ps(t[0], s0);
-        _mm_store_ps(t[1], s1);
-        _mm_store_ps(t[2], v0);
-        _mm_store_ps(t[3], v1);
-        _mm_store_ps(t[4], lp0);
-        _mm_store_ps(t[5], lp1);
-        _mm_store_ps(t[6], env);
         ZeroDelayBandPassFilter* z[2] = { z0, z1 };
         for (int ch = 0; ch < 2; ++ch)
         {
-            z[ch]->integrator[0] = t[0][ch];
-            z[ch]->integrator[1] = t[1][ch];
-            z[ch]->stepValue[0] = t[2][ch];
-            z[ch]->stepValue[1] = t[3][ch];
-            z[ch]->stageOutput[0] = t[4][ch];
-            z[ch]->stageOutput[1] = t[5][ch];
-            z[ch]->halfCoefficient[0] = z[ch]->lowPassCoefficient / 2.0f;
-            z[ch]->halfCoefficient[1] = z[ch]->highPassCoefficient / 2.0f;
-            envelope[ch] = t[6][ch];
+            z[ch]->integrator[0] = s0[ch];
+            z[ch]->integrator[1] = s1[ch];
+            envelope[ch] = env[ch];
         }
     }
 
@@ -137,7 +119,6 @@ struct SnareVoice::ClapLanes
     __m128d low = _mm_setzero_pd(), band = _mm_setzero_pd(), high = _mm_setzero_pd();
     OnePoleTwoLanes lowStage, highStage;
     __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
-    __m128 v0 = _mm_setzero_ps(), v1 = _mm_setzero_ps(), lp0 = _mm_setzero_ps(), lp1 = _mm_setzero_ps();
     __m128 env = _mm_setzero_ps(), mul = _mm_setzero_ps();
     __m128 lvl = _mm_setzero_ps();
     const ClapStart* starts[2] = { nullptr, nullptr };
@@ -424,7 +405,6 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
     const OnePoleTwoLanes high(f0.highPassCoefficient, f1.highPassCoefficient);
     __m128 lowState = _mm_setr_ps(f0.integrator[0], f1.integrator[0], 0.0f, 0.0f);
     __m128 highState = _mm_setr_ps(f0.integrator[1], f1.integrator[1], 0.0f, 0.0f);
-    __m128 lowV = _mm_setzero_ps(), highV = _mm_setzero_ps(), lowOut = _mm_setzero_ps(), highOut = _mm_setzero_ps();
     ClapLanes& clapLanes = *claps;
 
     for (int i = 0; i < count; ++i)
@@ -437,9 +417,8 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
         ended = _mm_or_ps(ended, _mm_cmple_ps(body.smoothed, endLevel));
 
         const __m128 x = _mm_setr_ps(noise0[i], noise1[i], 0.0f, 0.0f);
-        lowOut = low.run(x, lowState, lowV);
-        highOut = high.run(lowOut, highState, highV);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.noise + 2 * i), _mm_sub_ps(lowOut, highOut));
+        const __m128 lowOut = low.run(x, lowState);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.noise + 2 * i), _mm_sub_ps(lowOut, high.run(lowOut, highState)));
 
         if constexpr (withClaps)
         {
@@ -452,26 +431,10 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
         }
     }
     body.store(s);
-    alignas(16) float lanes[4];
-    auto unpack = [&lanes](__m128 v, float& first, float& second) {
-        _mm_store_ps(lanes, v);
-        first = lanes[0];
-        second = lanes[1];
-    };
-    if (count > 0)
-    {
-        unpack(lowState, f0.integrator[0], f1.integrator[0]);
-        unpack(highState, f0.integrator[1], f1.integrator[1]);
-        unpack(lowV, f0.stepValue[0], f1.stepValue[0]);
-        unpack(highV, f0.stepValue[1], f1.stepValue[1]);
-        unpack(lowOut, f0.stageOutput[0], f1.stageOutput[0]);
-        unpack(highOut, f0.stageOutput[1], f1.stageOutput[1]);
-        for (ZeroDelayBandPassFilter* f : { &f0, &f1 })
-        {
-            f->halfCoefficient[0] = f->lowPassCoefficient / 2.0f;
-            f->halfCoefficient[1] = f->highPassCoefficient / 2.0f;
-        }
-    }
+    f0.integrator[0] = lowState[0];
+    f1.integrator[0] = lowState[1];
+    f0.integrator[1] = highState[0];
+    f1.integrator[1] = highState[1];
     for (int j = 0; j < 3; ++j)
         std::fill(chunk.phase[j] + 2 * count, chunk.phase[j] + 2 * laneChunk, 0.0f);
     std::fill(chunk.smoothedEnvelope + 2 * count, chunk.smoothedEnvelope + 2 * laneChunk, 0.0f);
@@ -666,10 +629,7 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
         for (int start = 0; start < numSamples; start += bodyChunk)
         {
             const int count = std::min(bodyChunk, numSamples - start);
-            if (channels == 2)
-                ended = runBodyPair(st, k, c, count) || ended;
-            else
-                ended = runBody(st[0], k[0], c[0], count) || ended;
+            ended = runBody(st[0], k[0], c[0], count) || ended;
             for (int ch = 0; ch < channels; ++ch)
             {
                 const BodyChunk& b = c[ch];

@@ -36,33 +36,26 @@ inline float tanhWithinSevenTenths(float x)
 } // namespace
 
 // The tom's two filter pairs (noise band-pass, body high-pass) with the two
-// channels in lanes 0 and 1. Each lane runs the one-pole step of
-// ZeroDelayBandPassFilter (v = (x - s) scale, low-pass v + s, s = a s + b x)
-// with the same float operations, so the values are those of bandPassPair and
-// highPassPair. Run inside the body recurrence's loop, their own recurrences
+// channels in lanes 0 and 1. Each lane runs OnePoleStep (dsp/filter.h) as
+// bandPassPair and highPassPair do, so the values are theirs. Run inside the body recurrence's loop, their own recurrences
 // overlap with it instead of running after it.
 struct TomVoice::FilterLanes
 {
     OnePoleTwoLanes low, high, bodyHigh;
     __m128 lowState, highState, bodyState;
-    __m128 lowV = _mm_setzero_ps(), highV = _mm_setzero_ps(), bodyV = _mm_setzero_ps();
-    __m128 lowOut = _mm_setzero_ps(), highOut = _mm_setzero_ps(), bodyOut = _mm_setzero_ps();
-    bool noiseRan = false, bodyRan = false;
 
     // One band-pass step of the noise: both channels' x in, both out (interleaved).
     void noiseStep(const float* const* in, int i, float* outPair)
     {
         const __m128 x = _mm_setr_ps(in[0][i], in[1][i], 0.0f, 0.0f);
-        lowOut = low.run(x, lowState, lowV);
-        highOut = high.run(lowOut, highState, highV);
-        _mm_storel_pi(reinterpret_cast<__m64*>(outPair), _mm_sub_ps(lowOut, highOut));
+        const __m128 lowOut = low.run(x, lowState);
+        _mm_storel_pi(reinterpret_cast<__m64*>(outPair), _mm_sub_ps(lowOut, high.run(lowOut, highState)));
     }
     // One high-pass step of the body: an interleaved pair in, the channels out.
     void bodyStep(const float* inPair, float* left, float* right)
     {
         const __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(inPair));
-        bodyOut = bodyHigh.run(x, bodyState, bodyV);
-        const __m128 y = _mm_sub_ps(x, bodyOut);
+        const __m128 y = _mm_sub_ps(x, bodyHigh.run(x, bodyState));
         _mm_store_ss(left, y);
         _mm_store_ss(right, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
     }
@@ -100,7 +93,7 @@ TomVoice::TomVoice(ParamValue* params_, int sectionNr_, std::string name_)
         noiseBandPass[ch].highPassCoefficient = lowpassIIRFactor(100.0f);
         noiseBandPass[ch].lowPassCoefficient = lowpassIIRFactor(100.0f);
         saturators[ch].reset(0.0f);
-        limiterGain[ch] = 1.0f;
+        limiters[ch].reset();
     }
 }
 
@@ -181,8 +174,7 @@ void TomVoice::startNote(int, float velocity, juce::SynthesiserSound*, int)
     for (int ch = 0; ch < 2; ++ch)
     {
         saturators[ch].reset((float) p[7]);
-        limiterGain[ch] = 1.0f;
-        limiterHold[ch] = 0;
+        limiters[ch].reset();
     }
 }
 
@@ -282,44 +274,6 @@ bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, i
     return ended;
 }
 
-bool TomVoice::runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chunk, int count)
-{
-    // Locals, and the two channels written out, so the states stay in registers.
-    BodyState a = s[0], b = s[1];
-    const BodyConstants ka = k[0], kb = k[1];
-    BodyChunk& ca = chunk[0];
-    BodyChunk& cb = chunk[1];
-    bool ended = false;
-    for (int i = 0; i < count; ++i)
-    {
-        advanceBody(a, ka);
-        advanceBody(b, kb);
-        ca.phase[0][i] = a.phase[0];
-        ca.phase[1][i] = a.phase[1];
-        ca.phase[2][i] = a.phase[2];
-        cb.phase[0][i] = b.phase[0];
-        cb.phase[1][i] = b.phase[1];
-        cb.phase[2][i] = b.phase[2];
-        ca.envelope[i] = a.envelope;
-        ca.smoothedEnvelope[i] = a.smoothedEnvelope;
-        cb.envelope[i] = b.envelope;
-        cb.smoothedEnvelope[i] = b.smoothedEnvelope;
-        ended = ended || a.smoothedEnvelope <= 0.001f || b.smoothedEnvelope <= 0.001f;
-    }
-    s[0] = a;
-    s[1] = b;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        for (int i = count; i < bodyChunk; ++i)
-        {
-            for (int j = 0; j < 3; ++j)
-                chunk[ch].phase[j][i] = 0.0f;
-            chunk[ch].envelope[i] = chunk[ch].smoothedEnvelope[i] = 0.0f;
-        }
-    }
-    return ended;
-}
-
 TAPLO_AVX2_CLONES
 bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
                             FilterLanes& filters, const FilterWork& work)
@@ -375,27 +329,20 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
         shared.a = _mm_movelh_ps(filters.high.a, filters.bodyHigh.a);
         shared.b = _mm_movelh_ps(filters.high.b, filters.bodyHigh.b);
         __m128 sharedState = _mm_movelh_ps(filters.highState, filters.bodyState);
-        __m128 sharedV = _mm_movelh_ps(filters.highV, filters.bodyV);
-        __m128 sharedOut = _mm_movelh_ps(filters.highOut, filters.bodyOut);
         for (int i = 0; i < both; ++i)
         {
             advance(i);
             const __m128 noise = _mm_setr_ps(work.noiseIn[0][i], work.noiseIn[1][i], 0.0f, 0.0f);
-            filters.lowOut = filters.low.run(noise, filters.lowState, filters.lowV);
+            const __m128 lowOut = filters.low.run(noise, filters.lowState);
             const __m128 bodyIn = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(work.bodyIn + 2 * i));
-            const __m128 x = _mm_movelh_ps(filters.lowOut, bodyIn);
-            sharedOut = shared.run(x, sharedState, sharedV);
-            const __m128 y = _mm_sub_ps(x, sharedOut);
+            const __m128 x = _mm_movelh_ps(lowOut, bodyIn);
+            const __m128 y = _mm_sub_ps(x, shared.run(x, sharedState));
             _mm_storel_pi(reinterpret_cast<__m64*>(work.noiseOut + 2 * i), y);
             _mm_store_ss(work.bodyOut[0] + i, _mm_movehl_ps(y, y));
             _mm_store_ss(work.bodyOut[1] + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 3, 3)));
         }
         filters.highState = sharedState;
         filters.bodyState = _mm_movehl_ps(sharedState, sharedState);
-        filters.highV = sharedV;
-        filters.bodyV = _mm_movehl_ps(sharedV, sharedV);
-        filters.highOut = sharedOut;
-        filters.bodyOut = _mm_movehl_ps(sharedOut, sharedOut);
     }
     for (int i = both; i < count; ++i)
     {
@@ -425,27 +372,11 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
 
 void TomVoice::storeFilters(const FilterLanes& f)
 {
-    alignas(16) float lanes[9][4];
-    const __m128 values[9] = { f.lowState, f.highState, f.bodyState, f.lowV, f.highV, f.bodyV,
-                               f.lowOut, f.highOut, f.bodyOut };
-    for (int j = 0; j < 9; ++j)
-        _mm_store_ps(lanes[j], values[j]);
     for (int ch = 0; ch < 2; ++ch)
     {
-        ZeroDelayBandPassFilter& band = noiseBandPass[ch];
-        band.integrator[0] = lanes[0][ch];
-        band.integrator[1] = lanes[1][ch];
-        band.stepValue[0] = lanes[3][ch];
-        band.stepValue[1] = lanes[4][ch];
-        band.stageOutput[0] = lanes[6][ch];
-        band.stageOutput[1] = lanes[7][ch];
-        band.halfCoefficient[0] = band.lowPassCoefficient / 2.0f;
-        band.halfCoefficient[1] = band.highPassCoefficient / 2.0f;
-        ZeroDelayBandPassFilter& high = bodyHighPass[ch];
-        high.integrator[1] = lanes[2][ch];
-        high.stepValue[1] = lanes[5][ch];
-        high.stageOutput[1] = lanes[8][ch];
-        high.halfCoefficient[1] = high.highPassCoefficient / 2.0f;
+        noiseBandPass[ch].integrator[0] = f.lowState[ch];
+        noiseBandPass[ch].integrator[1] = f.highState[ch];
+        bodyHighPass[ch].integrator[1] = f.bodyState[ch];
     }
 }
 
@@ -541,10 +472,9 @@ void TomVoice::distortAndLimitWith(int numSamples, bool tinyTubeProduct)
     float* b[2] = { body.getWritePointer(0), body.getWritePointer(1) };
     if (kind == 2)
     {
-        if (tinyTubeProduct)
-            Saturator::dist3BlockPairTinyProduct(saturators[0], b[0], saturators[1], b[1], numSamples);
-        else
-            Saturator::dist3BlockPair(saturators[0], b[0], saturators[1], b[1], numSamples);
+        Saturator* const tubes[2] = { &saturators[0], &saturators[1] };
+        Saturator::dist3Blocks(tubes, b, 2, numSamples,
+                               tinyTubeProduct ? Saturator::TinyEnvelope::product : Saturator::TinyEnvelope::steps);
     }
     else
     {
@@ -558,7 +488,7 @@ void TomVoice::distortAndLimitWith(int numSamples, bool tinyTubeProduct)
                 {
                     const float d = drive, m = makeUp;
                     for (int i = 0; i < numSamples; ++i)
-                        x[i] = m * (d * x[i] / (1.0f + std::abs(d * x[i])));
+                        x[i] = Saturator::softClip(x[i], d, m);
                     break;
                 }
                 case 1:
@@ -572,88 +502,5 @@ void TomVoice::distortAndLimitWith(int numSamples, bool tinyTubeProduct)
             }
         }
     }
-    runLimiterPair(b[0], b[1], numSamples);
-}
-
-namespace
-{
-// One sample of the tom's limiter with its gain and hold passed in.
-inline float limiterStep(float x, float& gain, int& hold, int maxHold)
-{
-    hold -= 1;
-    if (hold <= 0)
-        gain += (1.0f - gain) * 0.01f;
-    else if (hold < maxHold / 2)
-        gain += (1.0f - gain) * 0.000625f;
-
-    const float magnitude = std::abs(x);
-    if (magnitude > 1.0f && gain > 1.0f / magnitude)
-    {
-        gain = 1.0f / magnitude;
-        hold = maxHold;
-    }
-    return x * gain;
-}
-} // namespace
-
-void TomVoice::runLimiterPair(float* left, float* right, int numSamples)
-{
-    // Quiet stretches (no hold running, the gain where its release no longer
-    // moves it, nothing above 1) are only scaled by the gain: the steps below
-    // would give the same samples, gains and holds.
-    auto onlyScales = [numSamples](const float* x, float gain, int hold) {
-        if (hold > 0 || hold < std::numeric_limits<int>::min() / 2)
-            return false;
-        float released = gain;
-        released += (1.0f - released) * 0.01f;
-        if (released != gain)
-            return false;
-        bool above = false;
-        for (int i = 0; i < numSamples; ++i)
-            above |= std::abs(x[i]) > 1.0f;
-        return !above;
-    };
-    if (numSamples > 0 && onlyScales(left, limiterGain[0], limiterHold[0])
-        && onlyScales(right, limiterGain[1], limiterHold[1]))
-    {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float* x = ch == 0 ? left : right;
-            const float gain = limiterGain[ch];
-            for (int i = 0; i < numSamples; ++i)
-                x[i] = x[i] * gain;
-            limiterHold[ch] -= numSamples;
-        }
-        return;
-    }
-    // The same steps as runLimiter, both channels in one loop so that their
-    // recurrences overlap, with the gains and holds in locals.
-    float gain0 = limiterGain[0], gain1 = limiterGain[1];
-    int hold0 = limiterHold[0], hold1 = limiterHold[1];
-    for (int i = 0; i < numSamples; ++i)
-    {
-        left[i] = limiterStep(left[i], gain0, hold0, limiterMaxHold);
-        right[i] = limiterStep(right[i], gain1, hold1, limiterMaxHold);
-    }
-    limiterGain[0] = gain0;
-    limiterGain[1] = gain1;
-    limiterHold[0] = hold0;
-    limiterHold[1] = hold1;
-}
-
-void TomVoice::runLimiter(float& x, int ch)
-{
-    limiterHold[ch] -= 1;
-    if (limiterHold[ch] <= 0)
-        limiterGain[ch] += (1.0f - limiterGain[ch]) * 0.01f;
-    else if (limiterHold[ch] < limiterMaxHold / 2)
-        limiterGain[ch] += (1.0f - limiterGain[ch]) * 0.000625f;
-
-    const float magnitude = std::abs(x);
-    if (magnitude > 1.0f && limiterGain[ch] > 1.0f / magnitude)
-    {
-        limiterGain[ch] = 1.0f / magnitude;
-        limiterHold[ch] = limiterMaxHold;
-    }
-    x *= limiterGain[ch];
+    Limiter::runLimiterBlockPair(limiters[0], b[0], limiters[1], b[1], numSamples, 1.0f, 1.0f);
 }

@@ -8,6 +8,7 @@
 
 #include "core/ParamValue.h"
 #include "dsp/FastMath.h"
+#include "dsp/Limiter.h"
 #include "dsp/Saturator.h"
 #include "dsp/SseLanes.h"
 #include "dsp/filter.h"
@@ -37,12 +38,11 @@ public:
     virtual void resetFilters(float hz);
 
     // The voice's own soft clip (distortion kind 0).
-    void saturate(float& x) const { x = makeUp * (drive * x / (1.0f + std::abs(drive * x))); }
-    // Per-channel peak limiter with hold.
-    void runLimiter(float& x, int channel);
-
+    void saturate(float& x) const { x = Saturator::softClip(x, drive, makeUp); }
     // Samples a new peak holds the limiter gain (fixed at 44100 / 40).
     static constexpr int limiterMaxHold = (int) (44100.0f / 40.0f);
+    // Release coefficient of the limiter (a sixteenth of it in the hold's second half).
+    static constexpr float limiterRelease = 0.01f;
 
     bool tailOff = false;
     bool secondTailOff = false;
@@ -64,8 +64,8 @@ public:
     juce::AudioBuffer<float> noise;
     float phase[2][3] = { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f } };
     float increment[2][3] = { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f } };
-    float limiterGain[2] = { 1.0f, 1.0f };
-    int limiterHold[2] = { 0, 0 };
+    // Per-channel peak limiter with hold, against a threshold of 1.
+    Limiter limiters[2] = { Limiter(limiterMaxHold, limiterRelease), Limiter(limiterMaxHold, limiterRelease) };
     float velocityGain = 1.0f;
     fastmath::NoiseGenerator noiseGenerator; // audio-rate noise of the body and the claps
 
@@ -231,13 +231,9 @@ protected:
     // Advances the body `count` samples (at most bodyChunk) into chunk and
     // zeroes the rest of it. True if the smoothed envelope reached 0.001 or less.
     static bool runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, int count);
-    // runBody of both channels in one loop, so that their recurrences overlap.
-    static bool runBodyPair(BodyState* s, const BodyConstants* k, BodyChunk* chunk, int count);
 
     // Distortion by dist type (local 8) and the limiter over both channels of body.
     void distortAndLimit(int numSamples);
-    // runLimiter over a block of both channels.
-    void runLimiterPair(float* left, float* right, int numSamples);
 
 private:
     // The body values of one chunk with the two channels interleaved (index
@@ -249,7 +245,7 @@ private:
         alignas(16) float envelope[2 * laneChunk];
         alignas(16) float smoothedEnvelope[2 * laneChunk];
     };
-    // runBodyPair with the two channels in SSE lanes: `count` samples (at most
+    // runBody of both channels, one per SSE lane: `count` samples (at most
     // laneChunk) into chunk, the rest of it zeroed. True if a smoothed
     // envelope reached 0.001 or less.
     // Alongside, it runs the filters (FilterLanes, TomVoice.cpp): the noise
@@ -268,8 +264,8 @@ private:
                                FilterLanes& filters, const FilterWork& work);
 
     // distortAndLimit; with tinyTubeProduct the tube takes
-    // Saturator::dist3BlockPairTinyProduct (the tom's own blocks; the snare
-    // keeps distortAndLimit as it is).
+    // Saturator::TinyEnvelope::product (the tom's own blocks; the snare keeps
+    // distortAndLimit as it is).
     void distortAndLimitWith(int numSamples, bool tinyTubeProduct);
 
     // The work of renderNextBlock, built for the baseline and for AVX2 (a

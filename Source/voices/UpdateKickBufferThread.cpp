@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -119,6 +122,15 @@ void UpdateKickBufferThread::run()
     // A pass renders for the audio thread: its log lines are queued, never written here.
     const taplo_log::RealtimeScope realtimeLogging;
     systemThreadId = static_cast<long>(syscall(SYS_gettid));
+#if defined(__linux__)
+    // The framework takes the background priority for a plain one on Linux, so a
+    // pass woken on the audio thread's core preempted that thread for the whole
+    // pass (a long block at every pre-render start). In the idle class the pass
+    // runs only on time no other thread wants.
+    const sched_param idleParam{0};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idleParam) != 0)
+        DBG2("WARNING: the pre-render thread keeps the normal priority");
+#endif
     ++threadStarts;
     while (! threadShouldExit())
     {
@@ -230,6 +242,10 @@ bool UpdateKickBufferThread::updateBuffer()
             DBG2("WARNING: pre-render stopped, the thread should exit");
             return false;
         }
+        // Holding no lock: gives the core back to any other thread that wants it
+        // (the audio thread, when they share it), so the pass takes only spare
+        // time and never a whole scheduler slice at once.
+        std::this_thread::yield();
         const juce::ScopedLock sl(voice->lock);
         if (! voice->isVoiceActive())
             break;

@@ -1,7 +1,13 @@
-// Renders the fixed set of short cases that the null test compares between two
-// builds of the engine: every voice type with its default values and two other
-// value sets, and the whole default kit through the sequencer, strips, reverb and
-// echo, at one sample rate per run.
+// Renders the fixed set of cases that the null test compares between two builds
+// of the engine, at one sample rate per run:
+// - every voice type with its default values, two other value sets, and every
+//   value at 0 and at 1 (mono, the first and last distortion kinds and the
+//   other modes at their ends), four hits each;
+// - every voice type's full decay: one hit at its default values and the tail
+//   until the voice has ended;
+// - the whole default kit through the sequencer, strips, reverb and echo, with
+//   the strips', reverb's and echo's values at their defaults, at two other value
+//   sets, at 0 and at 1.
 //
 //   taplo_null_render <sample rate> <output folder>
 //
@@ -168,6 +174,59 @@ int noteForSlot(const DrumSetup& setup, int slot)
     return -1;
 }
 
+// The value sets of the voice and kit cases: the defaults, two sets of values
+// spread over [0.05, 0.95], and every value at 0 and at 1.
+enum class Set
+{
+    defaults,
+    spread1,
+    spread2,
+    zeros,
+    ones
+};
+const Set allSets[] = {Set::defaults, Set::spread1, Set::spread2, Set::zeros, Set::ones};
+const char* setName(Set set)
+{
+    switch (set)
+    {
+    case Set::defaults: return "set0";
+    case Set::spread1: return "set1";
+    case Set::spread2: return "set2";
+    case Set::zeros: return "zeros";
+    case Set::ones: return "ones";
+    }
+    return "?";
+}
+
+// The local value that chooses a voice type's distortion kind (kind / 100), or -1.
+int distortionKindLocal(int type)
+{
+    switch (type)
+    {
+    case DRUM_TYPE_KICK: return 24;
+    case DRUM_TYPE_TOM:
+    case DRUM_TYPE_SNARE: return 8;
+    case DRUM_TYPE_SAMPLE:
+    case DRUM_TYPE_ZINTU: return 4;
+    default: return -1;
+    }
+}
+
+// Seconds a single hit at the default values is rendered for: the voice has
+// ended well before (the test checks that the slot's own output ends silent).
+double tailSeconds(int type)
+{
+    switch (type)
+    {
+    case DRUM_TYPE_KICK: return 1.0;
+    case DRUM_TYPE_TOM: return 0.6;
+    case DRUM_TYPE_CYMBAL: return 1.5;
+    case DRUM_TYPE_SAMPLE: return 3.5; // the sample is 2.7 s long
+    case DRUM_TYPE_ZINTU: return 1.0;
+    default: return 0.5;
+    }
+}
+
 bool renderVoices(double rate, const std::string& folder)
 {
     const char* names[] = {"kick", "hihat", "tom", "snare", "cymbal", "sample", "zintu"};
@@ -193,17 +252,22 @@ bool renderVoices(double rate, const std::string& folder)
         for (int l = 0; l < TAPLO_PARAMS_PER_SECTION; ++l)
             defaults[l] = local[l];
 
-        for (int set = 0; set < 3; ++set)
+        for (const Set set : allSets)
         {
+            const int spread = set == Set::spread1 ? 1 : 2;
             for (int l = 0; l < TAPLO_PARAMS_PER_SECTION; ++l)
             {
                 double v = defaults[l];
                 // Pan, volume and group stay; the other values move.
-                if (set > 0 && l != 46 && l != 47 && l != 49)
-                    v = valueFor(t, set, l);
-                // The tom's and snare's distortion kinds 1 and 2 (0 and 3 elsewhere).
-                if (set > 0 && (t == DRUM_TYPE_TOM || t == DRUM_TYPE_SNARE) && l == 8)
-                    v = 0.01 * set;
+                if (set != Set::defaults && l != 46 && l != 47 && l != 49)
+                {
+                    if (set == Set::zeros || set == Set::ones)
+                        v = set == Set::ones ? 1.0 : 0.0;
+                    else if (l == distortionKindLocal(t))
+                        v = 0.01 * spread; // distortion kinds 1 and 2
+                    else
+                        v = valueFor(t, spread, l);
+                }
                 processor->setParameterValue(TAPLO_PARAMS_PER_SECTION * t + l, v);
             }
             std::vector<Rig::Hit> hits;
@@ -217,13 +281,30 @@ bool renderVoices(double rate, const std::string& folder)
             }
             std::vector<std::vector<float>> out;
             rig.render(static_cast<int>(rate * 0.5), hits, out);
-            ok = writeCase(folder, std::string(names[t]) + "_set" + std::to_string(set), out) && ok;
+            ok = writeCase(folder, std::string(names[t]) + "_" + setName(set), out) && ok;
         }
+
+        // The full decay of one hit at the default values, after the voices of
+        // the sets above have ended.
+        for (int l = 0; l < TAPLO_PARAMS_PER_SECTION; ++l)
+            processor->setParameterValue(TAPLO_PARAMS_PER_SECTION * t + l, defaults[l]);
+        std::vector<std::vector<float>> out;
+        rig.render(static_cast<int>(rate * 2.0), {}, out);
+        out.clear();
+        rig.render(static_cast<int>(rate * tailSeconds(t)), {{0, note, 1.0f}}, out);
+        ok = writeCase(folder, std::string(names[t]) + "_tail", out) && ok;
     }
     return ok;
 }
 
-bool renderKit(double rate, const std::string& folder)
+// The strips' (group A, group B, main), the reverb's and the echo's values.
+bool isEffectValue(int index)
+{
+    return (index >= 1000 && index <= 1010) || (index >= 1050 && index <= 1060) || (index >= 1100 && index <= 1110)
+           || (index >= 750 && index <= 753) || (index >= 800 && index <= 803);
+}
+
+bool renderKit(double rate, const std::string& folder, Set set)
 {
     Rig rig(rate, nullptr);
     auto* processor = rig.processor.get();
@@ -232,13 +313,39 @@ bool renderKit(double rate, const std::string& folder)
     for (int lane = 0; lane < 10; ++lane)
         for (int step = 0; step < 16; ++step)
             pointInPattern(processor->getSequencerPattern(0), lane, step)->trig = true;
-    processor->setParameter(1000, 0.4f); // reverb sends
-    processor->setParameter(1050, 0.4f);
-    processor->setParameter(1001, 0.3f); // echo sends
-    processor->setParameter(1051, 0.3f);
+    if (set == Set::defaults)
+    {
+        processor->setParameter(1000, 0.4f); // reverb sends
+        processor->setParameter(1050, 0.4f);
+        processor->setParameter(1001, 0.3f); // echo sends
+        processor->setParameter(1051, 0.3f);
+    }
+    else
+    {
+        for (int index = 0; index < TAPLO_NUM_PARAMS; ++index)
+        {
+            if (!isEffectValue(index))
+                continue;
+            double v = set == Set::zeros ? 0.0 : 1.0;
+            if (set == Set::spread1 || set == Set::spread2)
+                v = valueFor(100, set == Set::spread1 ? 1 : 2, index);
+            // The strips' distortion kinds 1 and 3 in the spread sets.
+            if ((index == 1003 || index == 1053 || index == 1103) && (set == Set::spread1 || set == Set::spread2))
+                v = set == Set::spread1 ? 0.01 : 0.03;
+            processor->setParameterValue(index, v);
+        }
+    }
     std::vector<std::vector<float>> out;
     rig.render(static_cast<int>(rate * 1.2), {{0, 0, 1.0f}}, out);
-    return writeCase(folder, "kit", out);
+    return writeCase(folder, set == Set::defaults ? std::string("kit") : std::string("kit_") + setName(set), out);
+}
+
+bool renderKits(double rate, const std::string& folder)
+{
+    bool ok = true;
+    for (const Set set : allSets)
+        ok = renderKit(rate, folder, set) && ok;
+    return ok;
 }
 } // namespace
 
@@ -258,6 +365,6 @@ int main(int argc, char** argv)
     }
     juce::ScopedJuceInitialiser_GUI juce;
     taplo_log::setQuiet(true);
-    const bool ok = renderVoices(rate, folder) && renderKit(rate, folder);
+    const bool ok = renderVoices(rate, folder) && renderKits(rate, folder);
     return ok ? 0 : 1;
 }

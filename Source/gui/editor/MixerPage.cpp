@@ -192,6 +192,7 @@ void MixerPage::receiveEvent(EventType type, int value)
 {
     if (!constructed || isDestructing())
         return;
+    framesOwed = 3;
     if (type == EVENT_NEED_REDRAW)
     {
         backgroundDirty = true;
@@ -412,6 +413,40 @@ void MixerPage::paintOverChildren(juce::Graphics& g)
     }
 }
 
+float MixerPage::meterInput(int slot, bool markRead)
+{
+    float v = 0.0f;
+    auto buffers = owner != nullptr ? owner->getInstrumentBuffers() : nullptr;
+    if (buffers != nullptr)
+    {
+        auto& buffer = (*buffers)[(size_t) slot];
+        v = std::sqrt(std::max(0.0f, buffer.maxLevel.load())) * (buffer.gains[0].load() + buffer.gains[1].load())
+            / 2.0f;
+        if (markRead)
+            buffer.levelRead = true;
+        if (!buffer.usedThisBlock.load())
+            v = 0.0f;
+    }
+    return v;
+}
+
+bool MixerPage::wantsFrame()
+{
+    if (framesOwed.load() > 0)
+    {
+        --framesOwed;
+        return true;
+    }
+    // A meter bar or peak below a hundredth of a pixel, a note name at its resting
+    // strength: the frame would be the one on screen.
+    constexpr float meterHeight = 28.0f, invisible = 0.01f / meterHeight;
+    for (int i = 0; i < (int) mixerSections.size(); ++i)
+        if (noteAlpha[i].load() > 0.3f || vuLevel[i] > invisible || vuPeak[i] > invisible
+            || meterInput(i, false) > invisible)
+            return true;
+    return false;
+}
+
 void MixerPage::drawVuMeter(juce::Graphics& g, int x, int y, int height, int slot)
 {
     float& L = vuLevel[slot];
@@ -421,17 +456,7 @@ void MixerPage::drawVuMeter(juce::Graphics& g, int x, int y, int height, int slo
     if (--K <= 0)
         P = P - (P - L) * 0.15f;
 
-    float v = 0.0f;
-    auto buffers = owner != nullptr ? owner->getInstrumentBuffers() : nullptr;
-    if (buffers != nullptr)
-    {
-        auto& buffer = (*buffers)[(size_t) slot];
-        v = std::sqrt(std::max(0.0f, buffer.maxLevel.load())) * (buffer.gains[0].load() + buffer.gains[1].load())
-            / 2.0f;
-        buffer.levelRead = true;
-        if (!buffer.usedThisBlock.load())
-            v = 0.0f;
-    }
+    float v = meterInput(slot, true);
     if (v > 1.0f)
         v = 1.0f;
     if (v > L)

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-class MixerPage : public GuiPage, public OzmiTextButtonListener
+class MixerPage : public GuiPage, public OzmiTextButtonListener, public FrameSource
 {
 public:
     static constexpr int numRows = 10;
@@ -41,6 +41,9 @@ public:
     void mouseDown(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
+    // True while a meter or a note name still moves, a level comes in, or an event
+    // arrived in the last few ticks (the rows drain their update queues when painted).
+    bool wantsFrame() override;
     void doDebugThing() override;
 
     MixerSection* getRow(int i) const { return i >= 0 && i < (int) mixerSections.size() ? mixerSections[(size_t) i].get() : nullptr; }
@@ -67,6 +70,8 @@ private:
     void drawBackground(juce::Graphics& g);
     void drawVuMeter(juce::Graphics& g, int x, int y, int height, int slot);
     void drawNote(juce::Graphics& g, int x, int y, int slot);
+    // The level the slot's meter shows now, 0 to 1 (markRead: tells the engine it was read).
+    float meterInput(int slot, bool markRead);
     void syncToggle();
     // Note texts and row titles from the drum setup, unless a state call is writing it.
     void refreshFromSetup();
@@ -84,6 +89,8 @@ private:
     std::atomic<bool> backgroundDirty{ true };
     std::atomic<bool> toggleStale{ false };
     std::atomic<bool> notesStale{ true };
+    // Repaint-timer ticks that still repaint after the last event, whatever else moves.
+    std::atomic<int> framesOwed{ 3 };
     juce::String noteTexts[numEntries];
     juce::Image backgroundImage;
     // The background's base layer, and what it was drawn for.
