@@ -220,13 +220,13 @@ void PevraSynthesizer::timerCallback()
     // (500 ms and more) falls due.
     const unsigned blocks = blocksRendered.load(std::memory_order_relaxed);
     busy = busy || blocks != blocksAtLastTick || redrawDueMs.load() != 0 || getNumPendingTimeouts() > 0
-           || (owner != nullptr && owner->isEditorOpen());
+           || (host != nullptr && host->isEditorOpen());
     blocksAtLastTick = blocks;
     quietTicks = busy ? 0 : std::min(quietTicks + 1, quietTicksBeforeIdle);
     const int interval = quietTicks < quietTicksBeforeIdle ? activeTickMs : idleTickMs;
     const bool nowIdle = interval == idleTickMs;
-    if (idle.exchange(nowIdle) != nowIdle && owner != nullptr)
-        owner->engineIdleChanged(nowIdle);
+    if (idle.exchange(nowIdle) != nowIdle && host != nullptr)
+        host->engineIdleChanged(nowIdle);
     if (getTimerInterval() != interval)
         startTimer(interval);
 }
