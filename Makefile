@@ -22,8 +22,8 @@ export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_s
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
 
-.PHONY: all deps configure build formats demo install uninstall test test-unit test-plugins test-install test-asan \
-	test-tsan test-fuzz bench clean
+.PHONY: all deps configure build formats demo install uninstall test test-layers test-unit test-plugins test-install \
+	test-asan test-tsan test-fuzz bench clean
 
 all: build
 
@@ -50,8 +50,12 @@ install: formats
 uninstall:
 	PREFIX="$(PREFIX)" scripts/install.sh uninstall
 
-test: build test-unit test-plugins test-install test-asan test-tsan test-fuzz
+test: test-layers build test-unit test-plugins test-install test-asan test-tsan test-fuzz
 	@echo "All test stages passed."
+
+# Each file under Source/ includes only from its own layer or those below it.
+test-layers:
+	scripts/check-layers.sh
 
 # Tests keep their settings file out of the user's home folder.
 test-unit test-asan test-tsan test-plugins test-install test-fuzz: export TAPLO_SETTINGS_DIR := $(CURDIR)/build/test-settings

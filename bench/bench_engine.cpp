@@ -16,9 +16,9 @@
 // the pre-rendered kicks in use.
 
 #include "core/EngineClock.h"
-#include "core/PluginProcessor.h"
 #include "core/SequencerPattern.h"
 #include "core/globalStuff.h"
+#include "plugin/PluginProcessor.h"
 #include "voices/allThumps.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 // "worst_block_pct" and "p999_block_pct" (the slowest block and the 99.9th
 // percentile as a share of the block's period).
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,13 +12,13 @@
 #include <JuceHeader.h>
 #include <benchmark/benchmark.h>
 
-#include "core/PluginProcessor.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/CommonImages.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/SectionPage.h"
 #include "gui/editor/MixerPage.h"
 #include "gui/editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <memory>
 #include <vector>

@@ -10,7 +10,7 @@
 // first paints) is over when the measuring starts. Run each in a process of its
 // own (bench/compare-before.sh does), so no other benchmark's threads count.
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

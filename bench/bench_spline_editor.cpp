@@ -8,11 +8,11 @@
 // pushes of the whole drag, "audio_worst_ms" the longest audio block during the
 // drag and "audio_period_ms" the time one block has (5.8 ms).
 
-#include "core/PluginProcessor.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/ColorSet.h"
 #include "gui/controls/SplineOscillatorEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "voices/SamplePlayerVoice.h"
 
 #include <benchmark/benchmark.h>

@@ -8,8 +8,8 @@
 //   AllTypesChanged two documents whose ten drum types all differ
 // Reported as wall-clock time per restore ("ms" counter).
 
-#include "core/PluginProcessor.h"
 #include "core/globalStuff.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

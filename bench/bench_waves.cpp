@@ -10,11 +10,11 @@
 // On a loaded machine a descheduled watcher or waiter inflates the worst values.
 //   Kick: 88200 rendered samples on 300 pixels. Sample: 882000 frames on 300 pixels.
 
-#include "core/PluginProcessor.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/controls/MainWaveShower.h"
 #include "gui/controls/SamplePlayerWaveShower.h"
+#include "plugin/PluginProcessor.h"
 #include "voices/SamplePlayerVoice.h"
 #include "voices/ThumpPlayer.h"
 

@@ -49,6 +49,13 @@ file(GLOB _bench_before_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench_before
 add_executable(taplo_bench_before EXCLUDE_FROM_ALL ${_bench_before_files})
 target_link_libraries(taplo_bench_before PRIVATE taplo_lib benchmark::benchmark)
 CMAKE
+    # A commit from before the processor moved to Source/plugin: this tree's
+    # include of it is forwarded to its old place.
+    if [ ! -d "$tree/Source/plugin" ]; then
+        mkdir -p "$tree/compat/plugin"
+        echo '#include "core/PluginProcessor.h"' >"$tree/compat/plugin/PluginProcessor.h"
+        echo 'target_include_directories(taplo_bench_before BEFORE PRIVATE compat)' >>"$tree/CMakeLists.txt"
+    fi
     echo "$commit" >"$tree/.bench-commit"
 fi
 # Copied only when they differ, so unchanged files are not compiled again.

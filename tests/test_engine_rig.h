@@ -5,9 +5,9 @@
 
 #include "core/EngineClock.h"
 #include "core/EventAggregator.h"
-#include "core/PluginProcessor.h"
 #include "core/globalStuff.h"
 #include "engine/PevraSynthesizer.h"
+#include "plugin/PluginProcessor.h"
 
 #include <atomic>
 #include <cmath>

@@ -12,7 +12,6 @@
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/DrumSetup.h"
-#include "core/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/MultiChoice.h"
@@ -24,6 +23,7 @@
 #include "gui/pages/SamplePlayerPage.h"
 #include "gui/pages/TomPage.h"
 #include "gui/pages/ZintuPage.h"
+#include "plugin/PluginProcessor.h"
 #include "test_engine_rig.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "gui/Colorable.h"
 #include "gui/ColorSet.h"
 #include "gui/editor/PluginEditor.h"

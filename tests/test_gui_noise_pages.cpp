@@ -14,7 +14,6 @@
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/DrumSetup.h"
-#include "core/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
@@ -26,6 +25,7 @@
 #include "gui/pages/DrumPage.h"
 #include "gui/pages/HiHatPage.h"
 #include "gui/pages/SnarePage.h"
+#include "plugin/PluginProcessor.h"
 #include "test_engine_rig.h"
 #include "voices/GranularBuffer.h"
 

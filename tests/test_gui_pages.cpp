@@ -13,7 +13,6 @@
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
 #include "core/EventAggregator.h"
-#include "core/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/MultiChoice.h"
@@ -22,6 +21,7 @@
 #include "gui/SectionPage.h"
 #include "gui/SplineComponent.h"
 #include "gui/editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "test_engine_rig.h"
 
 #include <atomic>

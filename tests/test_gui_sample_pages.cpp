@@ -10,7 +10,7 @@
 
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/PropertyProxy.h"
 #include "engine/DrumSlot.h"

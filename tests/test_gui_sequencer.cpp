@@ -13,7 +13,6 @@
 #include "EditorTestHelpers.h"
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/ColorSet.h"
@@ -23,6 +22,7 @@
 #include "gui/editor/MixerPage.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/editor/SequencerPage.h"
+#include "plugin/PluginProcessor.h"
 #include "test_engine_rig.h"
 
 #include <atomic>

@@ -11,7 +11,6 @@
 
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/controls/MainWaveShower.h"
@@ -20,6 +19,7 @@
 #include "gui/controls/ThumpWaveShower.h"
 #include "gui/controls/WavFileExport.h"
 #include "gui/controls/WaveColumns.h"
+#include "plugin/PluginProcessor.h"
 #include "test_engine_rig.h"
 #include "voices/GranularBuffer.h"
 #include "voices/SamplePlayerVoice.h"

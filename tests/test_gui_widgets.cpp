@@ -11,7 +11,7 @@
 #include "TestHelpers.h"
 #include "core/DrumSetup.h"
 #include "core/EventAggregator.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/debug.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/Colorable.h"

@@ -11,7 +11,7 @@
 #include "EditorTestHelpers.h"
 #include "GuiTestHelpers.h"
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/ColorSet.h"

@@ -1,8 +1,8 @@
 #include <JuceHeader.h>
 
-#include "core/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "core/debug.h"
+#include "plugin/PluginProcessor.h"
 
 #include "TestHelpers.h"
 

@@ -7,9 +7,9 @@
 
 #include "TestHelpers.h"
 #include "core/ParameterLabels.h"
-#include "core/PluginProcessor.h"
 #include "core/globalStuff.h"
 #include "engine/PevraSynthesizer.h"
+#include "plugin/PluginProcessor.h"
 
 #include <vector>
 

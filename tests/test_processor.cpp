@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
 #include "core/globalStuff.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
 #include "test_engine_rig.h"
 
 #include <cmath>

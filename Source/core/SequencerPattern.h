@@ -73,3 +73,22 @@ SequencerPoint* patternInStore(SequencerPoint* store, int p);
 
 // Clears every point of a store of SEQUENCER_STORE_SIZE points.
 void resetPatternStore(SequencerPoint* store);
+
+// The pattern store with the playback settings that the sequencer page, the
+// state and the audio thread share.
+struct SequencerStore
+{
+    // Per lane: the chance of a hit on a clear step, and of dropping a set step.
+    // Written by the sequencer page, read per step by the audio thread.
+    std::atomic<float> extraProbability[12] = {};
+    std::atomic<float> skipProbability[12] = {};
+    // Read by the audio thread, written by the sequencer page and the state.
+    std::atomic<bool> sequencerMode{false};
+    std::atomic<int> sequencerLoopMode{0};
+    std::atomic<float> sequencerShuffle{0.0f};
+    std::atomic<bool> sequencerAutoPlayMode{false};
+    SequencerPoint patternData[SEQUENCER_STORE_SIZE];
+
+    // The first point of pattern n (0 to 11; not checked).
+    SequencerPoint* getSequencerPattern(int n) { return patternData + n * SEQUENCER_POINTS_PER_PATTERN; }
+};

@@ -1,14 +1,17 @@
 #pragma once
 // The voice engine of one plug-in instance: twelve drum slots, each rendering into
-// a buffer of its own, summed with volume and pan into two group buses with their
-// strips, sends to a reverb and an echo, the main strip, and copies to the extra
-// outputs. MIDI note-ons are mapped to slots by note modulo 24; in sequencer mode
-// they start the built-in patterns instead.
+// a buffer of its own, which the bus mixer (BusMixer) sums with volume and pan into
+// two group buses with their strips, sends to a reverb and an echo, the main strip,
+// and copies to the extra outputs. MIDI note-ons are mapped to slots by note modulo
+// 24; in sequencer mode they start the built-in patterns instead (the sequencer
+// playback, SequencerPlayback.cpp).
 //
 // Only the audio thread starts voices and moves the sequencer. Hits and sequencer
-// commands from other threads go through a lock-free queue that the audio thread
-// reads at the start of each block; events the audio thread raises are posted to
-// the event bus and delivered on the message thread by this object's timer.
+// commands from other threads go through a lock-free queue (EngineCommandQueue)
+// that the audio thread reads at the start of each block; events the audio thread
+// raises are posted to the event bus and delivered on the message thread by this
+// object's timer. What the engine needs of its plug-in instance it asks through
+// EngineHost.
 
 #include <JuceHeader.h>
 
@@ -18,49 +21,21 @@
 #include "core/SequencerPattern.h"
 #include "core/ExtenedTimer.h"
 #include "core/globalStuff.h"
-#include "dsp/ChannelStrip.h"
-#include "dsp/ColorEcho.h"
-#include "dsp/OzmiReverb2.h"
+#include "engine/BusMixer.h"
+#include "engine/CommandQueue.h"
 #include "engine/DrumSlot.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 
-class OzmiTaploAudioProcessor;
+class EngineHost;
 
-// A slot's stereo render buffer with what the mixer reads of it.
-class InstrumentBuffer : public juce::AudioBuffer<float>
-{
-public:
-    InstrumentBuffer();
-
-    // Starts a new stretch: not used, no peak.
-    void reset();
-    // Keeps the peak magnitude of frames start .. start + num - 1 for the meters.
-    void findMaxLevel(int start, int num);
-    // The same with the stretch's peak magnitude already known.
-    void recordLevel(float magnitude);
-    int getGroup() const { return group.load(); }
-    void setGroup(int newGroup) { group = newGroup; }
-
-    std::atomic<bool> usedThisBlock{false};
-    std::atomic<float> maxLevel{0.0f};
-    std::atomic<bool> levelRead{false};
-    std::atomic<float> gains[2] = {{1.0f}, {1.0f}}; // left and right gain into the bus
-    std::atomic<int> group{0};                      // 0: bus A, any other value: bus B
-
-private:
-    JUCE_LEAK_DETECTOR(InstrumentBuffer)
-};
-
-constexpr int TAPLO_NUM_SLOTS = 12;
-using InstrumentBuffers = std::array<InstrumentBuffer, TAPLO_NUM_SLOTS>;
 
 class PevraSynthesizer : public juce::Synthesiser, public EventListener, public ExtendedTimer
 {
 public:
-    PevraSynthesizer(ParamValue* params, std::shared_ptr<EventAggregator> aggregator, OzmiTaploAudioProcessor* owner,
+    PevraSynthesizer(ParamValue* params, std::shared_ptr<EventAggregator> aggregator, EngineHost* host,
                      DrumSetup& setup);
     ~PevraSynthesizer() override;
 
@@ -79,7 +54,7 @@ public:
     // The engine's lock, held for a whole block.
     juce::CriticalSection& getLock() { return juce::Synthesiser::lock; }
 
-    std::shared_ptr<InstrumentBuffers> getInstrumentBuffers() const { return instrumentBuffers; }
+    std::shared_ptr<InstrumentBuffers> getInstrumentBuffers() const { return mixer.getInstrumentBuffers(); }
     DrumSlot& getDrumSlot(int slot) { return drumSlots[static_cast<size_t>(slot)]; }
     DRUM_TYPE getDrumTypeForSlot(int slot) { return getDrumSlot(slot).getDrumType(); }
 
@@ -105,20 +80,17 @@ public:
     // Plays slot `slot` at the start of the next block (any thread).
     void playDrumFromAnyThread(int slot);
 
-    void updateEcho();
     void updateNoteToSlot();
     void onNoteOn(const juce::MidiMessage& message);
     void pevraHandleMidiEvent(const juce::MidiMessage& message);
     void renderBlocks(juce::AudioBuffer<float>& out, int startSample, int numSamples, int numThisTime);
     void stopAllNotes();
 
-    // Mixing of one rendered stretch.
-    void handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num);
-    void handleAudioGroupEffects(int start, int num);
-    void handleOutputEffects(juce::AudioBuffer<float>& out, int start, int num);
+    // Mixes the slots' rendered stretch into out (BusMixer::mix).
+    void handleBuffersAndGroups(juce::AudioBuffer<float>& out, int start, int num) { mixer.mix(out, start, num); }
 
-    // Sequencer. The first two come from the sequencer page (message thread) and
-    // take effect at the start of the next block.
+    // Sequencer playback (SequencerPlayback.cpp). The first two come from the
+    // sequencer page (message thread) and take effect at the start of the next block.
     void startSequencerAutoPlay(int note);
     void setAutoplaySequencerPattern(int pattern);
     void sequencerMidiEvent(const juce::MidiMessage& message);
@@ -143,26 +115,13 @@ public:
     static constexpr int patternChangeGuardSamples = 100;
 
 private:
-    enum class CommandType : int
-    {
-        playNote,
-        sequencerStart,
-        sequencerPattern
-    };
-    struct Command
-    {
-        CommandType type = CommandType::playNote;
-        int value = 0;
-    };
-
-    bool pushCommand(CommandType type, int value);
+    // Starts the hits and sequencer commands queued by other threads.
     void handleQueuedCommands();
     void renderSequencer(juce::AudioBuffer<float>& out, const juce::MidiBuffer& midi, int start, int numSamples);
     void endOfPattern();
     // Updates the process-wide sample-rate values when the host's rate changed and
     // posts the sample-rate event for this instance and for every instance.
     void checkSampleRate();
-    void recomputePanGains();
     static float randomUnit();
 
     bool needSetCorrectDrumTypes = true;
@@ -170,19 +129,11 @@ private:
     // Start note of each sequencer lane, read with the note table so the audio
     // thread never reads the drum setup while the message thread rewrites it.
     std::atomic<int> laneStartNote[SEQUENCER_LANES];
-    OzmiReverb2 reverb;
-    OzmiTaploAudioProcessor* owner;
+    BusMixer mixer;
+    EngineHost* host;
+    SequencerStore& sequencer;
     ParamValue* params;
     std::atomic<bool> constructorFinished{false};
-    juce::AudioBuffer<float> groupBufferA;
-    juce::AudioBuffer<float> groupBufferB;
-    ChannelStrip groupStripA;
-    ChannelStrip groupStripB;
-    ChannelStrip mainStrip;
-    std::shared_ptr<InstrumentBuffers> instrumentBuffers;
-    juce::AudioBuffer<float> reverbSendBuffer;
-    ColorEcho echo;
-    juce::AudioBuffer<float> echoSendBuffer;
     std::array<DrumSlot, TAPLO_NUM_SLOTS> drumSlots;
     DrumSetup* drumSetup;
     float samplesUntilNextSequencerTrig = 0.0f;
@@ -194,13 +145,6 @@ private:
     std::array<bool, TAPLO_NUM_SLOTS> slotBusyReported{};
     std::atomic<int> busySlotNotes{0};
     std::atomic<int> busySlotStretches{0};
-    // Set by the audio thread when a stretch went non-finite and was silenced;
-    // the timer reports it once on the message thread.
-    std::atomic<bool> nonFiniteSignalSeen{false};
-    // Silences channels 0 and 1 of the stretch when any sample in them is not
-    // finite; returns true when it did. The stretch's peak magnitude (0 when
-    // silenced) goes to `peak` when given.
-    bool silenceIfNotFinite(juce::AudioBuffer<float>& buffer, int start, int num, float* peak = nullptr);
     // Time on `clock` at which the timer sends the redraw after a sequencer stop (0: none).
     std::atomic<juce::int64> redrawDueMs{0};
     std::atomic<const EngineClock*> clock{&EngineClock::real()};
@@ -210,10 +154,7 @@ private:
     int quietTicks = 0;
     std::atomic<bool> idle{false};
 
-    static constexpr int commandCapacity = 256;
-    juce::AbstractFifo commandFifo{commandCapacity};
-    std::array<Command, commandCapacity> commands;
-    juce::SpinLock commandWriteLock; // serialises producers only; the audio thread never takes it
+    EngineCommandQueue commands;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PevraSynthesizer)
 };

@@ -1,11 +1,11 @@
 #include "gui/GuiPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "core/debug.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/ColorSet.h"
 #include "gui/CommonImages.h"
+#include "gui/EditorOwner.h"
 #include "gui/MenuPresenter.h"
 #include "gui/MultiChoice.h"
 #include "gui/OzmiJuceKnob.h"
@@ -52,7 +52,7 @@ double returnAtleast0(double v)
     return v >= 0.0 ? v : 0.0;
 }
 
-GuiPage::GuiPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+GuiPage::GuiPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                  std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                  juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                  ParamValue* paramsIn)
@@ -132,7 +132,7 @@ PropertyProxy* GuiPage::settings()
     return owner != nullptr ? owner->getProperties() : nullptr;
 }
 
-OzmiTaploAudioProcessor* GuiPage::getOwner()
+EditorOwner* GuiPage::getOwner()
 {
     if (owner == nullptr)
         DBG2("WARNING, owner is zero!");

@@ -32,7 +32,7 @@ class Images;
 class MultiChoice;
 class OzmiJuceKnob;
 class OzmiJuceSlider;
-class OzmiTaploAudioProcessor;
+class EditorOwner;
 class PropertyProxy;
 class SplineComponent;
 
@@ -66,7 +66,7 @@ public:
     static constexpr int numLocalParams = 50;
     static constexpr int queueLength = 8;
 
-    GuiPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont, std::shared_ptr<juce::Font> bigFont,
+    GuiPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont, std::shared_ptr<juce::Font> bigFont,
             std::shared_ptr<EventAggregator> eventAggregator, juce::AudioProcessorEditor* editor, juce::String name,
             const Images& images, ParamValue* params);
     ~GuiPage() override;
@@ -128,7 +128,7 @@ public:
     void sliderValueChanged(juce::Slider* slider) override;
     void paint(juce::Graphics&) override {}
 
-    OzmiTaploAudioProcessor* getOwner();
+    EditorOwner* getOwner();
     std::shared_ptr<EventAggregator> getEventAggregator() { return eventAggregator; }
     juce::AudioProcessorEditor* getEditor() const { return editor; }
     void setSkipRepaint() { skipRepaint = true; }
@@ -233,7 +233,7 @@ protected:
     MultiChoice* multiChoices[numLocalParams];
     SplineComponent* splines[numLocalParams];
 
-    OzmiTaploAudioProcessor* owner;
+    EditorOwner* owner;
     std::shared_ptr<juce::Font> smallFont;
     std::shared_ptr<juce::Font> bigFont;
     std::atomic<int> needUpdateParams[queueLength];

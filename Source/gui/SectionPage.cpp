@@ -1,8 +1,8 @@
 #include "gui/SectionPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "gui/ColorSet.h"
+#include "gui/EditorOwner.h"
 #include "gui/MultiChoice.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"
@@ -10,7 +10,7 @@
 
 juce::CriticalSection sectionPageLock;
 
-SectionPage::SectionPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+SectionPage::SectionPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                          std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                          juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                          ParamValue* paramsIn, int sectionNrIn)
@@ -38,7 +38,7 @@ juce::AudioProcessorParameter* SectionPage::parameterObject(int nr)
     auto* processor = getOwner();
     if (processor == nullptr)
         return nullptr;
-    const auto& all = processor->getParameters();
+    const auto& all = processor->getAudioProcessor().getParameters();
     if (nr < 0 || nr >= all.size())
     {
         DBG2("WARNING: no parameter %i", nr);

@@ -19,7 +19,7 @@ extern juce::CriticalSection sectionPageLock;
 class SectionPage : public GuiPage
 {
 public:
-    SectionPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    SectionPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
                 std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
                 juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
                 int sectionNr);

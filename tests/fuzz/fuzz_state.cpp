@@ -11,9 +11,9 @@
 
 #include <JuceHeader.h>
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "plugin/PluginProcessor.h"
 
 #include <atomic>
 #include <cmath>

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "TestHelpers.h"
-#include "core/PluginProcessor.h"
 #include "gui/SectionPage.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/DrumPage.h"
+#include "plugin/PluginProcessor.h"
 
 #include <memory>
 #include <string>

@@ -10,10 +10,10 @@
 
 #include <JuceHeader.h>
 
-#include "core/PluginProcessor.h"
 #include "core/PropertyProxy.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 #include <iostream>

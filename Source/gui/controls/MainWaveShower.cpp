@@ -1,10 +1,10 @@
 #include "gui/controls/MainWaveShower.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/AlertPresenter.h"
+#include "gui/EditorOwner.h"
 #include "gui/FileDialogPresenter.h"
 #include "gui/MenuPresenter.h"
 #include "gui/controls/WavFileExport.h"
@@ -24,13 +24,13 @@ const juce::Colour waveColour(220, 240, 255);
 } // namespace
 
 MainWaveShower::MainWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                               OzmiTaploAudioProcessor* processor, int slot)
+                               EditorOwner* processor, int slot)
     : MainWaveShower(name, std::move(eventAggregator), processor, slot, true)
 {
 }
 
 MainWaveShower::MainWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                               OzmiTaploAudioProcessor* processor, int slot, bool join)
+                               EditorOwner* processor, int slot, bool join)
     : Colorable(name, std::move(eventAggregator)), owner(processor), sectionNr(slot)
 {
     this->name = "MainWaveShower" + name;

@@ -28,14 +28,14 @@
 #include <string>
 #include <vector>
 
-class OzmiTaploAudioProcessor;
+class EditorOwner;
 class DrumSlot;
 
 class MainWaveShower : public Colorable
 {
 public:
     MainWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                   OzmiTaploAudioProcessor* owner, int sectionNr);
+                   EditorOwner* owner, int sectionNr);
     ~MainWaveShower() override;
 
     void mouseMove(const juce::MouseEvent&) override {}
@@ -86,7 +86,7 @@ protected:
     // For derived displays: joins the event bus only when `join` is set (the most
     // derived constructor joins as its last step).
     MainWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                   OzmiTaploAudioProcessor* owner, int sectionNr, bool join);
+                   EditorOwner* owner, int sectionNr, bool join);
 
     // The slot shown, or null (logged) when the display has no processor or engine.
     DrumSlot* getSlot();
@@ -100,7 +100,7 @@ protected:
     // Tells the user why the kick was not saved (replaces an alert still showing).
     void showExportFailure(const juce::String& message);
 
-    OzmiTaploAudioProcessor* owner = nullptr;
+    EditorOwner* owner = nullptr;
     int sectionNr = 0;
     PaintRetry retry{ *this };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 SamplePlayerWaveShower::SamplePlayerWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                                               OzmiTaploAudioProcessor* processor, int slot)
+                                               EditorOwner* processor, int slot)
     : MainWaveShower(name, std::move(eventAggregator), processor, slot, false)
 {
     setBufferedToImage(true);

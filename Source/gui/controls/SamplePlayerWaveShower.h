@@ -25,7 +25,7 @@ class SamplePlayerWaveShower : public MainWaveShower
 {
 public:
     SamplePlayerWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                           OzmiTaploAudioProcessor* owner, int sectionNr);
+                           EditorOwner* owner, int sectionNr);
     ~SamplePlayerWaveShower() override;
 
     void mouseDown(const juce::MouseEvent& e) override;

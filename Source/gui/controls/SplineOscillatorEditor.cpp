@@ -1,9 +1,9 @@
 #include "gui/controls/SplineOscillatorEditor.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/ColorSet.h"
+#include "gui/EditorOwner.h"
 #include "gui/MenuPresenter.h"
 
 #include <cmath>
@@ -92,7 +92,7 @@ void UpdateParamsFromPointsTimer::timerCallback()
 //==============================================================================
 SplineOscillatorEditor::SplineOscillatorEditor(juce::String name, EventAggregator* aggregator,
                                                const ColorSet* colors, double* block,
-                                               OzmiTaploAudioProcessor* processor, int sectionNr_)
+                                               EditorOwner* processor, int sectionNr_)
     : juce::Component(name), sectionNr(sectionNr_), audioProcessor(processor), colorSet(colors),
       splineDataParams(block), eventAggregator(aggregator),
       pushClock([] { return juce::Time::getMillisecondCounterHiRes(); })

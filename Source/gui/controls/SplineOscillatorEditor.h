@@ -28,7 +28,7 @@
 
 class ColorSet;
 class EventAggregator;
-class OzmiTaploAudioProcessor;
+class EditorOwner;
 class ParameterShower;
 class SplineOscillatorEditor;
 
@@ -79,7 +79,7 @@ public:
     using Clock = std::function<double()>;
 
     SplineOscillatorEditor(juce::String name, EventAggregator* eventAggregator, const ColorSet* colorSet,
-                           double* block, OzmiTaploAudioProcessor* processor, int sectionNr);
+                           double* block, EditorOwner* processor, int sectionNr);
     ~SplineOscillatorEditor() override;
 
     // Also the block the points write from now on.
@@ -148,7 +148,7 @@ private:
     SplineOscillatorPoint* lastNode() const;
 
     int sectionNr;
-    OzmiTaploAudioProcessor* audioProcessor;
+    EditorOwner* audioProcessor;
     UpdateParamsFromPointsTimer updateTimer;
     juce::Slider* speedSlider = nullptr;
     // The record of the menu that showed the speed slider last.

@@ -1,9 +1,9 @@
 #include "gui/controls/ThumpWaveShower.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/controls/ThumpChooserMultiChoice.h"
 #include "voices/GranularBuffer.h"
 #include "voices/ThumpPlayer.h"
@@ -12,13 +12,13 @@
 #include <cmath>
 
 ThumpWaveShower::ThumpWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                                 OzmiTaploAudioProcessor* processor, int slot)
+                                 EditorOwner* processor, int slot)
     : ThumpWaveShower(name, std::move(eventAggregator), processor, slot, true)
 {
 }
 
 ThumpWaveShower::ThumpWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                                 OzmiTaploAudioProcessor* processor, int slot, bool join)
+                                 EditorOwner* processor, int slot, bool join)
     : Colorable(name, std::move(eventAggregator)), owner(processor), sectionNr(slot)
 {
     this->name = "ThumpWaveShower" + name;
@@ -32,7 +32,7 @@ ThumpWaveShower::~ThumpWaveShower()
 }
 
 GrainWaveShower::GrainWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                                 OzmiTaploAudioProcessor* processor, GrainType type, int slot)
+                                 EditorOwner* processor, GrainType type, int slot)
     : ThumpWaveShower(name, std::move(eventAggregator), processor, slot, false), grainType(type)
 {
     doFade = false;

@@ -24,14 +24,14 @@
 #include <memory>
 #include <vector>
 
-class OzmiTaploAudioProcessor;
+class EditorOwner;
 class ThumpChooserMultiChoice;
 
 class ThumpWaveShower : public Colorable
 {
 public:
     ThumpWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                    OzmiTaploAudioProcessor* owner, int sectionNr);
+                    EditorOwner* owner, int sectionNr);
     ~ThumpWaveShower() override;
 
     void mouseDown(const juce::MouseEvent& e) override;
@@ -57,9 +57,9 @@ public:
 protected:
     // For GrainWaveShower: joins the event bus only when `join` is set.
     ThumpWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                    OzmiTaploAudioProcessor* owner, int sectionNr, bool join);
+                    EditorOwner* owner, int sectionNr, bool join);
 
-    OzmiTaploAudioProcessor* owner = nullptr;
+    EditorOwner* owner = nullptr;
     bool doFade = true;
     juce::Component::SafePointer<juce::Component> multiChoice;
     bool needNewImage = true;
@@ -84,7 +84,7 @@ public:
     };
 
     GrainWaveShower(juce::String name, std::shared_ptr<EventAggregator> eventAggregator,
-                    OzmiTaploAudioProcessor* owner, GrainType type, int sectionNr);
+                    EditorOwner* owner, GrainType type, int sectionNr);
     ~GrainWaveShower() override;
 
     GrainType grainType;

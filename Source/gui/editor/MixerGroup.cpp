@@ -1,8 +1,8 @@
 #include "gui/editor/MixerGroup.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "dsp/Saturator.h"
+#include "gui/EditorOwner.h"
 #include "gui/MultiChoice.h"
 
 #include <string>
@@ -19,7 +19,7 @@ struct KnobSpec
 };
 } // namespace
 
-MixerGroup::MixerGroup(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font> smallFont_,
+MixerGroup::MixerGroup(EditorOwner* owner_, std::shared_ptr<juce::Font> smallFont_,
                        std::shared_ptr<juce::Font> bigFont_, std::shared_ptr<EventAggregator> aggregator,
                        juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_, ParamValue* params_,
                        int section)

@@ -11,7 +11,7 @@
 class MixerGroup : public SectionPage
 {
 public:
-    MixerGroup(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    MixerGroup(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
                std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
                juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
                int sectionNr);

@@ -1,11 +1,11 @@
 #include "gui/editor/MixerPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/ColorSet.h"
 #include "gui/CommonImages.h"
+#include "gui/EditorOwner.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,7 +30,7 @@ const char* const rowNames[MixerPage::numRows] = { "kick 1", "kick 2", "kick 3",
                                                    "tom 1",  "tom 2",  "tom 3",  "snare",   "crash" };
 } // namespace
 
-MixerPage::MixerPage(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font> smallFont_,
+MixerPage::MixerPage(EditorOwner* owner_, std::shared_ptr<juce::Font> smallFont_,
                      std::shared_ptr<juce::Font> bigFont_, std::shared_ptr<EventAggregator> aggregator,
                      juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_, ParamValue* params_,
                      int width)
@@ -68,7 +68,7 @@ MixerPage::MixerPage(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font
     repaintTimer.startTimerHz(10);
 
     sequencerModeButton.setBounds(510, 40, 25, 150);
-    sequencerModeButton.setToggleState(owner != nullptr && owner->sequencerMode.load());
+    sequencerModeButton.setToggleState(owner != nullptr && owner->getSequencerStore().sequencerMode.load());
     addAndMakeVisible(sequencerModeButton);
     sequencerPageButton.setBounds(510, 200, 25, 150);
     addAndMakeVisible(sequencerPageButton);
@@ -166,7 +166,7 @@ void MixerPage::reReadAfterRestore()
 void MixerPage::syncToggle()
 {
     toggleStale = false;
-    const bool mode = owner != nullptr && owner->sequencerMode.load();
+    const bool mode = owner != nullptr && owner->getSequencerStore().sequencerMode.load();
     if (sequencerModeButton.getToggleState() != mode)
     {
         sequencerModeButton.setToggleState(mode);
@@ -179,7 +179,7 @@ void MixerPage::OzmiTextButtonCallback(OzmiTextButton* button)
     if (button == &sequencerModeButton)
     {
         if (owner != nullptr)
-            owner->sequencerMode = sequencerModeButton.getToggleState();
+            owner->getSequencerStore().sequencerMode = sequencerModeButton.getToggleState();
     }
     else if (button == &sequencerPageButton)
     {
@@ -209,7 +209,7 @@ void MixerPage::receiveEvent(EventType type, int value)
             DBG2("WARNING: bad optionalvalue %i", value);
         else if (type == EVENT_NOTE_PLAYED)
         {
-            const int slot = owner != nullptr ? owner->drumSetup.noteToSection(value) : -1;
+            const int slot = owner != nullptr ? owner->getDrumSetup().noteToSection(value) : -1;
             if (slot == -1)
             {
                 DBG2("WARNING: bad section %i", slot);
@@ -283,9 +283,9 @@ juce::String MixerPage::noteTextFor(int slot) const
 {
     if (owner == nullptr)
         return {};
-    const int start = owner->drumSetup.startNoteFor(slot);
+    const int start = owner->getDrumSetup().startNoteFor(slot);
     juce::String text = noteNameFor(start);
-    if (owner->drumSetup.doubleNoteFor(slot))
+    if (owner->getDrumSetup().doubleNoteFor(slot))
         text << ", " << noteNameFor(start + 1);
     return text;
 }

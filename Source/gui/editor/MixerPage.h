@@ -22,7 +22,7 @@ public:
     static constexpr int numRows = 10;
     static constexpr int numEntries = 12;
 
-    MixerPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    MixerPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
               std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
               juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
               int width);

@@ -1,8 +1,8 @@
 #include "gui/editor/MixerSection.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 
 namespace
 {
@@ -12,7 +12,7 @@ bool onMessageThread()
     return mm != nullptr && mm->isThisTheMessageThread();
 }
 
-InstrumentBuffer* bufferOf(OzmiTaploAudioProcessor* owner, int slot)
+InstrumentBuffer* bufferOf(EditorOwner* owner, int slot)
 {
     if (owner == nullptr || slot < 0 || slot >= TAPLO_NUM_SLOTS)
         return nullptr;
@@ -21,7 +21,7 @@ InstrumentBuffer* bufferOf(OzmiTaploAudioProcessor* owner, int slot)
 }
 } // namespace
 
-MixerSection::MixerSection(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce::Font> smallFont_,
+MixerSection::MixerSection(EditorOwner* owner_, std::shared_ptr<juce::Font> smallFont_,
                            std::shared_ptr<juce::Font> bigFont_, std::shared_ptr<EventAggregator> aggregator,
                            juce::AudioProcessorEditor* editor_, juce::String name, const Images& images_,
                            ParamValue* params_, int slot)
@@ -32,7 +32,7 @@ MixerSection::MixerSection(OzmiTaploAudioProcessor* owner_, std::shared_ptr<juce
     setBufferedToImage(true);
     setOpaque(false);
     if (owner != nullptr)
-        setName(owner->drumSetup.asString(slot));
+        setName(owner->getDrumSetup().asString(slot));
     placeKnobs();
     if (aggregator != nullptr)
         aggregator->registerForEvent(EVENT_NEED_REDRAW, this);
@@ -86,7 +86,7 @@ void MixerSection::reReadChoosers()
     }
     // The type from the atomic drum setup; no lock.
     if (owner != nullptr)
-        drumTypeChoice.setIntValue(owner->drumSetup.drumType[getSectionNr()].load());
+        drumTypeChoice.setIntValue(owner->getDrumSetup().drumType[getSectionNr()].load());
 }
 
 void MixerSection::addOtherSection(std::shared_ptr<MixerSection> other)
@@ -181,9 +181,9 @@ void MixerSection::drumTypeChosen(MultiChoice* choice)
         return;
     const int chosen = (int) DRUM_TYPES[(size_t) type];
     // The type the slot already has: nothing to rebuild, the slot keeps its values.
-    if (owner->drumSetup.drumType[getSectionNr()].load() == chosen)
+    if (owner->getDrumSetup().drumType[getSectionNr()].load() == chosen)
         return;
-    owner->drumSetup.drumType[getSectionNr()] = chosen;
+    owner->getDrumSetup().drumType[getSectionNr()] = chosen;
     sendToBus(EVENT_DRUM_TYPE_CHANGED, getSectionNr());
     sendToBus(EVENT_NEED_REDRAW, 1);
     setActive(true);
@@ -227,7 +227,7 @@ void MixerSection::reReadName()
     nameStale = !stateLock.tryEnter();
     if (nameStale)
         return;
-    const auto name = owner->drumSetup.asString(getSectionNr());
+    const auto name = owner->getDrumSetup().asString(getSectionNr());
     stateLock.exit();
     setName(name);
     if (activeButton != nullptr)

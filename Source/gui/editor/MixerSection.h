@@ -21,7 +21,7 @@ public:
     static constexpr int panParam = 46;
     static constexpr int groupParam = 0;
 
-    MixerSection(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    MixerSection(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
                  std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
                  juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
                  int slot);

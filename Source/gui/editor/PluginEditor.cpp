@@ -1,13 +1,13 @@
 #include "gui/editor/PluginEditor.h"
 
-#include "core/PluginProcessor.h"
+#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/SectionPage.h"
 #include "gui/editor/MixerPage.h"
 #include "gui/editor/SequencerPage.h"
 #include "gui/pages/DrumPage.h"
-#include "gui/pages/DrumPageFactory.h"
+#include "gui/editor/DrumPageFactory.h"
 
 juce::CriticalSection pluginEditorLock;
 
@@ -35,14 +35,14 @@ OzmiTaploAudioProcessorEditor::setDrumPageFactory(DrumPageFactory factory)
     return previous;
 }
 
-OzmiTaploAudioProcessorEditor::OzmiTaploAudioProcessorEditor(OzmiTaploAudioProcessor& owner_,
+OzmiTaploAudioProcessorEditor::OzmiTaploAudioProcessorEditor(EditorOwner& owner_,
                                                              std::shared_ptr<EventAggregator> aggregator,
                                                              std::shared_ptr<juce::PropertySet> settings_)
-    : juce::AudioProcessorEditor(owner_), EventListener(std::move(aggregator)), owner(owner_),
+    : juce::AudioProcessorEditor(owner_.getAudioProcessor()), EventListener(std::move(aggregator)), owner(owner_),
       settings(std::move(settings_)), lookAndFeel(images)
 {
     EventListener::name = "editor";
-    const juce::ScopedLock processorScope(owner.processorLock);
+    const juce::ScopedLock processorScope(owner.getProcessorLock());
     const juce::ScopedLock editorScope(pluginEditorLock);
 
     const auto typeface = createEmbeddedTypeface();
@@ -80,7 +80,7 @@ OzmiTaploAudioProcessorEditor::~OzmiTaploAudioProcessorEditor()
 {
     isDestructing = true;
     // The constructor's order: one lock order everywhere.
-    const juce::ScopedLock processorScope(owner.processorLock);
+    const juce::ScopedLock processorScope(owner.getProcessorLock());
     const juce::ScopedLock editorScope(pluginEditorLock);
     stopTimer();
     if (eventAggregator != nullptr)

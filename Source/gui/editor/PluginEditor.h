@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-class OzmiTaploAudioProcessor;
+class EditorOwner;
 class GuiPage;
 class MixerPage;
 class SectionPage;
@@ -43,7 +43,7 @@ public:
     // Replaces the factory for every editor (null restores the built-in one); returns the previous one.
     static DrumPageFactory setDrumPageFactory(DrumPageFactory factory);
 
-    OzmiTaploAudioProcessorEditor(OzmiTaploAudioProcessor& owner, std::shared_ptr<EventAggregator> aggregator,
+    OzmiTaploAudioProcessorEditor(EditorOwner& owner, std::shared_ptr<EventAggregator> aggregator,
                                   std::shared_ptr<juce::PropertySet> settings);
     ~OzmiTaploAudioProcessorEditor() override;
 
@@ -69,7 +69,7 @@ public:
     // The drum type of the page the tick last built (or tried to build), -1 before the first.
     int getShownPageType() const { return shownPageType; }
 
-    OzmiTaploAudioProcessor& getOwner() { return owner; }
+    EditorOwner& getOwner() { return owner; }
     std::shared_ptr<juce::PropertySet> getSettings() const { return settings; }
     AlvendiLookAndFeel& getAlvendiLookAndFeel() { return lookAndFeel; }
     const Images& getImages() const { return images; }
@@ -88,7 +88,7 @@ private:
     std::shared_ptr<SectionPage> sectionPage;
     std::shared_ptr<SequencerPage> sequencerPage;
 
-    OzmiTaploAudioProcessor& owner;
+    EditorOwner& owner;
     std::shared_ptr<juce::PropertySet> settings;
 
     // The textures outlive the look and feel that refers to them.

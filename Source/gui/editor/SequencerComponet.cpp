@@ -1,9 +1,9 @@
 #include "gui/editor/SequencerComponet.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/ColorSet.h"
+#include "gui/EditorOwner.h"
 #include "gui/OzmiJuceKnob.h"
 
 //==============================================================================
@@ -111,7 +111,7 @@ void SequencerButtonLine::OzmiTextButtonCallback(OzmiTextButton* button)
 }
 
 //==============================================================================
-SequencerComponet::SequencerComponet(OzmiTaploAudioProcessor* processorIn, std::shared_ptr<EventAggregator> eventBus,
+SequencerComponet::SequencerComponet(EditorOwner* processorIn, std::shared_ptr<EventAggregator> eventBus,
                                      std::shared_ptr<juce::Font> font, std::shared_ptr<juce::Font> bigFontIn,
                                      juce::AudioProcessorEditor* editorIn, const Images& imagesIn, ParamValue* paramsIn)
     : GuiPage(processorIn, font, bigFontIn, eventBus, editorIn, "SequencerComponet", imagesIn, paramsIn),
@@ -156,8 +156,8 @@ SequencerComponet::SequencerComponet(OzmiTaploAudioProcessor* processorIn, std::
             knob->doubleClickValue = 0.0f;
             return knob;
         };
-        extraKnobs.push_back(placeChanceKnob(486, processor != nullptr ? &processor->extraProbability[i] : nullptr));
-        skipKnobs.push_back(placeChanceKnob(511, processor != nullptr ? &processor->skipProbability[i] : nullptr));
+        extraKnobs.push_back(placeChanceKnob(486, processor != nullptr ? &processor->getSequencerStore().extraProbability[i] : nullptr));
+        skipKnobs.push_back(placeChanceKnob(511, processor != nullptr ? &processor->getSequencerStore().skipProbability[i] : nullptr));
     }
     layOutLanes();
 
@@ -169,7 +169,7 @@ SequencerComponet::SequencerComponet(OzmiTaploAudioProcessor* processorIn, std::
 
 DRUM_TYPE SequencerComponet::setupTypeOf(int lane) const
 {
-    return processor != nullptr ? (DRUM_TYPE) processor->drumSetup.drumType[lane].load() : DRUM_TYPE_KICK;
+    return processor != nullptr ? (DRUM_TYPE) processor->getDrumSetup().drumType[lane].load() : DRUM_TYPE_KICK;
 }
 
 void SequencerComponet::layOutLanes()
@@ -230,7 +230,7 @@ SequencerComponet::~SequencerComponet()
 
 SequencerPoint* SequencerComponet::shownPatternInStore()
 {
-    return patternInStore(processor->patternData, showingPattern);
+    return patternInStore(processor->getSequencerStore().patternData, showingPattern);
 }
 
 std::vector<SequencerPoint> SequencerComponet::laneOf(SequencerPoint* pattern, int lane) const

@@ -66,7 +66,7 @@ public:
     static constexpr int numLanes = SEQUENCER_LANES;
     static constexpr int numSteps = SEQUENCER_STEPS;
 
-    SequencerComponet(OzmiTaploAudioProcessor* processor, std::shared_ptr<EventAggregator> eventBus,
+    SequencerComponet(EditorOwner* processor, std::shared_ptr<EventAggregator> eventBus,
                       std::shared_ptr<juce::Font> font, std::shared_ptr<juce::Font> bigFont,
                       juce::AudioProcessorEditor* editor, const Images& images, ParamValue* params);
     ~SequencerComponet() override;
@@ -118,7 +118,7 @@ private:
 
     SequencerPoint copyPasteBuffer[SEQUENCER_POINTS_PER_PATTERN];
     bool hasCopyPasteData = false;
-    OzmiTaploAudioProcessor* processor;
+    EditorOwner* processor;
     std::vector<std::shared_ptr<SequencerButtonLine>> lines;
     std::vector<std::shared_ptr<OzmiJuceKnob>> extraKnobs;
     std::vector<std::shared_ptr<OzmiJuceKnob>> skipKnobs;

@@ -1,11 +1,11 @@
 #include "gui/editor/SequencerPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/PevraSynthesizer.h"
 #include "gui/AlvendiLookAndFeel.h"
 #include "gui/ColorSet.h"
 #include "gui/CommonImages.h"
+#include "gui/EditorOwner.h"
 #include "gui/MultiChoice.h"
 #include "gui/OzmiJuceKnob.h"
 
@@ -26,7 +26,7 @@ int SequencerPage::boxHeight()
     return sequencerBoxHeight;
 }
 
-SequencerPage::SequencerPage(OzmiTaploAudioProcessor* processor, std::shared_ptr<juce::Font> font,
+SequencerPage::SequencerPage(EditorOwner* processor, std::shared_ptr<juce::Font> font,
                              std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> eventBus,
                              juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                              ParamValue* paramsIn, std::function<void()> onCloseIn)
@@ -47,7 +47,7 @@ SequencerPage::SequencerPage(OzmiTaploAudioProcessor* processor, std::shared_ptr
     // The controls whose places follow the grid's height are placed by layOut.
     addAndMakeVisible(sequencerComponent);
 
-    autoplayButton.setToggleState(owner != nullptr && owner->sequencerAutoPlayMode.load());
+    autoplayButton.setToggleState(owner != nullptr && owner->getSequencerStore().sequencerAutoPlayMode.load());
     addAndMakeVisible(autoplayButton);
 
     addAndMakeVisible(copyButton);
@@ -65,11 +65,11 @@ SequencerPage::SequencerPage(OzmiTaploAudioProcessor* processor, std::shared_ptr
     const std::vector<std::string> loopTexts{ "one shot", "loop" };
     loopChoice = placeCallbackMultiChoice(725, 0, 0, loopTexts, loopTexts, [this](MultiChoice* choice) {
         if (owner != nullptr)
-            owner->sequencerLoopMode = choice->intValue();
+            owner->getSequencerStore().sequencerLoopMode = choice->intValue();
     });
-    loopChoice->setIntValue(owner != nullptr ? owner->sequencerLoopMode.load() : 0);
+    loopChoice->setIntValue(owner != nullptr ? owner->getSequencerStore().sequencerLoopMode.load() : 0);
 
-    shownShuffle = owner != nullptr ? owner->sequencerShuffle.load() : 0.0f;
+    shownShuffle = owner != nullptr ? owner->getSequencerStore().sequencerShuffle.load() : 0.0f;
     shuffleKnob = placeCallbackKnob(
         185, 0, "shuffle", [this](OzmiJuceKnob* knob) { shuffleTouched(knob); }, shownShuffle, 35, 0, false);
     shuffleLabel = callbackKnobLabels.empty() ? nullptr : callbackKnobLabels.back();
@@ -81,7 +81,7 @@ SequencerPage::SequencerPage(OzmiTaploAudioProcessor* processor, std::shared_ptr
     activePatternButton->activeNr = sequencerComponent.showingPattern;
 
     sequencerModeButton.setBounds(970, 40, 25, 150);
-    sequencerModeButton.setToggleState(owner != nullptr && owner->sequencerMode.load());
+    sequencerModeButton.setToggleState(owner != nullptr && owner->getSequencerStore().sequencerMode.load());
     addAndMakeVisible(sequencerModeButton);
 
     mainPageButton.setBounds(970, 200, 25, 120);
@@ -150,8 +150,8 @@ void SequencerPage::syncToggles()
 {
     if (owner == nullptr)
         return;
-    autoplayButton.setToggleState(owner->sequencerAutoPlayMode.load());
-    sequencerModeButton.setToggleState(owner->sequencerMode.load());
+    autoplayButton.setToggleState(owner->getSequencerStore().sequencerAutoPlayMode.load());
+    sequencerModeButton.setToggleState(owner->getSequencerStore().sequencerMode.load());
     autoplayButton.repaint();
     sequencerModeButton.repaint();
 }
@@ -160,7 +160,7 @@ void SequencerPage::catchUpWithRestore()
 {
     if (!restorePending.exchange(false) || owner == nullptr)
         return;
-    shownShuffle = owner->sequencerShuffle.load();
+    shownShuffle = owner->getSequencerStore().sequencerShuffle.load();
     shuffleKnob->setValue(shownValue(shownShuffle), juce::dontSendNotification);
     sequencerComponent.reReadData();
 }
@@ -171,7 +171,7 @@ void SequencerPage::shuffleTouched(OzmiJuceKnob* knob)
         return;
     float expected = shownShuffle;
     const float value = (float) knob->getValue();
-    if (owner->sequencerShuffle.compare_exchange_strong(expected, value))
+    if (owner->getSequencerStore().sequencerShuffle.compare_exchange_strong(expected, value))
     {
         shownShuffle = value;
         return;
@@ -200,7 +200,7 @@ void SequencerPage::OzmiTextButtonCallback(OzmiTextButton* button)
         return;
     if (button == &sequencerModeButton)
     {
-        owner->sequencerMode = sequencerModeButton.getToggleState();
+        owner->getSequencerStore().sequencerMode = sequencerModeButton.getToggleState();
     }
     else if (button == &mainPageButton)
     {
@@ -210,11 +210,11 @@ void SequencerPage::OzmiTextButtonCallback(OzmiTextButton* button)
     else if (button == &autoplayButton)
     {
         // Auto-play needs sequencer mode.
-        owner->sequencerMode = true;
+        owner->getSequencerStore().sequencerMode = true;
         sequencerModeButton.setToggleState(true);
         sequencerModeButton.repaint();
         const bool on = autoplayButton.getToggleState();
-        owner->sequencerAutoPlayMode = on;
+        owner->getSequencerStore().sequencerAutoPlayMode = on;
         if (on)
             if (auto synth = owner->getSynth())
                 synth->startSequencerAutoPlay(sequencerComponent.getShowingPattern());

@@ -24,7 +24,7 @@
 class SequencerPage : public GuiPage, public OzmiTextButtonListener
 {
 public:
-    SequencerPage(OzmiTaploAudioProcessor* processor, std::shared_ptr<juce::Font> font,
+    SequencerPage(EditorOwner* processor, std::shared_ptr<juce::Font> font,
                   std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventBus,
                   juce::AudioProcessorEditor* editor, juce::String name, const Images& images, ParamValue* params,
                   std::function<void()> onClose);

@@ -1,11 +1,11 @@
 #include "gui/pages/CymbalPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 
-CymbalPage::CymbalPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+CymbalPage::CymbalPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                        std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                        juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                        ParamValue* paramsIn, int sectionNrIn)

@@ -8,7 +8,7 @@
 class CymbalPage : public HiHatPage
 {
 public:
-    CymbalPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    CymbalPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
                std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
                juce::AudioProcessorEditor* editor, juce::String pageName, const Images& images, ParamValue* params,
                int sectionNr);

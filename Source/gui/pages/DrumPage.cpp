@@ -1,6 +1,6 @@
 #include "gui/pages/DrumPage.h"
 
-#include "core/PluginProcessor.h"
+#include "gui/EditorOwner.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
@@ -65,7 +65,7 @@ void DrumPage::sleepMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-DrumPage::DrumPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+DrumPage::DrumPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                    std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                    juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                    ParamValue* paramsIn, int sectionNrIn, const juce::String& showerName)
@@ -98,7 +98,7 @@ void DrumPage::makeLogo(juce::Rectangle<int> bounds)
         if (processor == nullptr)
             return;
         logo = std::make_shared<LogoComponent>("Ozmi Audio\nTaplo", bigFont, smallFont, eventAggregator, repaintTimer,
-                                               getSectionNr(), processor->drumSetup);
+                                               getSectionNr(), processor->getDrumSetup());
     }
     logo->setBounds(bounds);
     addAndMakeVisible(logo.get());
@@ -418,7 +418,7 @@ void DrumPage::rememberOpenedPath(const std::string& path)
     if (processor == nullptr)
         return;
     const bool now = processor->getStateCallWrites().writeOrDefer(
-        [processor, path] { processor->lastOpenedThumpFileOrDir = path; });
+        [processor, path] { processor->getLastOpenedThumpFileOrDir() = path; });
     if (!now)
         DBG2("a state call is running, the last opened path %s is stored when it ends", path.c_str());
 }

@@ -72,7 +72,7 @@ public:
     static const char* const sampleDialogTitle;
     static const char* const sampleDialogPattern;
 
-    DrumPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    DrumPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
              std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
              juce::AudioProcessorEditor* editor, juce::String pageName, const Images& images, ParamValue* params,
              int sectionNr, const juce::String& showerName);

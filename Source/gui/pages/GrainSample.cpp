@@ -1,16 +1,16 @@
 #include "gui/pages/GrainSample.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/controls/ThumpChooserMultiChoice.h"
 
 namespace grain_sample
 {
 namespace
 {
-DrumSlot* slotOf(OzmiTaploAudioProcessor* processor, int slot)
+DrumSlot* slotOf(EditorOwner* processor, int slot)
 {
     if (processor == nullptr || slot < 0 || slot >= TAPLO_NUM_SLOTS)
         return nullptr;
@@ -24,7 +24,7 @@ bool sameSample(const ThumpData& a, const ThumpData& b)
 }
 } // namespace
 
-LoadResult load(OzmiTaploAudioProcessor* processor, int slot, const ThumpData& sample, const char* noBufferWarning,
+LoadResult load(EditorOwner* processor, int slot, const ThumpData& sample, const char* noBufferWarning,
                 int requiredType)
 {
     auto* drumSlot = slotOf(processor, slot);
@@ -59,7 +59,7 @@ LoadResult load(OzmiTaploAudioProcessor* processor, int slot, const ThumpData& s
     return LoadResult::loaded;
 }
 
-bool playing(OzmiTaploAudioProcessor* processor, int slot, ThumpData& sample)
+bool playing(EditorOwner* processor, int slot, ThumpData& sample)
 {
     sample = ThumpData();
     auto* drumSlot = slotOf(processor, slot);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-class OzmiTaploAudioProcessor;
+class EditorOwner;
 class ThumpChooserMultiChoice;
 
 namespace grain_sample
@@ -26,12 +26,12 @@ enum class LoadResult
 // buffer reads and builds outside it, so the renderer keeps playing the slot. A slot
 // without a granular buffer (or of another type) logs noBufferWarning (when given)
 // and loads nothing.
-LoadResult load(OzmiTaploAudioProcessor* processor, int slot, const ThumpData& sample,
+LoadResult load(EditorOwner* processor, int slot, const ThumpData& sample,
                 const char* noBufferWarning, int requiredType = -1);
 
 // The sample the slot's granular buffer was last built from; an empty descriptor
 // (and false) when the slot has no granular buffer.
-bool playing(OzmiTaploAudioProcessor* processor, int slot, ThumpData& sample);
+bool playing(EditorOwner* processor, int slot, ThumpData& sample);
 
 // Selects the chooser's entry of the sample: the entry equal in name and path (a user
 // file not listed is added first), else the best matching name. The listener is not

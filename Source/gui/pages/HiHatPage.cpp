@@ -1,9 +1,9 @@
 #include "gui/pages/HiHatPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/MultiChoice.h"
 #include "gui/pages/GrainSample.h"
 
@@ -15,7 +15,7 @@ namespace
 SampleDialogState hiHatDialog;
 } // namespace
 
-HiHatPage::HiHatPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+HiHatPage::HiHatPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                      std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                      juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                      ParamValue* paramsIn, int sectionNrIn, std::shared_ptr<std::list<ThumpData>> thumpList)

@@ -21,7 +21,7 @@
 class HiHatPage : public DrumPage, public OzmiTextButtonListener, public ThumpChooserMultiChoiceListener
 {
 public:
-    HiHatPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    HiHatPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
               std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
               juce::AudioProcessorEditor* editor, juce::String pageName, const Images& images, ParamValue* params,
               int sectionNr, std::shared_ptr<std::list<ThumpData>> thumpList = getHihatThumps());

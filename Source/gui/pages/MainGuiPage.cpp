@@ -1,11 +1,11 @@
 #include "gui/pages/MainGuiPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/OzmiJuceKnob.h"
 #include "voices/ThumpPlayer.h"
 
@@ -82,7 +82,7 @@ SampleDialogState& MainGuiPage::sampleDialogState()
     return kickDialog;
 }
 
-MainGuiPage::MainGuiPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+MainGuiPage::MainGuiPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                          std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                          juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                          ParamValue* paramsIn, std::shared_ptr<juce::PropertySet>, int sectionNrIn)
@@ -295,7 +295,7 @@ void MainGuiPage::updateThumpMultiChoice()
             chooserUpdatePending = true;
             return;
         }
-        path = processor->lastOpenedThumpFileOrDir;
+        path = processor->getLastOpenedThumpFileOrDir();
     }
     if (path.empty() || (juce::File::isAbsolutePath(path) && juce::File(path) == lastDirOpenedRef()))
     {

@@ -30,7 +30,7 @@ extern juce::CriticalSection kickPageLock;
 class MainGuiPage : public DrumPage, public ThumpChooserMultiChoiceListener, public OzmiTextButtonListener
 {
 public:
-    MainGuiPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    MainGuiPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
                 std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
                 juce::AudioProcessorEditor* editor, juce::String pageName, const Images& images, ParamValue* params,
                 std::shared_ptr<juce::PropertySet> settings, int sectionNr);

@@ -8,8 +8,8 @@
 // The count at build is written only while the page is built; the rest is
 // message-thread state.
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
+#include "gui/EditorOwner.h"
 
 class RestoreGuard
 {
@@ -21,13 +21,13 @@ public:
     int builtCount() const { return countAtBuild; }
 
     // No restore since the page was built. Any thread: reads only the count.
-    bool noRestoreSince(const OzmiTaploAudioProcessor& processor) const
+    bool noRestoreSince(const EditorOwner& processor) const
     {
         return processor.getRestoreCount() == countAtBuild;
     }
 
     // Stale, or a restore came since. Message thread.
-    bool isStale(const OzmiTaploAudioProcessor* processor) const
+    bool isStale(const EditorOwner* processor) const
     {
         return stale || (processor != nullptr && !noRestoreSince(*processor));
     }
@@ -45,7 +45,7 @@ public:
 
     // True while the page is not stale and no restore came since; otherwise the
     // page becomes stale. Message thread.
-    bool stillCurrent(const OzmiTaploAudioProcessor* processor)
+    bool stillCurrent(const EditorOwner* processor)
     {
         if (!stale && processor != nullptr && noRestoreSince(*processor))
             return true;
@@ -54,7 +54,7 @@ public:
     }
 
     // stillCurrent, and the slot still holds the page's voice.
-    bool reaches(const OzmiTaploAudioProcessor* processor, bool slotHoldsPageVoice)
+    bool reaches(const EditorOwner* processor, bool slotHoldsPageVoice)
     {
         if (!stillCurrent(processor))
             return false;
@@ -69,7 +69,7 @@ public:
 
     // The page timer: true once, when the page has become stale and may ask for
     // its rebuild (`mayAsk`: not retiring and able to send the event).
-    bool takeRebuildRequest(const OzmiTaploAudioProcessor* processor, bool mayAsk)
+    bool takeRebuildRequest(const EditorOwner* processor, bool mayAsk)
     {
         if (processor != nullptr && !stale && !noRestoreSince(*processor))
             markStale();

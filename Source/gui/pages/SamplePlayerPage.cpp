@@ -1,10 +1,10 @@
 #include "gui/pages/SamplePlayerPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"
 #include "voices/SamplePlayerVoice.h"
@@ -37,7 +37,7 @@ bool onMessageThread()
 // on whichever thread runs it, after the page may have gone. It changes the slot
 // only while no restore came since the page read the slot and the slot still holds
 // the page's voice (a restore's sample and curve are never replaced by older edits).
-bool slotStillThePages(OzmiTaploAudioProcessor* processor, int slotNr, int readAt,
+bool slotStillThePages(EditorOwner* processor, int slotNr, int readAt,
                        const std::shared_ptr<SamplePlayerVoice>& voice, DrumSlot*& slot)
 {
     slot = nullptr;
@@ -86,7 +86,7 @@ void SamplePlayerPage::setLastDirOpened(const juce::File& folder)
     lastDirOpenedStatic() = folder;
 }
 
-SamplePlayerPage::SamplePlayerPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+SamplePlayerPage::SamplePlayerPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                                    std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                                    juce::AudioProcessorEditor* editorIn, juce::String pageName,
                                    const Images& imagesIn, ParamValue* paramsIn, int sectionNrIn)
@@ -124,7 +124,7 @@ SamplePlayerPage::SamplePlayerPage(OzmiTaploAudioProcessor* ownerIn, std::shared
         if (sl.isLocked())
         {
             restoreGuard.builtAt(ownerIn->getRestoreCount());
-            lastOpenedPath = ownerIn->lastOpenedThumpFileOrDir;
+            lastOpenedPath = ownerIn->getLastOpenedThumpFileOrDir();
             if (voice != nullptr)
             {
                 if (voice->splineParams != nullptr)
@@ -359,7 +359,7 @@ bool SamplePlayerPage::loadIntoSlot(const ThumpData& sample, const std::string& 
                 return;
             // The path is saved with the state.
             if (!openedPath.empty())
-                processor->lastOpenedThumpFileOrDir = openedPath;
+                processor->getLastOpenedThumpFileOrDir() = openedPath;
             slot->loadThump(*owned);
             if (folder)
                 pageVoice->lastDirOpened = openedPath;
@@ -385,7 +385,7 @@ void SamplePlayerPage::updateThumpMultiChoice()
             needChooserUpdate = true;
             return;
         }
-        path = processor->lastOpenedThumpFileOrDir;
+        path = processor->getLastOpenedThumpFileOrDir();
     }
     if (!path.empty() && juce::File(path) != getLastDirOpened())
         thumpMultiChoice.addPath(path);

@@ -41,7 +41,7 @@ class SamplePlayerVoice;
 class SamplePlayerPage : public DrumPage, public OzmiTextButtonListener, public ThumpChooserMultiChoiceListener
 {
 public:
-    SamplePlayerPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    SamplePlayerPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
                      std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
                      juce::AudioProcessorEditor* editor, juce::String pageName, const Images& images,
                      ParamValue* params, int sectionNr);

@@ -1,9 +1,9 @@
 #include "gui/pages/SnarePage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "gui/EditorOwner.h"
 #include "gui/pages/GrainSample.h"
 
 #include <cstdio>
@@ -24,7 +24,7 @@ SampleDialogState snareDialog;
 
 } // namespace
 
-SnarePage::SnarePage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+SnarePage::SnarePage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                      std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                      juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                      ParamValue* paramsIn, int sectionNrIn)

@@ -15,7 +15,7 @@
 class SnarePage : public DrumPage, public OzmiTextButtonListener, public ThumpChooserMultiChoiceListener
 {
 public:
-    SnarePage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont,
+    SnarePage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont,
               std::shared_ptr<juce::Font> bigFont, std::shared_ptr<EventAggregator> eventAggregator,
               juce::AudioProcessorEditor* editor, juce::String pageName, const Images& images, ParamValue* params,
               int sectionNr);

@@ -1,9 +1,9 @@
 #include "gui/pages/TomPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "gui/EditorOwner.h"
 
 #include <string>
 #include <vector>
@@ -25,7 +25,7 @@ int TomPage::boxWidth()
     return granularBox.width;
 }
 
-TomPage::TomPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+TomPage::TomPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                  std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                  juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                  ParamValue* paramsIn, int sectionNrIn)

@@ -12,7 +12,7 @@
 class TomPage : public DrumPage, public OzmiTextButtonListener
 {
 public:
-    TomPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont, std::shared_ptr<juce::Font> bigFont,
+    TomPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont, std::shared_ptr<juce::Font> bigFont,
             std::shared_ptr<EventAggregator> eventAggregator, juce::AudioProcessorEditor* editor, juce::String pageName,
             const Images& images, ParamValue* params, int sectionNr);
     ~TomPage() override;

@@ -1,9 +1,9 @@
 #include "gui/pages/ZintuPage.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
 #include "engine/DrumSlot.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 #include "gui/OzmiJuceKnob.h"
 #include "gui/OzmiJuceSlider.h"
 #include "voices/ZintuVoice.h"
@@ -20,7 +20,7 @@ BoxPos pitchBox(10, 380, true, 440, 0);
 
 } // namespace
 
-ZintuPage::ZintuPage(OzmiTaploAudioProcessor* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
+ZintuPage::ZintuPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> smallFontIn,
                      std::shared_ptr<juce::Font> bigFontIn, std::shared_ptr<EventAggregator> aggregator,
                      juce::AudioProcessorEditor* editorIn, juce::String pageName, const Images& imagesIn,
                      ParamValue* paramsIn, int sectionNrIn)
@@ -176,7 +176,7 @@ void ZintuPage::lengthChanged(OzmiJuceKnob* knob)
     const float v = (float) knob->getValue();
     // The processor's own setter: stored, slot dirty, EVENT_PARAM_UPDATE; the host is not told.
     if (auto* processor = getOwner())
-        processor->setParameter(getSectionOffset() + 5, v);
+        processor->setParameterValue(getSectionOffset() + 5, static_cast<double>(v));
     if (voice == nullptr)
         DBG2("WARNING: no voice");
     else if (reachesSlot())

@@ -33,7 +33,7 @@ class ZintuVoice;
 class ZintuPage : public DrumPage, public OzmiTextButtonListener
 {
 public:
-    ZintuPage(OzmiTaploAudioProcessor* owner, std::shared_ptr<juce::Font> smallFont, std::shared_ptr<juce::Font> bigFont,
+    ZintuPage(EditorOwner* owner, std::shared_ptr<juce::Font> smallFont, std::shared_ptr<juce::Font> bigFont,
               std::shared_ptr<EventAggregator> eventAggregator, juce::AudioProcessorEditor* editor,
               juce::String pageName, const Images& images, ParamValue* params, int sectionNr);
     ~ZintuPage() override;

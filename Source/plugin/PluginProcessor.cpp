@@ -1,4 +1,4 @@
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "core/debug.h"
 #include "core/globalStuff.h"
@@ -310,11 +310,6 @@ std::shared_ptr<PevraSynthesizer> OzmiTaploAudioProcessor::getSynth()
         DBG2("WARNING: this is bad pointer %p !!!", static_cast<void*>(this));
     checkSynthDebug();
     return synth;
-}
-
-SequencerPoint* OzmiTaploAudioProcessor::getSequencerPattern(int n)
-{
-    return patternData + n * SEQUENCER_POINTS_PER_PATTERN;
 }
 
 std::shared_ptr<InstrumentBuffers> OzmiTaploAudioProcessor::getInstrumentBuffers()

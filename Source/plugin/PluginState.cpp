@@ -2,7 +2,7 @@
 // types of slots 0 to 9 and their sounds, groups, sequencer mode, shuffle and
 // patterns), written for the host and read back into a running instance.
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "core/debug.h"
 #include "core/globalStuff.h"

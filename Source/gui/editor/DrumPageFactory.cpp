@@ -1,7 +1,7 @@
-#include "gui/pages/DrumPageFactory.h"
+#include "gui/editor/DrumPageFactory.h"
 
-#include "core/PluginProcessor.h"
 #include "core/debug.h"
+#include "gui/EditorOwner.h"
 #include "gui/editor/PluginEditor.h"
 #include "gui/pages/CymbalPage.h"
 #include "gui/pages/HiHatPage.h"

@@ -1,7 +1,8 @@
 #pragma once
 // The plug-in instance: owns the parameter bank, the drum setup, the sequencer
 // store, the event aggregator and the voice engine; answers the host, renders each
-// block through the engine and a brick-wall limiter on the main pair.
+// block through the engine and a brick-wall limiter on the main pair. The engine
+// reaches it as its EngineHost, the editor as its EditorOwner.
 
 #include <JuceHeader.h>
 
@@ -12,7 +13,9 @@
 #include "core/PropertyProxy.h"
 #include "core/SequencerPattern.h"
 #include "core/StateCallWrites.h"
+#include "engine/EngineHost.h"
 #include "engine/PevraSynthesizer.h"
+#include "gui/EditorOwner.h"
 
 #include <array>
 #include <atomic>
@@ -51,7 +54,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TaploParameter)
 };
 
-class OzmiTaploAudioProcessor : public juce::AudioProcessor, public EventListener, public juce::Timer
+class OzmiTaploAudioProcessor : public juce::AudioProcessor,
+                                public EventListener,
+                                public juce::Timer,
+                                public SequencerStore,
+                                public EngineHost,
+                                public EditorOwner
 {
 public:
     OzmiTaploAudioProcessor();
@@ -100,31 +108,30 @@ public:
     void receiveEvent(EventType type, int value) override;
     void timerCallback() override;
     // Message thread, from the engine's tick: its timer sleeps while the engine idles.
-    void engineIdleChanged(bool idle);
+    void engineIdleChanged(bool idle) override;
 
     //==========================================================================
     // Stores a bank value (double precision) and routes it: slot or strip dirty,
     // or the pan gains stale, then EVENT_PARAM_UPDATE. Indices outside the bank are ignored.
-    void setParameterValue(int index, double value);
+    void setParameterValue(int index, double value) override;
     // -1: every slot and strip; 0..11: that slot; 20..22: a strip.
-    void setDirty(int section);
+    void setDirty(int section) override;
     // Writes the default kit's values (standard defaults, then each slot's drum-type defaults).
     void setStandardParameters();
     // Value n of a fresh instance's bank: the default kit's (0.5 outside the bank).
     double getKitDefault(int index) const;
 
-    std::shared_ptr<PevraSynthesizer> getSynth();
-    ParamValue* getParams() { return params; }
-    PropertyProxy* getProperties() { return &properties; }
-    SequencerPoint* getSequencerPattern(int n);
-    std::shared_ptr<InstrumentBuffers> getInstrumentBuffers();
-    std::shared_ptr<EventAggregator> getEventAggregator() { return eventAggregator; }
-    bool supportMultiOutputs() const;
+    std::shared_ptr<PevraSynthesizer> getSynth() override;
+    ParamValue* getParams() override { return params; }
+    PropertyProxy* getProperties() override { return &properties; }
+    std::shared_ptr<InstrumentBuffers> getInstrumentBuffers() override;
+    std::shared_ptr<EventAggregator> getEventAggregator() override { return eventAggregator; }
+    bool supportMultiOutputs() const override;
     void checkSynthDebug();
 
     // Where output channel c of the full layout (bus c / 2, channel c % 2) lies in
     // the current block's buffer, or -1 when its bus is off. Read on the audio thread.
-    int getOutputChannelIndex(int outputChannel) const;
+    int getOutputChannelIndex(int outputChannel) const override;
 
     // The limiter of the main pair; its gains persist from block to block.
     void brickWallLimiter(juce::AudioBuffer<float>& buffer);
@@ -136,34 +143,35 @@ public:
     // True while an editor of this processor exists. Any thread, no lock (the audio
     // thread asks it; the framework's getActiveEditor takes a lock that editor
     // construction holds).
-    bool isEditorOpen() const { return editorWatch.open.load() > 0; }
+    bool isEditorOpen() const override { return editorWatch.open.load() > 0; }
 
     // Waits, without any lock, up to maxMs for the host to close the editor.
     // True when no editor is open any more.
     bool waitForEditorToClose(int maxMs);
+
+    // The rest of what the engine and the editor ask of the instance.
+    double getHostSampleRate() const override { return getSampleRate(); }
+    juce::AudioPlayHead* getHostPlayHead() const override { return getPlayHead(); }
+    SequencerStore& getSequencerStore() override { return *this; }
+    juce::AudioProcessor& getAudioProcessor() override { return *this; }
+    DrumSetup& getDrumSetup() override { return drumSetup; }
+    std::string& getLastOpenedThumpFileOrDir() override { return lastOpenedThumpFileOrDir; }
+    juce::CriticalSection& getProcessorLock() override { return processorLock; }
 
     //==========================================================================
     std::string lastOpenedThumpFileOrDir;
     std::string lastOpenedSampleFileOrDir;
     DrumSetup drumSetup;
     juce::CriticalSection processorLock;
-    // Per lane: the chance of a hit on a clear step, and of dropping a set step.
-    // Written by the sequencer page, read per step by the audio thread.
-    std::atomic<float> extraProbability[12] = {};
-    std::atomic<float> skipProbability[12] = {};
-    // Read by the audio thread, written by the sequencer page and the state.
-    std::atomic<bool> sequencerMode{false};
-    std::atomic<int> sequencerLoopMode{0};
-    std::atomic<float> sequencerShuffle{0.0f};
-    std::atomic<bool> sequencerAutoPlayMode{false};
-    SequencerPoint patternData[SEQUENCER_STORE_SIZE];
+    // The sequencer's patterns and settings (extraProbability, sequencerMode,
+    // patternData, ...) are this instance's SequencerStore.
     // The pattern store's own lock: held only while whole patterns are copied into
     // or out of the store (the restore's swap, the sequencer page's read and write),
     // never by the audio thread, which reads single points.
-    juce::CriticalSection& getPatternLock() { return patternLock; }
+    juce::CriticalSection& getPatternLock() override { return patternLock; }
     // Counts the restores that changed the store; compared under the pattern lock by
     // an editor that must not write back a pattern it read before a restore.
-    int getPatternGeneration() const { return patternGeneration.load(); }
+    int getPatternGeneration() const override { return patternGeneration.load(); }
     float brickWallGain[2] = {1.0f, 1.0f};
 
     static constexpr int maxOutputBuses = 16;
@@ -195,21 +203,21 @@ public:
     // The pattern store has a lock of its own (getPatternLock).
     juce::CriticalSection& getRestoreLock() { return restoreLock; }
     // Held while a state call writes the drum setup; the editor only tries it.
-    juce::CriticalSection& getStateCallLock() { return stateCallLock; }
+    juce::CriticalSection& getStateCallLock() override { return stateCallLock; }
     // The editor's writes to what state calls read or write: run at once when no
     // state call holds its lock, else by that call when it ends. A state call holds
     // the lock through a StateCallWrites::Scope on these.
-    StateCallWrites& getStateCallWrites() { return stateCallWrites; }
+    StateCallWrites& getStateCallWrites() override { return stateCallWrites; }
     // Restores begun so far. Counted under the state-call lock before a restore
     // changes anything, so code that holds that lock and finds the count it read
     // earlier knows that no restore came in between.
-    int getRestoreCount() const { return restoreCount.load(); }
+    int getRestoreCount() const override { return restoreCount.load(); }
     // Restores ended so far: bumped after a restore has stored its drum types,
     // values, groups and patterns. An editor page that finds it changed since it
     // last read its controls reads them all again. Any thread.
-    uint32_t getRestoreGeneration() const { return restoreGeneration.load(); }
+    uint32_t getRestoreGeneration() const override { return restoreGeneration.load(); }
     // True while a restore runs on some thread. Any thread, no lock.
-    bool isRestoring() const { return restoresRunning.load() > 0; }
+    bool isRestoring() const override { return restoresRunning.load() > 0; }
 
     // What the audio thread lost since construction: blocks rendered silent
     // because the kit was being built, the note-ons those blocks dropped, note-ons
