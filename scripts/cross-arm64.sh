@@ -45,15 +45,24 @@ cmake --build "$BUILD" -j"$JOBS" --target "${targets[@]}"
 
 echo "cross-arm64: built for $(readelf -h "$BUILD/tests/test_engine" | sed -n "s/^ *Machine: *//p")"
 export TAPLO_SETTINGS_DIR="$PWD/build/test-settings"
-failed=()
-for t in $TESTS; do
-    echo "== $t (qemu-aarch64)"
-    if ! (cd "$BUILD" && qemu-aarch64 -L /usr/aarch64-linux-gnu "tests/$t" --gtest_brief=1); then
-        failed+=("$t")
-    fi
-done
-if (( ${#failed[@]} )); then
-    echo "cross-arm64: FAILED under qemu-aarch64: ${failed[*]}" >&2
+# qemu runs the heavy DSP tests many times slower than the machine itself: the
+# programs run side by side (JOBS at a time), each into its own log.
+logs="$BUILD/qemu-logs"
+mkdir -p "$logs"
+run_one() {
+    local t=$1 start rc
+    start=$(date +%s)
+    (cd "$BUILD" && qemu-aarch64 -L /usr/aarch64-linux-gnu "tests/$t" --gtest_brief=1) >"$logs/$t.log" 2>&1 && rc=0 || rc=$?
+    echo "$t rc=$rc $(( $(date +%s) - start ))s" | tee -a "$logs/summary.txt"
+    return "$rc"
+}
+export -f run_one
+export BUILD logs
+: >"$logs/summary.txt"
+printf '%s\n' $TESTS | xargs -P "$JOBS" -I{} bash -c 'run_one {}' || true
+failed=$(awk '$2 != "rc=0" {print $1}' "$logs/summary.txt" | tr '\n' ' ')
+if [ -n "$failed" ]; then
+    echo "cross-arm64: FAILED under qemu-aarch64: $failed (logs in $logs)" >&2
     exit 1
 fi
-echo "cross-arm64: all ${TESTS// /, } passed under qemu-aarch64"
+echo "cross-arm64: all ${TESTS// /, } passed under qemu-aarch64 (logs in $logs)"

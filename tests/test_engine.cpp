@@ -50,6 +50,15 @@ int activeBufferVoices(DrumSlot& slot)
 {
     return activeVoices(slot, true);
 }
+
+bool allFinite(const std::vector<std::vector<float>>& out)
+{
+    for (auto& channel : out)
+        for (float x : channel)
+            if (!std::isfinite(x))
+                return false;
+    return true;
+}
 } // namespace
 
 //==============================================================================
@@ -413,14 +422,6 @@ TEST(EngineMix, AbsurdValuesNeverReachTheOutput)
     for (int note = 0; note < 24; ++note)
         hits.push_back({note * 100, note});
 
-    auto allFinite = [](const std::vector<std::vector<float>>& out) {
-        for (auto& channel : out)
-            for (float x : channel)
-                if (!std::isfinite(x))
-                    return false;
-        return true;
-    };
-
     for (const auto& c : cases)
     {
         Rig rig;
@@ -565,13 +566,6 @@ TEST(EngineSlot, AbsurdSlotValuesNeverHangTheAudio)
     rig.prepare();
     rig.synth()->updateNoteToSlot();
 
-    auto allFinite = [](const std::vector<std::vector<float>>& out) {
-        for (auto& channel : out)
-            for (float x : channel)
-                if (!std::isfinite(x))
-                    return false;
-        return true;
-    };
     const double big = std::numeric_limits<float>::max();
     for (int type = DRUM_TYPE_KICK; type <= DRUM_TYPE_ZINTU; ++type)
     {

@@ -402,14 +402,7 @@ double shownAt(DrumPage& page, int n)
     return -1.0;
 }
 
-int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            n += taplo_test::sameColour(a.getPixelAt(x, y), b.getPixelAt(x, y), 2) ? 0 : 1;
-    return n;
-}
+using taplo_test::differingPixels;
 } // namespace
 
 // A page left open across a restore that changes every knob, slider and chooser of

@@ -91,12 +91,7 @@ juce::File makeWav(const juce::File& file, double seconds = 1.0)
 
 int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (!taplo_test::sameColour(a.getPixelAt(x, y), b.getPixelAt(x, y), 8))
-                ++n;
-    return n;
+    return taplo_test::differingPixels(a, b, area, 8);
 }
 
 float brightness(juce::Colour c)

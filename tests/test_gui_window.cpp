@@ -43,15 +43,7 @@ int loadingGreyPixels(const juce::Image& image, juce::Rectangle<int> area)
     return n;
 }
 
-// Pixels that differ between two snapshots of one size inside an area.
-int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            n += taplo_test::sameColour(a.getPixelAt(x, y), b.getPixelAt(x, y), 2) ? 0 : 1;
-    return n;
-}
+using taplo_test::differingPixels;
 
 // The mixer row whose selection button shows the highlight in a snapshot: the one
 // whose button pixel (left of its text) stands far apart from the nine others, which

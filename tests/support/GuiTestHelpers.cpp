@@ -109,6 +109,15 @@ bool sameColour(juce::Colour a, juce::Colour b, int tolerance)
            && std::abs((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
 }
 
+int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += sameColour(a.getPixelAt(x, y), b.getPixelAt(x, y), tolerance) ? 0 : 1;
+    return n;
+}
+
 ::testing::AssertionResult pixelIs(const juce::Image& image, int x, int y, juce::Colour expected, int tolerance)
 {
     const auto actual = image.getPixelAt(x, y);

@@ -62,6 +62,8 @@ juce::File snapshotFolder();
 
 // Channel-wise comparison with a tolerance (anti-aliasing, rounding of blends).
 bool sameColour(juce::Colour a, juce::Colour b, int tolerance = 2);
+// Pixels that differ (beyond the tolerance) between two images of one size inside an area.
+int differingPixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance = 2);
 ::testing::AssertionResult pixelIs(const juce::Image& image, int x, int y, juce::Colour expected,
                                    int tolerance = 2);
 // The colour a translucent colour leaves on an opaque one.
