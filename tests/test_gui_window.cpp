@@ -836,22 +836,20 @@ const OpenPage openPages[] = { { "kick", 0 },     { "hihat", 3 },  { "tom", 5 },
 // A fixed number of blocks; the thread renders on after them until the message
 // thread has had its rounds (timer callbacks, each a restore in the restoring modes),
 // so the editor's ticks fall among the blocks however fast the machine is.
-// Under the sanitizers the runs take fewer blocks and rounds, and the audio thread
-// gives the processor up for a moment after each block so the message thread keeps
-// its share of a loaded machine; the restores still fall among the blocks, which is
-// what the race checks need. Type-changing restores are left to the plain build
-// there: one rebuilds three slots (their sample sets decoded and granulated again),
-// and side by side on a loaded machine such runs took over ten minutes each.
+// Under the sanitizers, where a restore that changes three slots' types takes
+// seconds (their sample sets are decoded and granulated again), the runs take fewer
+// blocks and rounds, and the audio thread gives the processor up for a moment after
+// each block so the message thread keeps its share of a loaded machine; the restores
+// still fall among the blocks, which is what the race checks need.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitizedBuild = true;
 constexpr int audioBlocks = 1500;
-constexpr int messageRounds = 10;
+constexpr int messageRounds = 6;
+constexpr bool audioPausesAfterEachBlock = true;
 #else
-constexpr bool sanitizedBuild = false;
 constexpr int audioBlocks = 12000;
 constexpr int messageRounds = 40;
+constexpr bool audioPausesAfterEachBlock = false;
 #endif
-constexpr bool audioPausesAfterEachBlock = sanitizedBuild;
 constexpr int audioBlockSize = 256;
 
 class EditorAudioThreadsTest : public ::testing::TestWithParam<std::tuple<int, Restores>>
@@ -964,18 +962,28 @@ protected:
     std::unique_ptr<OzmiTaploAudioProcessorEditor> editor;
 };
 
-// Calls back on the message thread until stopped, counting its rounds.
+// Calls back on the message thread for a number of rounds, counting them, then
+// stops. It stops itself: a round that takes longer than the period leaves the next
+// timer message queued before the last one is done, and JUCE's Linux loop drains its
+// queue before a pump returns, so a caller waiting for the count would never see it.
 class Rounds : public juce::Timer
 {
 public:
-    explicit Rounds(std::function<void()> work) : work(std::move(work)) { startTimer(30); }
+    Rounds(int rounds, std::function<void()> work) : rounds(rounds), work(std::move(work)) { startTimer(30); }
     ~Rounds() override { stopTimer(); }
     void timerCallback() override
     {
+        if (count.load() >= rounds)
+        {
+            stopTimer();
+            return;
+        }
         if (work != nullptr)
             work();
-        ++count;
+        if (++count >= rounds)
+            stopTimer();
     }
+    const int rounds;
     std::function<void()> work;
     std::atomic<int> count{ 0 };
 };
@@ -986,9 +994,6 @@ TEST_P(EditorAudioThreadsTest, TheOpenEditorCostsTheAudioNothing)
     TAPLO_REQUIRE_DISPLAY();
     const auto& page = openPages[std::get<0>(GetParam())];
     const auto mode = std::get<1>(GetParam());
-    if (sanitizedBuild && mode == Restores::typeChanges)
-        GTEST_SKIP() << "type-changing restores with an open editor run in the plain build; under the sanitizers "
-                        "a restore that rebuilds three slots takes so long on a loaded machine that the runs time out";
     buildKit();
     const auto states = statesFor(mode);
     showPage(page);
@@ -1023,7 +1028,7 @@ TEST_P(EditorAudioThreadsTest, TheOpenEditorCostsTheAudioNothing)
     });
 
     size_t next = 1 % states.size();
-    Rounds rounds([&] {
+    Rounds rounds(messageRounds, [&] {
         if (states.size() < 2)
             return;
         processor->setStateInformation(states[next].getData(), (int) states[next].getSize());
@@ -1118,7 +1123,7 @@ TEST_F(EditorAudioThreadsTest, NoPageTicksOrPaintsUnderALockTheAudioThreadTries)
                 }
         });
         // Rounds of the message loop; each also asks the editor for a full repaint.
-        Rounds rounds([this] { editor->repaint(); });
+        Rounds rounds(messageRounds, [this] { editor->repaint(); });
         const bool done = taplo_test::pumpUntil([&] { return rounds.count.load() >= messageRounds; }, 600000);
         rounds.stopTimer();
         stop = true;
