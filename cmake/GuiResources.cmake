@@ -29,7 +29,7 @@ target_link_libraries(taplo_gui_resource_generator PRIVATE juce::juce_graphics
     PUBLIC juce::juce_recommended_config_flags)
 # Every compile of the plug-in waits for the files this tool writes, so it is
 # built at -O1 without debug information: sooner, and it writes the same bytes.
-target_compile_options(taplo_gui_resource_generator PRIVATE -O1 -g0)
+target_compile_options(taplo_gui_resource_generator PRIVATE -O0 -g0)
 
 add_custom_command(
     OUTPUT ${TAPLO_GUI_RESOURCE_PATHS}
@@ -59,4 +59,4 @@ add_custom_command(
     DEPENDS ${TAPLO_GUI_RESOURCE_PATHS})
 
 set_target_properties(TaploGuiImages PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(OzmiTaplo2 PUBLIC TaploGuiImages)
+# OzmiTaplo2 links it (CMakeLists.txt): the plug-in is declared after this file.
