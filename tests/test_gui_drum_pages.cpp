@@ -1055,6 +1055,42 @@ TEST_F(DrumPageTest, KickEventsRequestWaveRepaintsAndQueueOnlyItsBlock)
     }
 }
 
+// The kick page at rest stops its page timer and its repaint timer; a deferred wave
+// repaint asked for afterwards still runs when due, and a knob move's text shows and
+// fades.
+TEST_F(DrumPageTest, TheKickPageRestsAndWakesForADeferredRepaintAndANewText)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    TestClock clock;
+    open();
+    auto* page = dynamic_cast<MainGuiPage*>(show(1));
+    ASSERT_NE(page, nullptr);
+    auto resting = [&] { return !page->isTimerRunning() && page->isRepaintTimerResting(); };
+    ASSERT_TRUE(taplo_test::pumpUntil(resting));
+
+    page->setNeedWaveRepaint();
+    EXPECT_TRUE(page->isTimerRunning());
+    clock.ms += 101;
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return page->getNumPendingTimeouts() == 0; }));
+    ASSERT_TRUE(taplo_test::pumpUntil(resting));
+
+    auto& shower = page->getParameterShower();
+    const auto first = shower.getLabel().getText();
+    clock.ms += DrumPage::muteMs;
+    auto& knob = *knobAt(*page, 8);
+    click(knob, knob.getLocalBounds().getCentre().toFloat());
+    pumpPending();
+    ASSERT_NE(shower.getLabel().getText(), first);
+    EXPECT_FALSE(page->isRepaintTimerResting());
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return shower.getBackgroundAlpha() < 1.0; }));
+    // The move renders the slot again, whose waves then ask for a deferred repaint:
+    // the page's clock moves on while the loop runs.
+    ASSERT_TRUE(taplo_test::pumpUntil([&] {
+        clock.ms += 10;
+        return resting();
+    }));
+}
+
 TEST_F(DrumPageTest, KickTogglesWriteTheirParameterAndMarkTheSlotDirty)
 {
     TAPLO_REQUIRE_DISPLAY();

@@ -473,6 +473,25 @@ TEST_F(SamplePageTest, APlayedNoteShowsTheStripeOverTheWaveform)
     EXPECT_TRUE(taplo_test::sameColour(after.getPixelAt(x - 30, 140), before.getPixelAt(x - 30, 140), 8));
 }
 
+// The page at rest stops its repaint timer; a note of its slot wakes it (the logo
+// pulses on it), the marker follows the play position, and once the voice has
+// ended and the marker is cleared the timer rests again.
+TEST_F(SamplePageTest, ThePageRestsUntilANoteAndAgainOnceTheVoiceHasEnded)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    auto* page = openSamplePage(first, 2);
+    ASSERT_NE(page, nullptr);
+    loadThroughDialog(*page, makeWav(files.file("short.wav"), 0.5));
+    ASSERT_TRUE(pumpUntil([&] { return page->isRepaintTimerResting(); }));
+
+    first->play(2, 4);
+    ASSERT_GT(first->slot(2).getFloatPosition(), 0.0f);
+    ASSERT_TRUE(pumpUntil([&] { return !page->isRepaintTimerResting(); }));
+    first->play(-1, 60); // past the sample's end
+    ASSERT_LT(first->slot(2).getFloatPosition(), 0.0f);
+    ASSERT_TRUE(pumpUntil([&] { return page->isRepaintTimerResting(); }));
+}
+
 TEST_F(SamplePageTest, EqAndSaturationTextsAndTheLayout)
 {
     TAPLO_REQUIRE_DISPLAY();

@@ -337,6 +337,54 @@ TEST(ComponentRepaintTimer, ParameterDisplayIsRepaintedOnlyWhileItFades)
     timer.stopAndClear();
 }
 
+// A tick that repaints nothing stops the timer; a new text (on the message thread
+// or, posted, from another) starts it again at its owner's rate. Before the owner
+// starts it, or after stopAndClear, nothing starts it.
+TEST(ComponentRepaintTimerThreads, RestsWhileNothingMovesAndWakesForANewText)
+{
+    juce::uint32 clockMs = 0;
+    ParameterShower shower("shower", nullptr, nullptr, [&] { return clockMs; });
+    auto fadeOut = [&] {
+        clockMs += ParameterShower::holdMs + 1;
+        while (shower.getNeedMoreRepaint())
+            paintOnce(shower);
+    };
+    shower.setSize(100, 50);
+    fadeOut();
+    ComponentRepaintTimer timer;
+    shower.onNewText = [&] { timer.wake(); };
+    timer.addComponent(&shower);
+    shower.setText("not started yet", false);
+    EXPECT_FALSE(timer.isTimerRunning());
+
+    timer.startTimer(40);
+    timer.timerCallback(); // the display still fades: a frame
+    EXPECT_TRUE(timer.isTimerRunning());
+    fadeOut();
+    timer.timerCallback(); // nothing moves
+    EXPECT_FALSE(timer.isTimerRunning());
+    EXPECT_TRUE(timer.isResting());
+
+    shower.setText("volume 0.5", false);
+    EXPECT_TRUE(timer.isTimerRunning());
+    EXPECT_EQ(timer.getTimerInterval(), 40);
+    fadeOut();
+    timer.timerCallback();
+    ASSERT_TRUE(timer.isResting());
+
+    std::thread other([&] { timer.wake(); });
+    other.join();
+    EXPECT_FALSE(timer.isTimerRunning()); // posted to the message thread
+    ASSERT_TRUE(pumpUntil([&] { return timer.isTimerRunning(); }));
+    EXPECT_EQ(timer.getTimerInterval(), 40);
+
+    timer.stopAndClear();
+    timer.wake();
+    shower.setText("after the end", false);
+    EXPECT_FALSE(timer.isTimerRunning());
+    EXPECT_FALSE(timer.isResting());
+}
+
 //==============================================================================
 TEST(Knob, ClicksAndMovesDeliverWhatThePageExpects)
 {

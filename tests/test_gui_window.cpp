@@ -805,6 +805,60 @@ TEST_F(WindowRestoreThreadsTest, RestoreWithTheWindowOpen)
     windowShot("window-after-restore-without-kicks", 0, true);
 }
 
+// An editor left alone stops its tick and its mixer's repaint timer; what happens
+// afterwards still shows at once: a note the host's audio thread plays flashes its
+// row and fades, a restore on a host thread that changes the shown slot's type
+// rebuilds the page, and the ticks rest again afterwards.
+TEST_F(WindowRestoreThreadsTest, TheIdleWindowRestsAndWakesForANoteAndARestore)
+{
+    TAPLO_REQUIRE_DISPLAY();
+    open();
+    untilFirstPage();
+    auto resting = [&] { return editor->isTickResting() && mixer().isRepaintTimerResting(); };
+    ASSERT_TRUE(taplo_test::pumpUntil(resting));
+
+    const int slot = 2;
+    ASSERT_LE(mixer().getNoteAlpha(slot), 0.3f);
+    processor->setRateAndBufferSizeDetails(44100.0, 256); // the host's rate, as a host tells it
+    // The host's audio thread: a note, then blocks until the sound has ended.
+    auto render = [&](int blocks, bool note) {
+        std::thread audio([&] {
+            juce::AudioBuffer<float> buffer(processor->getTotalNumOutputChannels(), 256);
+            juce::MidiBuffer midi;
+            for (int block = 0; block < blocks; ++block)
+            {
+                midi.clear();
+                if (note && block == 3)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 24 + processor->drumSetup.startNoteFor(slot), 1.0f),
+                                  10);
+                buffer.clear();
+                processor->processBlock(buffer, midi);
+            }
+        });
+        audio.join();
+    };
+    render(4, true);
+    // Painted at full strength, then fading frame by frame.
+    ASSERT_TRUE(taplo_test::pumpUntil([&] {
+        const float alpha = mixer().getNoteAlpha(slot);
+        return alpha < 1.0f && alpha > 0.3f;
+    }));
+    render(44100 * 4 / 256, false);
+    ASSERT_TRUE(taplo_test::pumpUntil(resting));
+    EXPECT_LE(mixer().getNoteAlpha(slot), 0.3f);
+
+    auto doc = processor->createStateXml();
+    doc->setAttribute("drum_slot_0_type", (int) DRUM_TYPE_TOM);
+    const auto text = OzmiTaploAudioProcessor::stateXmlToText(*doc);
+    const auto builds = log.built.size();
+    std::thread host([&] { processor->setStateInformation(text.toRawUTF8(), (int) text.getNumBytesAsUTF8()); });
+    host.join();
+    ASSERT_TRUE(taplo_test::pumpUntil([&] { return log.built.size() > builds; }));
+    EXPECT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_TOM));
+    ASSERT_TRUE(taplo_test::pumpUntil(resting));
+    EXPECT_EQ(log.built.back(), std::make_pair(0, (int) DRUM_TYPE_TOM));
+}
+
 //==============================================================================
 // The host's audio thread against the open editor. Another thread renders blocks
 // as fast as they go (as an offline export does), each with a note for one of the

@@ -9,19 +9,23 @@ ComponentRepaintTimer::ComponentRepaintTimer() = default;
 
 ComponentRepaintTimer::~ComponentRepaintTimer()
 {
+    cancelPendingUpdate();
     stopAndClear();
 }
 
 void ComponentRepaintTimer::addComponent(juce::Component* component)
 {
-    const juce::ScopedLock sl(listLock);
-    if (component == nullptr)
     {
-        DBG2("WARNING: empty component");
-        return;
+        const juce::ScopedLock sl(listLock);
+        if (component == nullptr)
+        {
+            DBG2("WARNING: empty component");
+            return;
+        }
+        if (std::find(components.begin(), components.end(), component) == components.end())
+            components.push_back(component);
     }
-    if (std::find(components.begin(), components.end(), component) == components.end())
-        components.push_back(component);
+    wake();
 }
 
 void ComponentRepaintTimer::removeComponent(juce::Component* component)
@@ -39,7 +43,24 @@ void ComponentRepaintTimer::stopAndClear()
 {
     const juce::ScopedLock sl(listLock);
     stopTimer();
+    restingPeriodMs = 0;
     components.clear();
+}
+
+void ComponentRepaintTimer::wake()
+{
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+    if (restingPeriodMs > 0 && !isTimerRunning())
+        startTimer(restingPeriodMs);
+}
+
+void ComponentRepaintTimer::handleAsyncUpdate()
+{
+    wake();
 }
 
 bool ComponentRepaintTimer::contains(const juce::Component* component) const
@@ -57,22 +78,23 @@ int ComponentRepaintTimer::getNumComponents() const
 void ComponentRepaintTimer::timerCallback()
 {
     const juce::ScopedLock sl(listLock);
+    bool repainted = false;
     for (auto* component : components)
     {
         // repaint() only marks the area; the paint comes later, outside this walk.
+        bool repaint = true;
         if (auto* shower = dynamic_cast<ParameterShower*>(component))
-        {
-            if (shower->getNeedMoreRepaint())
-                shower->repaint();
-        }
+            repaint = shower->getNeedMoreRepaint();
         else if (auto* source = dynamic_cast<FrameSource*>(component))
-        {
-            if (source->wantsFrame())
-                component->repaint();
-        }
-        else
-        {
+            repaint = source->wantsFrame();
+        if (repaint)
             component->repaint();
-        }
+        repainted = repainted || repaint;
+    }
+    // Nothing moves: rest until something wakes the ticks.
+    if (!repainted && isTimerRunning())
+    {
+        restingPeriodMs = getTimerInterval();
+        stopTimer();
     }
 }

@@ -565,6 +565,21 @@ void GuiPage::handleAsyncUpdate()
         return;
     if (redrawPending.exchange(false))
         applyRedraw();
+    if (wakePending.exchange(false))
+        onWake();
+}
+
+void GuiPage::wake()
+{
+    if (destructing)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        onWake();
+        return;
+    }
+    wakePending = true;
+    triggerAsyncUpdate();
 }
 
 void GuiPage::applyRedraw()

@@ -134,6 +134,8 @@ public:
     void setSkipRepaint() { skipRepaint = true; }
     bool getSkipRepaint() const { return skipRepaint.load(); }
     bool isDestructing() const { return destructing.load(); }
+    // The repaint timer stopped because nothing on it moves (ComponentRepaintTimer::isResting).
+    bool isRepaintTimerResting() const { return repaintTimer.isResting(); }
 
     //==========================================================================
     // Teardown.
@@ -214,6 +216,12 @@ protected:
     virtual void onControlsReRead() {}
     // Repaints the page once when a full re-read is due (the page timer). Message thread.
     void repaintIfReReadDue();
+    // Runs onWake on the message thread: at once there, from any other thread posted
+    // there. A page whose timer rests while nothing is pending wakes it this way.
+    void wake();
+    virtual void onWake() {}
+    // A refused repaint waits for the page timer's retry.
+    bool isRepaintRetryDue() const { return getNeedRepaint(); }
     void applyKnobSettings(juce::Slider& knob, int size, int steps, int x, int y);
     static void setStepRule(juce::Slider& control, int steps);
 
@@ -248,6 +256,7 @@ private:
     uint32_t currentRestoreGeneration() const;
 
     std::atomic<bool> redrawPending{ false };
+    std::atomic<bool> wakePending{ false };
     // Set by a producer that found the queue full; cleared by the drain that re-reads.
     std::atomic<bool> fullReReadDue{ false };
     // The processor's restore generation when the controls were last read in full. Message thread.

@@ -32,6 +32,8 @@ void ParameterShower::setText(juce::String text, bool stickyIn)
     textAlpha = 1.0;
     label.setText(text, juce::sendNotification);
     needMoreRepaint = true;
+    if (onNewText != nullptr)
+        onNewText();
 }
 
 void ParameterShower::setMouseForwardComponent(juce::Component* component)

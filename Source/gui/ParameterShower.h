@@ -22,7 +22,9 @@ public:
     ~ParameterShower() override;
 
     // Shows the text at full strength with a fresh hold; sticky keeps it there.
+    // Then calls onNewText (the owner wakes its repaint timer there).
     void setText(juce::String text, bool sticky);
+    std::function<void()> onNewText;
     void setMouseForwardComponent(juce::Component* component);
     bool getNeedMoreRepaint() const { return needMoreRepaint; }
 

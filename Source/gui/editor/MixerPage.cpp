@@ -193,6 +193,7 @@ void MixerPage::receiveEvent(EventType type, int value)
     if (!constructed || isDestructing())
         return;
     framesOwed = 3;
+    repaintTimer.wake();
     if (type == EVENT_NEED_REDRAW)
     {
         backgroundDirty = true;

@@ -85,6 +85,8 @@ OzmiTaploAudioProcessorEditor::~OzmiTaploAudioProcessorEditor()
     stopTimer();
     if (eventAggregator != nullptr)
         eventAggregator->deRegisterListener(this);
+    // No delivery can post a wake any more.
+    cancelPendingUpdate();
 
     // The pages go before the look and feel, the fonts and the textures they use.
     {
@@ -117,6 +119,7 @@ void OzmiTaploAudioProcessorEditor::receiveEvent(EventType type, int value)
 {
     if (!constructorDone.load() || isDestructing.load())
         return;
+    wakeTick();
     switch (type)
     {
     case EVENT_NEED_REDRAW:
@@ -170,6 +173,7 @@ void OzmiTaploAudioProcessorEditor::handleCommandMessage(int commandId)
     pageToSwitchTo = slot;
     needSwitchPage = true;
     needRepaint = true;
+    wakeTick();
 }
 
 void OzmiTaploAudioProcessorEditor::createMixerPage()
@@ -270,6 +274,7 @@ void OzmiTaploAudioProcessorEditor::sequencerClosed()
         return;
     needSwitchPage = true;
     needRepaint = true;
+    wakeTick();
     if (mixerPage != nullptr)
     {
         pageToSwitchTo = mixerPage->getActiveSection();
@@ -328,7 +333,52 @@ void OzmiTaploAudioProcessorEditor::switchPage()
         needSwitchPage = false;
 }
 
+void OzmiTaploAudioProcessorEditor::setTimeout(std::function<void()> callback, long long ms, int id)
+{
+    ExtendedTimer::setTimeout(std::move(callback), ms, id);
+    wakeTick();
+}
+
+void OzmiTaploAudioProcessorEditor::wakeTick()
+{
+    if (!onMessageThread())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+    quietTicks = 0;
+    if (constructorDone.load() && !isDestructing.load() && !isTimerRunning())
+        startTimerHz(15);
+}
+
+void OzmiTaploAudioProcessorEditor::handleAsyncUpdate()
+{
+    wakeTick();
+}
+
+bool OzmiTaploAudioProcessorEditor::hasWorkPending()
+{
+    if (needRepaint.load() || needSwitchPage.load() || needShowSequencer.load() || needHideSequencer.load()
+        || needRetirePage.load() || needRestoreUpdate.load() || owner.isRestoring() || getNumPendingTimeouts() > 0)
+        return true;
+    // A slot still without its drum type (the kit is built at the first preparation,
+    // which tells nobody): the tick keeps looking for the type to build the page.
+    return sequencerPage == nullptr && (shownPageType < 0 || shownPageType >= DRUM_TYPE_DUMMY);
+}
+
 void OzmiTaploAudioProcessorEditor::timerCallback()
+{
+    tick();
+    if (!constructorDone.load() || isDestructing.load())
+        return;
+    quietTicks = hasWorkPending() ? 0 : quietTicks + 1;
+    // A restore ends with an event, a type change and every request come as events
+    // or calls that wake the tick again.
+    if (quietTicks >= quietTicksBeforeRest)
+        stopTimer();
+}
+
+void OzmiTaploAudioProcessorEditor::tick()
 {
     const juce::ScopedLock editorScope(pluginEditorLock);
     if (!constructorDone.load())

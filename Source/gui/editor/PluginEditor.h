@@ -4,7 +4,9 @@
 //
 // The mixer page sits on the right for the editor's life; the page of the selected
 // drum slot goes on the left. Event handlers (any thread) only record requests in
-// atomics; the 15 Hz tick builds and releases pages on the message thread.
+// atomics; the 15 Hz tick builds and releases pages on the message thread. After
+// a second in which it found nothing to do the tick rests; a request, an event, a
+// command message or a deferred callback starts it again (see wakeTick).
 //
 // It owns the GUI resources that its pages share: the textures, the look and feel
 // and four fonts (9, 14, 17 and 29 pixels) on the embedded typeface. Its look and
@@ -34,7 +36,10 @@ class SequencerPage;
 // Shared by the editors of every plug-in instance of the process.
 extern juce::CriticalSection pluginEditorLock;
 
-class OzmiTaploAudioProcessorEditor : public juce::AudioProcessorEditor, public EventListener, public ExtendedTimer
+class OzmiTaploAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public EventListener,
+                                      public ExtendedTimer,
+                                      private juce::AsyncUpdater
 {
 public:
     // Builds the drum page of a type for a slot, or null when the type has no page class.
@@ -50,6 +55,8 @@ public:
     void paint(juce::Graphics& g) override;
     void receiveEvent(EventType type, int value) override;
     void timerCallback() override;
+    // Schedules as the base does and wakes the tick that runs the callback.
+    void setTimeout(std::function<void()> callback, long long ms, int id) override;
     // A drum page's request to be built anew for its slot (DrumPage::rebuildPageCommand).
     void handleCommandMessage(int commandId) override;
 
@@ -68,6 +75,11 @@ public:
     bool isConstructorDone() const { return constructorDone.load(); }
     // The drum type of the page the tick last built (or tried to build), -1 before the first.
     int getShownPageType() const { return shownPageType; }
+    // Ticks in a row that found nothing to do before the tick rests: just over a
+    // second, so the once-a-second pass runs after anything that happened.
+    static constexpr int quietTicksBeforeRest = 16;
+    // Whether the tick rests, waiting for a request to wake it.
+    bool isTickResting() const { return constructorDone.load() && !isTimerRunning(); }
 
     EditorOwner& getOwner() { return owner; }
     std::shared_ptr<juce::PropertySet> getSettings() const { return settings; }
@@ -83,6 +95,14 @@ private:
     void sequencerClosed();
     int currentTypeOf(int slot);
     void rebuildIfTypeChanged();
+    // The tick's work; timerCallback then lets the tick rest when nothing is left.
+    void tick();
+    // Something is pending or may change without telling the editor: keep ticking.
+    bool hasWorkPending();
+    // Starts the resting tick again (on the message thread at once, from any other
+    // thread posted there) and restarts the count of quiet ticks.
+    void wakeTick();
+    void handleAsyncUpdate() override;
 
     std::shared_ptr<MixerPage> mixerPage;
     std::shared_ptr<SectionPage> sectionPage;
@@ -116,6 +136,8 @@ private:
     // The slot and drum type the tick last built a page for (-1: none yet).
     int shownPageSlot = -1;
     int shownPageType = -1;
+    // Ticks in a row that found nothing to do. Message thread.
+    int quietTicks = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OzmiTaploAudioProcessorEditor)
 };

@@ -189,6 +189,8 @@ void DrumPage::finishConstruction(int repaintHz, std::initializer_list<EventType
 {
     repaintTimer.addComponent(&parameterShower);
     repaintTimer.startTimerHz(repaintHz);
+    // A new text fades again: the timer, resting since the last fade ended, runs again.
+    parameterShower.onNewText = [this] { repaintTimer.wake(); };
     parameterShower.setBounds(50, 100, 360, 45);
     parameterShower.setMouseForwardComponent(this);
     addAndMakeVisible(parameterShower);

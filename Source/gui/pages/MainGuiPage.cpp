@@ -99,7 +99,7 @@ MainGuiPage::MainGuiPage(EditorOwner* ownerIn, std::shared_ptr<juce::Font> small
     placeKnobs();
     makeLogo({ extra() + 140, 410, 220, 80 });
     updateThumpMultiChoice();
-    startTimerHz(10);
+    startTimerHz(pageTimerHz);
     EventListener::name = "MainGuiPage" + pageName;
     finishConstruction(25,
                        { EVENT_PARAM_UPDATE, EVENT_NEED_REDRAW, EVENT_PRESET_LOADED, EVENT_MULTICHOICE_UPDATE,
@@ -342,6 +342,28 @@ void MainGuiPage::timerCallback()
         updateThumpMultiChoice();
     repaintIfReReadDue();
     safeRepaintIfNeedRepaint();
+    // Nothing left: the timer rests until an event, a deferred callback or a request wakes it.
+    if (!hasTimerWork())
+        stopTimer();
+}
+
+bool MainGuiPage::hasTimerWork() const
+{
+    return getNumPendingTimeouts() > 0 || waveRequestPending.load() || chooserUpdatePending.load()
+           || isRepaintRetryDue() || isFullReReadDue();
+}
+
+void MainGuiPage::setTimeout(std::function<void()> callback, long long ms, int id)
+{
+    DrumPage::setTimeout(std::move(callback), ms, id);
+    wake();
+}
+
+void MainGuiPage::onWake()
+{
+    if (isDestructing() || waitingForDestruction.load() || isTimerRunning())
+        return;
+    startTimerHz(pageTimerHz);
 }
 
 void MainGuiPage::receiveEvent(EventType type, int value)
@@ -351,6 +373,9 @@ void MainGuiPage::receiveEvent(EventType type, int value)
         DBG2("skip event %i-%i since constructor not finished", (int) type, value);
         return;
     }
+    // Whatever the event leaves for the page timer, the timer runs to see it.
+    if (!skipRepaint.load())
+        wake();
     const bool messageThread = onMessageThread();
     // The editor disables a retired page and sets skipRepaint with it; off the
     // message thread only that flag is read.

@@ -50,7 +50,10 @@ public:
 
     void receiveEvent(EventType type, int value) override;
     void paint(juce::Graphics& g) override;
+    // The page timer's tick; it rests when nothing is left for it (see hasTimerWork).
     void timerCallback() override;
+    // Schedules as the base does and wakes the resting page timer.
+    void setTimeout(std::function<void()> callback, long long ms, int id) override;
     void sliderValueChanged(juce::Slider* slider) override;
     void OzmiTextButtonCallback(OzmiTextButton* button) override;
     void fileChooserMultiChoiceChanged(ThumpChooserMultiChoice* chooser) override;
@@ -75,14 +78,21 @@ protected:
     void drawBoxes(juce::Graphics& g) override;
     bool showsTextWithoutControl() const override { return true; }
     void onNeedRedraw() override;
+    // Starts the resting page timer again.
+    void onWake() override;
 
 private:
+    // A deferred callback, a request from another thread, a refused repaint or a
+    // re-read still waits for the page timer.
+    bool hasTimerWork() const;
     // The slot's thump player, or null when the slot is no kick any more.
     std::shared_ptr<ThumpPlayer> thumpPlayer();
     void selectSlotsThump();
     void sampleChosen(const juce::File& chosen);
     void writeToggle(int local, OzmiTextButton& button);
     void hideWaveViews();
+
+    static constexpr int pageTimerHz = 10;
 
     ThumpChooserMultiChoice thumpMultiChoice;
     ThumpWaveShower thumpWaveShower;
