@@ -45,14 +45,18 @@ cmake --build "$BUILD" -j"$JOBS" --target "${targets[@]}"
 
 echo "cross-arm64: built for $(readelf -h "$BUILD/tests/test_engine" | sed -n "s/^ *Machine: *//p")"
 export TAPLO_SETTINGS_DIR="$PWD/build/test-settings"
-# qemu runs the heavy DSP tests many times slower than the machine itself: the
-# programs run side by side (JOBS at a time), each into its own log.
+# The programs run side by side (JOBS at a time), each into its own log.
 logs="$BUILD/qemu-logs"
 mkdir -p "$logs"
 run_one() {
     local t=$1 start rc
     start=$(date +%s)
-    (cd "$BUILD" && qemu-aarch64 -L /usr/aarch64-linux-gnu "tests/$t" --gtest_brief=1) >"$logs/$t.log" 2>&1 && rc=0 || rc=$?
+    # The C library is the one beside the cross loader. Through the machine's library
+    # cache the loader would find the arm64 system package's C library instead, a
+    # build of its own that the loader does not match: creating a thread then spins
+    # for ever inside the C library.
+    (cd "$BUILD" && qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib \
+        "tests/$t" --gtest_brief=1) >"$logs/$t.log" 2>&1 && rc=0 || rc=$?
     echo "$t rc=$rc $(( $(date +%s) - start ))s" | tee -a "$logs/summary.txt"
     return "$rc"
 }

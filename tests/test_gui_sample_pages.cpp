@@ -130,9 +130,7 @@ struct Instance
         processor->setRateAndBufferSizeDetails(44100, 512);
         processor->prepareToPlay(44100.0, 512);
         editor.reset(dynamic_cast<OzmiTaploAudioProcessorEditor*>(processor->createEditorIfNeeded()));
-        editor->setOpaque(true);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
+        taplo_test::showOnDesktop(*editor);
         processor->addListener(&host);
     }
     ~Instance()

@@ -74,9 +74,7 @@ struct Window
     explicit Window(juce::Component& content)
         : component(content)
     {
-        component.setOpaque(true);
-        component.addToDesktop(0);
-        component.setVisible(true);
+        taplo_test::showOnDesktop(component);
     }
     ~Window() { component.removeFromDesktop(); }
     juce::Component& component;

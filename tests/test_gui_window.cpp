@@ -1048,6 +1048,11 @@ TEST_P(EditorAudioThreadsTest, TheOpenEditorCostsTheAudioNothing)
     TAPLO_REQUIRE_DISPLAY();
     const auto& page = openPages[std::get<0>(GetParam())];
     const auto mode = std::get<1>(GetParam());
+#if defined(__SANITIZE_THREAD__)
+    // The restoring runs tick and paint the same page among the blocks, and restore too.
+    if (mode == Restores::none)
+        GTEST_SKIP() << "under the thread sanitizer the restoring runs cover the ticks and paints";
+#endif
     buildKit();
     const auto states = statesFor(mode);
     showPage(page);

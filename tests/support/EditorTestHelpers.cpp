@@ -32,11 +32,7 @@ std::unique_ptr<OzmiTaploAudioProcessorEditor> openEditorOnDesktop(OzmiTaploAudi
     std::unique_ptr<OzmiTaploAudioProcessorEditor> editor(
         dynamic_cast<OzmiTaploAudioProcessorEditor*>(processor.createEditorIfNeeded()));
     if (editor != nullptr)
-    {
-        editor->setOpaque(true);
-        editor->addToDesktop(0);
-        editor->setVisible(true);
-    }
+        showOnDesktop(*editor);
     return editor;
 }
 

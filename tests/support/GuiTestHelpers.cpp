@@ -74,6 +74,15 @@ void click(juce::Component& target, juce::Point<float> position, juce::ModifierK
     target.mouseUp(mouseEvent(target, position, mods.withoutMouseButtons(), numberOfClicks));
 }
 
+void showOnDesktop(juce::Component& component)
+{
+    component.setOpaque(true);
+    component.addToDesktop(0);
+    component.setVisible(true);
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        juce::Desktop::setMousePosition(display->totalArea.getBottomRight() - juce::Point<int>(1, 1));
+}
+
 juce::File snapshotFolder()
 {
     if (const char* env = std::getenv("TAPLO_SNAPSHOT_DIR"); env != nullptr && *env != 0)

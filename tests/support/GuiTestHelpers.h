@@ -53,6 +53,11 @@ juce::MouseEvent mouseEvent(juce::Component& target, juce::Point<float> position
 void click(juce::Component& target, juce::Point<float> position,
            juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int numberOfClicks = 1);
 
+// Puts component on the desktop as an opaque top-level window, and moves the display's
+// own pointer to a corner outside every test window: a pointer left over a new window
+// would hover whatever lies under it, at a moment that depends on the machine's load.
+void showOnDesktop(juce::Component& component);
+
 // Renders the component (with its children, ignoring its own alpha) and saves the
 // picture as <snapshot folder>/<name>.png.
 juce::Image snapshot(juce::Component& component, const juce::String& name);
