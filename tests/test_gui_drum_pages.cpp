@@ -1031,9 +1031,12 @@ TEST_F(DrumPageTest, KickEventsRequestWaveRepaintsAndQueueOnlyItsBlock)
     EXPECT_EQ(page->getNumPendingTimeouts(), 1);
     paintPage(*page);
     EXPECT_FALSE(page->getNeedWaveRepaint());
+    // Hidden meanwhile, so that no paint of the loop takes the request before the check.
+    page->setVisible(false);
     clock.ms += 101; // due strictly after 100 ms
     ASSERT_TRUE(taplo_test::pumpUntil([&] { return page->getNumPendingTimeouts() == 0; }));
     EXPECT_TRUE(page->getNeedWaveRepaint());
+    page->setVisible(true);
 
     // A pick on the distortion chooser: written inside a gesture, waves asked for.
     auto& chooser = *page->getMultiChoice(24);
