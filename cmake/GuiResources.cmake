@@ -28,8 +28,9 @@ target_compile_definitions(taplo_gui_resource_generator PRIVATE JUCE_USE_CURL=0 
 target_link_libraries(taplo_gui_resource_generator PRIVATE juce::juce_graphics
     PUBLIC juce::juce_recommended_config_flags)
 # Every compile of the plug-in waits for the files this tool writes, so it is
-# built at -O1 without debug information: sooner, and it writes the same bytes.
-target_compile_options(taplo_gui_resource_generator PRIVATE -O1 -g0)
+# built without optimisation or debug information: it compiles in far less
+# time, runs as fast (its drawing takes seconds either way) and writes the same bytes.
+target_compile_options(taplo_gui_resource_generator PRIVATE -O0 -g0)
 
 add_custom_command(
     OUTPUT ${TAPLO_GUI_RESOURCE_PATHS}
@@ -39,24 +40,28 @@ add_custom_command(
     COMMENT "Drawing the editor's textures and copying its typeface"
     VERBATIM)
 
-# As for the sample library: empty stand-ins satisfy juce_add_binary_data at
-# configure time, and the appended dependency follows every regeneration.
-file(MAKE_DIRECTORY ${TAPLO_GUI_RESOURCE_DIR})
-foreach(_res ${TAPLO_GUI_RESOURCE_PATHS})
-    if(NOT EXISTS ${_res})
-        file(WRITE ${_res} "")
-    endif()
-endforeach()
+# The library itself is declared after the plug-in (taplo_add_gui_image_library):
+# ninja starts ready steps in the order they are declared, and its compiles are
+# wanted only when the plug-in links.
+macro(taplo_add_gui_image_library)
+    # As for the sample library: empty stand-ins satisfy juce_add_binary_data at
+    # configure time, and the appended dependency follows every regeneration.
+    file(MAKE_DIRECTORY ${TAPLO_GUI_RESOURCE_DIR})
+    foreach(_res ${TAPLO_GUI_RESOURCE_PATHS})
+        if(NOT EXISTS ${_res})
+            file(WRITE ${_res} "")
+        endif()
+    endforeach()
 
-juce_add_binary_data(TaploGuiImages
-    NAMESPACE synthGuiImages
-    HEADER_NAME synthGuiImages.h
-    SOURCES ${TAPLO_GUI_RESOURCE_PATHS})
+    juce_add_binary_data(TaploGuiImages
+        NAMESPACE synthGuiImages
+        HEADER_NAME synthGuiImages.h
+        SOURCES ${TAPLO_GUI_RESOURCE_PATHS})
 
-add_custom_command(
-    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_TaploGuiImages/JuceLibraryCode/BinaryData1.cpp
-    APPEND
-    DEPENDS ${TAPLO_GUI_RESOURCE_PATHS})
+    add_custom_command(
+        OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_TaploGuiImages/JuceLibraryCode/BinaryData1.cpp
+        APPEND
+        DEPENDS ${TAPLO_GUI_RESOURCE_PATHS})
 
-set_target_properties(TaploGuiImages PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(OzmiTaplo2 PUBLIC TaploGuiImages)
+    set_target_properties(TaploGuiImages PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endmacro()
