@@ -40,28 +40,31 @@ add_custom_command(
     COMMENT "Drawing the editor's textures and copying its typeface"
     VERBATIM)
 
-# The library itself is declared after the plug-in (taplo_add_gui_image_library):
-# ninja starts ready steps in the order they are declared, and its compiles are
-# wanted only when the plug-in links.
-macro(taplo_add_gui_image_library)
-    # As for the sample library: empty stand-ins satisfy juce_add_binary_data at
-    # configure time, and the appended dependency follows every regeneration.
-    file(MAKE_DIRECTORY ${TAPLO_GUI_RESOURCE_DIR})
-    foreach(_res ${TAPLO_GUI_RESOURCE_PATHS})
+# A binary-data library of files a generator writes at build time.
+# juce_add_binary_data insists that its inputs exist when CMake configures, and
+# its own rule depends only on its list of inputs. Empty stand-ins satisfy the
+# first (the generator, built later, is newer, so it always overwrites them);
+# the appended dependency makes the catalogue follow every regeneration.
+# Linked into the shared plug-in formats, hence position-independent.
+function(taplo_add_generated_binary_data target namespace header dir)
+    file(MAKE_DIRECTORY ${dir})
+    foreach(_res ${ARGN})
         if(NOT EXISTS ${_res})
             file(WRITE ${_res} "")
         endif()
     endforeach()
-
-    juce_add_binary_data(TaploGuiImages
-        NAMESPACE synthGuiImages
-        HEADER_NAME synthGuiImages.h
-        SOURCES ${TAPLO_GUI_RESOURCE_PATHS})
-
+    juce_add_binary_data(${target} NAMESPACE ${namespace} HEADER_NAME ${header} SOURCES ${ARGN})
     add_custom_command(
-        OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_TaploGuiImages/JuceLibraryCode/BinaryData1.cpp
+        OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_${target}/JuceLibraryCode/BinaryData1.cpp
         APPEND
-        DEPENDS ${TAPLO_GUI_RESOURCE_PATHS})
+        DEPENDS ${ARGN})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
 
-    set_target_properties(TaploGuiImages PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The library itself is declared after the plug-in (taplo_add_gui_image_library):
+# ninja starts ready steps in the order they are declared, and its compiles are
+# wanted only when the plug-in links.
+macro(taplo_add_gui_image_library)
+    taplo_add_generated_binary_data(TaploGuiImages synthGuiImages synthGuiImages.h ${TAPLO_GUI_RESOURCE_DIR}
+        ${TAPLO_GUI_RESOURCE_PATHS})
 endmacro()

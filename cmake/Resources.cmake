@@ -98,29 +98,8 @@ add_custom_command(
 
 # The library itself is declared after the plug-in (taplo_add_sample_library):
 # ninja starts ready steps in the order they are declared, and its compiles are
-# wanted only when the plug-in links.
+# wanted only when the plug-in links. The function is in GuiResources.cmake.
 macro(taplo_add_sample_library)
-    # juce_add_binary_data insists that its inputs exist when CMake configures, and
-    # its own rule depends only on its list of inputs. Empty stand-ins satisfy the
-    # first (the generator, built later, is newer, so it always overwrites them);
-    # the appended dependency makes the catalogue follow every regeneration.
-    file(MAKE_DIRECTORY ${TAPLO_RESOURCE_DIR})
-    foreach(_res ${TAPLO_RESOURCE_PATHS})
-        if(NOT EXISTS ${_res})
-            file(WRITE ${_res} "")
-        endif()
-    endforeach()
-
-    juce_add_binary_data(TaploBinaryData
-        NAMESPACE BinaryData
-        HEADER_NAME BinaryData.h
-        SOURCES ${TAPLO_RESOURCE_PATHS})
-
-    add_custom_command(
-        OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_TaploBinaryData/JuceLibraryCode/BinaryData1.cpp
-        APPEND
-        DEPENDS ${TAPLO_RESOURCE_PATHS})
-
-    # Linked into the shared plug-in formats.
-    set_target_properties(TaploBinaryData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    taplo_add_generated_binary_data(TaploBinaryData BinaryData BinaryData.h ${TAPLO_RESOURCE_DIR}
+        ${TAPLO_RESOURCE_PATHS})
 endmacro()
