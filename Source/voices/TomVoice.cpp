@@ -6,6 +6,7 @@
 #include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
+#include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
 #include "voices/AnalogHiHat.h"
 
@@ -18,21 +19,6 @@
 namespace
 {
 constexpr float twoPi = 6.2831855f;
-
-// tanh for |x| <= 0.71 (the third partial's 0.7 sin): an odd polynomial of
-// degree 13 fitted to tanh there, within 7e-8 of it and 1.2e-7 (two float
-// steps) of fastmath::tanh, without the latter's division.
-inline float tanhWithinSevenTenths(float x)
-{
-    const float x2 = x * x;
-    float p = 0.00177320815f;
-    p = p * x2 - 0.00769064901f;
-    p = p * x2 + 0.0214545187f;
-    p = p * x2 - 0.0538871288f;
-    p = p * x2 + 0.13332507f;
-    p = p * x2 - 0.333332956f;
-    return x + x * (x2 * p);
-}
 } // namespace
 
 // The tom's two filter pairs (noise band-pass, body high-pass) with the two
@@ -424,18 +410,20 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
         work.bodyCount = previousCount;
         ended = runBodyLanes(st, k, c, count, filters, work) || ended;
         std::fill(noiseChunk + 2 * count, noiseChunk + 2 * laneChunk, 0.0f);
-        // Both channels in one loop (index 2 i + channel), the same expression
-        // per value as before.
-        for (int i = 0; i < 2 * laneChunk; ++i)
+        // Both channels in one loop (index 2 i + channel), eight values at a
+        // time (the chunk's arrays are zeroed past 2 count).
+        using fastmath::Floats8;
+        for (int i = 0; i < 2 * count; i += 8)
         {
-            const float e = c.envelope[i];
-            const float smoothed = c.smoothedEnvelope[i];
-            float s = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i])
-                      + 0.8f * tanhWithinSevenTenths(0.7f * fastmath::sin2pi(c.phase[2][i]));
-            s += noiseChunk[i] * smoothed * e * e;
+            const Floats8 e = fastmath::load8(c.envelope + i);
+            const Floats8 smoothed = fastmath::load8(c.smoothedEnvelope + i);
+            Floats8 s = 0.3f * fastmath::sin2pi8(fastmath::load8(c.phase[0] + i))
+                        + fastmath::sin2pi8(fastmath::load8(c.phase[1] + i))
+                        + 0.8f * fastmath::tanhWithinSevenTenths8(0.7f * fastmath::sin2pi8(fastmath::load8(c.phase[2] + i)));
+            s += fastmath::load8(noiseChunk + i) * smoothed * e * e;
             // Times 1 / 1.5 rather than over 1.5: the same value but for the
             // last bit, without a division in the loop.
-            out[i] = smoothed * (s * (1.0f / 1.5f)) * gain;
+            fastmath::store8(out + i, smoothed * (s * (1.0f / 1.5f)) * gain);
         }
         previousCount = count;
     }
