@@ -6,6 +6,7 @@
 #include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
+#include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
 #include "voices/AnalogHiHat.h"
 
@@ -21,6 +22,20 @@ constexpr float twoPi = 6.2831855f;
 
 using ClapStart = SnareVoice::ClapStart;
 using ClapLanes = SnareVoice::ClapLanes;
+
+// The body's first two partials (0.3 sin + sin) and its third (0.8 tanh of
+// 0.7 sin) from the phases of `count` values (a multiple of 8), eight at a time.
+template <int size>
+[[gnu::always_inline]] inline void partialsAndThird(const float (&phase)[3][size], float* partials, float* third,
+                                                    int count)
+{
+    using namespace fastmath;
+    for (int i = 0; i < count; i += 8)
+    {
+        store8(partials + i, 0.3f * sin2pi8(load8(phase[0] + i)) + sin2pi8(load8(phase[1] + i)));
+        store8(third + i, 0.8f * tanh8(0.7f * sin2pi8(load8(phase[2] + i))));
+    }
+}
 } // namespace
 
 // The claps of both channels at once, channel 0 in lane 0 and channel 1 in
@@ -494,11 +509,7 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
                                     : runBodyAndNoiseLanes<false>(st, k, c, n0, n1, count, &clapLanes, nullptr,
                                                                   nullptr, start);
         ended = chunkEnded || ended;
-        for (int i = 0; i < 2 * laneChunk; ++i)
-        {
-            partials[i] = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i]);
-            third[i] = 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
-        }
+        partialsAndThird(c.phase, partials, third, 2 * laneChunk);
         // Body peaks excite the rattle, like snare wires (a serial step per
         // channel; the two chains overlap).
         for (int i = 0; i < count; ++i)
@@ -633,11 +644,7 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
             for (int ch = 0; ch < channels; ++ch)
             {
                 const BodyChunk& b = c[ch];
-                for (int i = 0; i < bodyChunk; ++i)
-                {
-                    partials[i] = 0.3f * fastmath::sin2pi(b.phase[0][i]) + fastmath::sin2pi(b.phase[1][i]);
-                    third[i] = 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(b.phase[2][i]));
-                }
+                partialsAndThird(b.phase, partials, third, bodyChunk);
                 // Body peaks excite the rattle, like snare wires (a serial step).
                 float r = rattle[ch];
                 for (int i = 0; i < count; ++i)
