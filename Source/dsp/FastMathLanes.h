@@ -41,6 +41,11 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
     return (Floats8) ((mask & (Ints8) a) | (~mask & (Ints8) b));
 }
 
+// a < b ? a : b and a > b ? a : b lane by lane (b where either is NaN): the
+// compiler's minimum and maximum instructions where the processor has them.
+[[gnu::always_inline]] inline Floats8 min8(const Floats8& a, const Floats8& b) { return a < b ? a : b; }
+[[gnu::always_inline]] inline Floats8 max8(const Floats8& a, const Floats8& b) { return a > b ? a : b; }
+
 // The magnitude of x with the sign of s, as std::copysign on the bits.
 [[gnu::always_inline]] inline Floats8 copysign8(const Floats8& magnitude, const Floats8& s)
 {
@@ -54,12 +59,11 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
     constexpr float limit = 1073741824.0f;
     const Floats8 half = copysign8(splat8(0.5f), phase);
     Floats8 turns = phase + half;
-    turns = select8(splat8(-limit) < turns, turns, splat8(-limit)); // std::max(-limit, turns)
-    turns = select8(turns < splat8(limit), turns, splat8(limit));   // std::min(limit, turns)
+    turns = min8(max8(turns, splat8(-limit)), splat8(limit)); // std::min(limit, std::max(-limit, turns))
     Floats8 r = phase - __builtin_convertvector(__builtin_convertvector(turns, Ints8), Floats8);
     const Floats8 a = (Floats8) ((Ints8) r & 0x7fffffff);
     const Floats8 other = 0.5f - a;
-    const Floats8 folded = select8(other < a, other, a); // std::min(a, 0.5 - a)
+    const Floats8 folded = min8(other, a); // std::min(a, 0.5 - a)
     r = copysign8(folded, r);
     const Floats8 x = 6.283185307f * r;
     const Floats8 x2 = x * x;

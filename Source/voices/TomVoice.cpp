@@ -410,16 +410,22 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
         work.bodyCount = previousCount;
         ended = runBodyLanes(st, k, c, count, filters, work) || ended;
         std::fill(noiseChunk + 2 * count, noiseChunk + 2 * laneChunk, 0.0f);
-        // Both channels in one loop (index 2 i + channel), eight values at a
-        // time (the chunk's arrays are zeroed past 2 count).
+        // Both channels in one pass (index 2 i + channel), eight values at a
+        // time (the chunk's arrays are zeroed past 2 count). The sines first,
+        // in place of their phases, then the mix: each loop's iterations are
+        // short and independent, so many of them run at once where one loop
+        // doing everything would wait on its long chain of steps.
         using fastmath::Floats8;
-        for (int i = 0; i < 2 * count; i += 8)
+        const int values = 2 * count;
+        for (int i = 0; i < values; i += 8)
+            for (auto* partial : c.phase)
+                fastmath::store8(partial + i, fastmath::sin2pi8(fastmath::load8(partial + i)));
+        for (int i = 0; i < values; i += 8)
         {
             const Floats8 e = fastmath::load8(c.envelope + i);
             const Floats8 smoothed = fastmath::load8(c.smoothedEnvelope + i);
-            Floats8 s = 0.3f * fastmath::sin2pi8(fastmath::load8(c.phase[0] + i))
-                        + fastmath::sin2pi8(fastmath::load8(c.phase[1] + i))
-                        + 0.8f * fastmath::tanhWithinSevenTenths8(0.7f * fastmath::sin2pi8(fastmath::load8(c.phase[2] + i)));
+            Floats8 s = 0.3f * fastmath::load8(c.phase[0] + i) + fastmath::load8(c.phase[1] + i)
+                        + 0.8f * fastmath::tanhWithinSevenTenths8(0.7f * fastmath::load8(c.phase[2] + i));
             s += fastmath::load8(noiseChunk + i) * smoothed * e * e;
             // Times 1 / 1.5 rather than over 1.5: the same value but for the
             // last bit, without a division in the loop.
