@@ -264,6 +264,12 @@ TAPLO_AVX2_CLONES
 bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
                             FilterLanes& filters, const FilterWork& work)
 {
+    return phasesCanGoNegative(s, k) ? runBodyLanesOf<true>(s, k, chunk, count, filters, work)
+                                     : runBodyLanesOf<false>(s, k, chunk, count, filters, work);
+}
+
+bool TomVoice::phasesCanGoNegative(const BodyState* s, const BodyConstants* k)
+{
     // A phase only falls below 0 if something can pull it down: with the
     // phases, increments, glide targets and FM depths not negative and the
     // glides and FM decay in [0, 1], every increment stays between its value
@@ -280,8 +286,7 @@ bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChu
             safe = safe && st.phase[j] >= 0.0f && st.increment[j] >= 0.0f && inUnit(kc.glide[j]);
         canBeNegative = canBeNegative || !safe;
     }
-    return canBeNegative ? runBodyLanesOf<true>(s, k, chunk, count, filters, work)
-                         : runBodyLanesOf<false>(s, k, chunk, count, filters, work);
+    return canBeNegative;
 }
 
 template <bool canBeNegative>

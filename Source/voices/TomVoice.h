@@ -218,6 +218,11 @@ protected:
         }
     };
 
+    // False if wrapPhase's second step (below 0: plus 1) cannot fire from
+    // these states and constants on (both channels), so that
+    // BodyLanes::advance<false> gives the values of advance<true>.
+    static bool phasesCanGoNegative(const BodyState* s, const BodyConstants* k);
+
     // Body values of up to bodyChunk samples. The serial recurrence fills
     // them first, so that the sines and tanh after it run as plain loops over
     // fixed-size arrays, which the compiler vectorises.
