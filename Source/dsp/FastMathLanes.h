@@ -13,8 +13,8 @@
 
 // Every function here is always inlined, so GCC's note on passing vectors of
 // AVX size in a baseline build (-Wpsabi) does not concern them, nor the
-// including file's calls of them: the note is off from here on.
-#if defined(__GNUC__) && !defined(__clang__)
+// including file's calls of them: the note is off from here on (GCC and clang).
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
