@@ -500,6 +500,7 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
     ClapLanes clapLanes;
     if (claps != nullptr)
         clapLanes = *claps;
+    const bool negative = phasesCanGoNegative(st, k);
     LaneChunk c;
     alignas(16) float partials[2 * laneChunk], third[2 * laneChunk], rattles[2 * laneChunk],
         grainChunk[2 * laneChunk], out[2 * laneChunk];
@@ -509,7 +510,6 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
         const float* n0 = noise.getReadPointer(0) + start;
         const float* n1 = noise.getReadPointer(1) + start;
         // Four forms: with or without claps, with or without the phase wrap's second step.
-        const bool negative = phasesCanGoNegative(st, k);
         bool chunkEnded;
         if (claps != nullptr)
             chunkEnded = negative ? runBodyAndNoiseLanes<true, true>(st, k, c, n0, n1, count, &clapLanes, body0, body1, start)

@@ -262,10 +262,10 @@ bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, i
 
 TAPLO_AVX2_CLONES
 bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
-                            FilterLanes& filters, const FilterWork& work)
+                            FilterLanes& filters, const FilterWork& work, bool canBeNegative)
 {
-    return phasesCanGoNegative(s, k) ? runBodyLanesOf<true>(s, k, chunk, count, filters, work)
-                                     : runBodyLanesOf<false>(s, k, chunk, count, filters, work);
+    return canBeNegative ? runBodyLanesOf<true>(s, k, chunk, count, filters, work)
+                         : runBodyLanesOf<false>(s, k, chunk, count, filters, work);
 }
 
 bool TomVoice::phasesCanGoNegative(const BodyState* s, const BodyConstants* k)
@@ -274,7 +274,8 @@ bool TomVoice::phasesCanGoNegative(const BodyState* s, const BodyConstants* k)
     // phases, increments, glide targets and FM depths not negative and the
     // glides and FM decay in [0, 1], every increment stays between its value
     // and its target, the FM factor is at least 1, and a wrapped phase is
-    // p - 1 with p > 1. Then wrapPhase's "below 0" step never fires.
+    // p - 1 with p > 1. Then wrapPhase's "below 0" step never fires, and
+    // every one of these conditions still holds after the step.
     bool canBeNegative = false;
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -403,6 +404,7 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
     float* bodyOut[2] = { body.getWritePointer(0), body.getWritePointer(1) };
     FilterWork work { { noise.getReadPointer(0), noise.getReadPointer(1) }, noiseChunk, out, { nullptr, nullptr }, 0 };
     int previousCount = 0;
+    const bool canBeNegative = phasesCanGoNegative(st, k);
     for (int start = 0; start < numSamples; start += laneChunk)
     {
         const int count = std::min(laneChunk, numSamples - start);
@@ -413,7 +415,7 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
         work.bodyOut[0] = bodyOut[0] + start - previousCount;
         work.bodyOut[1] = bodyOut[1] + start - previousCount;
         work.bodyCount = previousCount;
-        ended = runBodyLanes(st, k, c, count, filters, work) || ended;
+        ended = runBodyLanes(st, k, c, count, filters, work, canBeNegative) || ended;
         std::fill(noiseChunk + 2 * count, noiseChunk + 2 * laneChunk, 0.0f);
         // Both channels in one pass (index 2 i + channel), eight values at a
         // time (the chunk's arrays are zeroed past 2 count). The sines first,
