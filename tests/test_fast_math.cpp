@@ -3,12 +3,15 @@
 // noise, as uniform and white) as what they replace.
 
 #include "dsp/FastMath.h"
+#include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -62,6 +65,56 @@ TEST(FastMath, TanhMatchesTheLibraryAndSaturates)
         EXPECT_NEAR(fastmath::tanh(x), 1.0f, 1e-6f) << x;
         EXPECT_NEAR(fastmath::tanh(-x), -1.0f, 1e-6f) << x;
     }
+}
+
+// The eight-lane forms the voices' loops run give the scalar values bit for
+// bit, at the edges of the range and beyond it too; the tom's short tanh stays
+// within two float steps of the scalar tanh where it is used.
+TEST(FastMath, LaneFormsGiveTheScalarValuesBitForBit)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> inputs;
+    for (int i = -300000; i <= 300000; i += 7)
+        inputs.push_back(static_cast<float>(i) * 1.0e-5f);
+    for (int i = -2000; i <= 2000; ++i)
+        inputs.push_back(static_cast<float>(i) * 1.0e-2f);
+    for (float x : { 0.0f, -0.0f, 0.25f, 0.49999997f, 0.5f, -0.5f, 1.0f, 0.99999994f, 7.99881172f, -8.0f, 50.0f,
+                     1073741760.0f, 1073741824.0f, -1073741824.0f, 3.0e9f, -3.0e9f, 1e30f, -1e30f, inf, -inf,
+                     std::nanf("") })
+        inputs.push_back(x);
+    inputs.resize((inputs.size() + 7) / 8 * 8, 0.0f);
+
+    auto same = [](float a, float b) {
+        std::uint32_t x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return x == y || (std::isnan(a) && std::isnan(b));
+    };
+    int sineMismatches = 0, tanhMismatches = 0;
+    float lanes[8];
+    for (size_t i = 0; i < inputs.size(); i += 8)
+    {
+        fastmath::store8(lanes, fastmath::sin2pi8(fastmath::load8(&inputs[i])));
+        for (int j = 0; j < 8; ++j)
+            sineMismatches += same(lanes[j], fastmath::sin2pi(inputs[i + j])) ? 0 : 1;
+        fastmath::store8(lanes, fastmath::tanh8(fastmath::load8(&inputs[i])));
+        for (int j = 0; j < 8; ++j)
+            tanhMismatches += same(lanes[j], fastmath::tanh(inputs[i + j])) ? 0 : 1;
+    }
+    EXPECT_EQ(sineMismatches, 0);
+    EXPECT_EQ(tanhMismatches, 0);
+
+    double worst = 0.0;
+    for (int i = -7100; i < 7100; i += 8)
+    {
+        float x[8];
+        for (int j = 0; j < 8; ++j)
+            x[j] = static_cast<float>(i + j) * 1.0e-4f;
+        fastmath::store8(lanes, fastmath::tanhWithinSevenTenths8(fastmath::load8(x)));
+        for (int j = 0; j < 8; ++j)
+            worst = std::max(worst, std::abs(static_cast<double>(lanes[j]) - static_cast<double>(fastmath::tanh(x[j]))));
+    }
+    EXPECT_LT(worst, 1.25e-7);
 }
 
 TEST(FastMath, ClampMagnitudeKeepsTheSign)

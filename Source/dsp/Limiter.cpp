@@ -22,17 +22,21 @@ bool Limiter::onlyScales(const float* x, int count, float threshold) const
     if (gain != limiterGain)
         return false;
     // A NaN compares false here as in step, where it does not trigger either.
-    bool above = false;
+    // An int accumulator, so that the compiler vectorises the scan (it does
+    // not with a bool).
+    int above = 0;
     for (int i = 0; i < count; ++i)
-        above |= std::abs(x[i]) > threshold;
-    return !above;
+        above |= std::abs(x[i]) > threshold ? 1 : 0;
+    return above == 0;
 }
 
 void Limiter::scale(float* x, int count)
 {
     const float gain = limiterGain;
-    for (int i = 0; i < count; ++i)
-        x[i] = gain * x[i];
+    // At rest the gain is 1, which leaves every sample as it is.
+    if (gain != 1.0f)
+        for (int i = 0; i < count; ++i)
+            x[i] = gain * x[i];
     limiterHold -= static_cast<float>(count);
 }
 

@@ -6,6 +6,7 @@
 #include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
+#include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
 #include "voices/AnalogHiHat.h"
 
@@ -21,6 +22,24 @@ constexpr float twoPi = 6.2831855f;
 
 using ClapStart = SnareVoice::ClapStart;
 using ClapLanes = SnareVoice::ClapLanes;
+
+// The body's first two partials (0.3 sin + sin) and its third (0.8 tanh of
+// 0.7 sin) from the phases of `count` values (a multiple of 8), eight at a
+// time. The sines first, in place of the phases, then the rest: short
+// independent iterations overlap, where one loop would wait on its long chain.
+template <int size>
+[[gnu::always_inline]] inline void partialsAndThird(float (&phase)[3][size], float* partials, float* third, int count)
+{
+    using namespace fastmath;
+    for (int i = 0; i < count; i += 8)
+        for (auto* partial : phase)
+            store8(partial + i, sin2pi8(load8(partial + i)));
+    for (int i = 0; i < count; i += 8)
+    {
+        store8(partials + i, 0.3f * load8(phase[0] + i) + load8(phase[1] + i));
+        store8(third + i, 0.8f * tanh8(0.7f * load8(phase[2] + i)));
+    }
+}
 } // namespace
 
 // The claps of both channels at once, channel 0 in lane 0 and channel 1 in
@@ -388,12 +407,13 @@ bool SnareVoice::clapsFinished() const
 // Inlined into renderStereoBody, so that it is built for AVX2 there too
 // (three-operand forms and blends for the wraps) and the clap state stays in
 // registers across chunks.
-template <bool withClaps>
+template <bool withClaps, bool canBeNegative>
 __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
                                       const float* noise1, int count, ClapLanes* claps, const float* clapNoise0,
                                       const float* clapNoise1, int start)
 {
-    // The body recurrence as TomVoice::BodyLanes (the wrap's both steps).
+    // The body recurrence as TomVoice::BodyLanes (the wrap's second step
+    // only where a phase can go negative).
     BodyLanes body(s, k);
     const __m128 endLevel = _mm_set1_ps(0.001f);
     __m128 ended = _mm_setzero_ps();
@@ -409,7 +429,7 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
 
     for (int i = 0; i < count; ++i)
     {
-        body.advance<true>();
+        body.advance<canBeNegative>();
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
         _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
@@ -480,6 +500,7 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
     ClapLanes clapLanes;
     if (claps != nullptr)
         clapLanes = *claps;
+    const bool negative = phasesCanGoNegative(st, k);
     LaneChunk c;
     alignas(16) float partials[2 * laneChunk], third[2 * laneChunk], rattles[2 * laneChunk],
         grainChunk[2 * laneChunk], out[2 * laneChunk];
@@ -488,17 +509,16 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
         const int count = std::min(laneChunk, numSamples - start);
         const float* n0 = noise.getReadPointer(0) + start;
         const float* n1 = noise.getReadPointer(1) + start;
-        const bool chunkEnded = claps != nullptr
-                                    ? runBodyAndNoiseLanes<true>(st, k, c, n0, n1, count, &clapLanes, body0, body1,
-                                                                 start)
-                                    : runBodyAndNoiseLanes<false>(st, k, c, n0, n1, count, &clapLanes, nullptr,
-                                                                  nullptr, start);
+        // Four forms: with or without claps, with or without the phase wrap's second step.
+        bool chunkEnded;
+        if (claps != nullptr)
+            chunkEnded = negative ? runBodyAndNoiseLanes<true, true>(st, k, c, n0, n1, count, &clapLanes, body0, body1, start)
+                                  : runBodyAndNoiseLanes<true, false>(st, k, c, n0, n1, count, &clapLanes, body0, body1, start);
+        else
+            chunkEnded = negative ? runBodyAndNoiseLanes<false, true>(st, k, c, n0, n1, count, &clapLanes, nullptr, nullptr, start)
+                                  : runBodyAndNoiseLanes<false, false>(st, k, c, n0, n1, count, &clapLanes, nullptr, nullptr, start);
         ended = chunkEnded || ended;
-        for (int i = 0; i < 2 * laneChunk; ++i)
-        {
-            partials[i] = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i]);
-            third[i] = 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(c.phase[2][i]));
-        }
+        partialsAndThird(c.phase, partials, third, 2 * laneChunk);
         // Body peaks excite the rattle, like snare wires (a serial step per
         // channel; the two chains overlap).
         for (int i = 0; i < count; ++i)
@@ -632,12 +652,8 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
             ended = runBody(st[0], k[0], c[0], count) || ended;
             for (int ch = 0; ch < channels; ++ch)
             {
-                const BodyChunk& b = c[ch];
-                for (int i = 0; i < bodyChunk; ++i)
-                {
-                    partials[i] = 0.3f * fastmath::sin2pi(b.phase[0][i]) + fastmath::sin2pi(b.phase[1][i]);
-                    third[i] = 0.8f * fastmath::tanh(0.7f * fastmath::sin2pi(b.phase[2][i]));
-                }
+                BodyChunk& b = c[ch];
+                partialsAndThird(b.phase, partials, third, bodyChunk);
                 // Body peaks excite the rattle, like snare wires (a serial step).
                 float r = rattle[ch];
                 for (int i = 0; i < count; ++i)

@@ -120,7 +120,7 @@ private:
     BodyLevels bodyLevels() const;
     // With claps, also the clap lanes' additions of the chunk's samples (from
     // sample `start` of the block on, noise clapNoise0/1) into chunk.clap.
-    template <bool withClaps>
+    template <bool withClaps, bool canBeNegative>
     bool runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
                               const float* noise1, int count, ClapLanes* claps, const float* clapNoise0,
                               const float* clapNoise1, int start);

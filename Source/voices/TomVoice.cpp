@@ -6,6 +6,7 @@
 #include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMath.h"
+#include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
 #include "voices/AnalogHiHat.h"
 
@@ -18,21 +19,6 @@
 namespace
 {
 constexpr float twoPi = 6.2831855f;
-
-// tanh for |x| <= 0.71 (the third partial's 0.7 sin): an odd polynomial of
-// degree 13 fitted to tanh there, within 7e-8 of it and 1.2e-7 (two float
-// steps) of fastmath::tanh, without the latter's division.
-inline float tanhWithinSevenTenths(float x)
-{
-    const float x2 = x * x;
-    float p = 0.00177320815f;
-    p = p * x2 - 0.00769064901f;
-    p = p * x2 + 0.0214545187f;
-    p = p * x2 - 0.0538871288f;
-    p = p * x2 + 0.13332507f;
-    p = p * x2 - 0.333332956f;
-    return x + x * (x2 * p);
-}
 } // namespace
 
 // The tom's two filter pairs (noise band-pass, body high-pass) with the two
@@ -276,13 +262,20 @@ bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, i
 
 TAPLO_AVX2_CLONES
 bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
-                            FilterLanes& filters, const FilterWork& work)
+                            FilterLanes& filters, const FilterWork& work, bool canBeNegative)
+{
+    return canBeNegative ? runBodyLanesOf<true>(s, k, chunk, count, filters, work)
+                         : runBodyLanesOf<false>(s, k, chunk, count, filters, work);
+}
+
+bool TomVoice::phasesCanGoNegative(const BodyState* s, const BodyConstants* k)
 {
     // A phase only falls below 0 if something can pull it down: with the
     // phases, increments, glide targets and FM depths not negative and the
     // glides and FM decay in [0, 1], every increment stays between its value
     // and its target, the FM factor is at least 1, and a wrapped phase is
-    // p - 1 with p > 1. Then wrapPhase's "below 0" step never fires.
+    // p - 1 with p > 1. Then wrapPhase's "below 0" step never fires, and
+    // every one of these conditions still holds after the step.
     bool canBeNegative = false;
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -294,8 +287,7 @@ bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChu
             safe = safe && st.phase[j] >= 0.0f && st.increment[j] >= 0.0f && inUnit(kc.glide[j]);
         canBeNegative = canBeNegative || !safe;
     }
-    return canBeNegative ? runBodyLanesOf<true>(s, k, chunk, count, filters, work)
-                         : runBodyLanesOf<false>(s, k, chunk, count, filters, work);
+    return canBeNegative;
 }
 
 template <bool canBeNegative>
@@ -412,6 +404,7 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
     float* bodyOut[2] = { body.getWritePointer(0), body.getWritePointer(1) };
     FilterWork work { { noise.getReadPointer(0), noise.getReadPointer(1) }, noiseChunk, out, { nullptr, nullptr }, 0 };
     int previousCount = 0;
+    const bool canBeNegative = phasesCanGoNegative(st, k);
     for (int start = 0; start < numSamples; start += laneChunk)
     {
         const int count = std::min(laneChunk, numSamples - start);
@@ -422,20 +415,28 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
         work.bodyOut[0] = bodyOut[0] + start - previousCount;
         work.bodyOut[1] = bodyOut[1] + start - previousCount;
         work.bodyCount = previousCount;
-        ended = runBodyLanes(st, k, c, count, filters, work) || ended;
+        ended = runBodyLanes(st, k, c, count, filters, work, canBeNegative) || ended;
         std::fill(noiseChunk + 2 * count, noiseChunk + 2 * laneChunk, 0.0f);
-        // Both channels in one loop (index 2 i + channel), the same expression
-        // per value as before.
-        for (int i = 0; i < 2 * laneChunk; ++i)
+        // Both channels in one pass (index 2 i + channel), eight values at a
+        // time (the chunk's arrays are zeroed past 2 count). The sines first,
+        // in place of their phases, then the mix: each loop's iterations are
+        // short and independent, so many of them run at once where one loop
+        // doing everything would wait on its long chain of steps.
+        using fastmath::Floats8;
+        const int values = 2 * count;
+        for (int i = 0; i < values; i += 8)
+            for (auto* partial : c.phase)
+                fastmath::store8(partial + i, fastmath::sin2pi8(fastmath::load8(partial + i)));
+        for (int i = 0; i < values; i += 8)
         {
-            const float e = c.envelope[i];
-            const float smoothed = c.smoothedEnvelope[i];
-            float s = 0.3f * fastmath::sin2pi(c.phase[0][i]) + fastmath::sin2pi(c.phase[1][i])
-                      + 0.8f * tanhWithinSevenTenths(0.7f * fastmath::sin2pi(c.phase[2][i]));
-            s += noiseChunk[i] * smoothed * e * e;
+            const Floats8 e = fastmath::load8(c.envelope + i);
+            const Floats8 smoothed = fastmath::load8(c.smoothedEnvelope + i);
+            Floats8 s = 0.3f * fastmath::load8(c.phase[0] + i) + fastmath::load8(c.phase[1] + i)
+                        + 0.8f * fastmath::tanhWithinSevenTenths8(0.7f * fastmath::load8(c.phase[2] + i));
+            s += fastmath::load8(noiseChunk + i) * smoothed * e * e;
             // Times 1 / 1.5 rather than over 1.5: the same value but for the
             // last bit, without a division in the loop.
-            out[i] = smoothed * (s * (1.0f / 1.5f)) * gain;
+            fastmath::store8(out + i, smoothed * (s * (1.0f / 1.5f)) * gain);
         }
         previousCount = count;
     }

@@ -218,6 +218,13 @@ protected:
         }
     };
 
+    // False if wrapPhase's second step (below 0: plus 1) cannot fire from
+    // these states and constants on (both channels), so that
+    // BodyLanes::advance<false> gives the values of advance<true>. Once
+    // false, it stays false for the states the body recurrence leads to, so
+    // the check at a block's start holds for the whole block.
+    static bool phasesCanGoNegative(const BodyState* s, const BodyConstants* k);
+
     // Body values of up to bodyChunk samples. The serial recurrence fills
     // them first, so that the sines and tanh after it run as plain loops over
     // fixed-size arrays, which the compiler vectorises.
@@ -256,8 +263,10 @@ private:
     // The lanes' end state back into noiseBandPass and bodyHighPass, as
     // bandPassPair and highPassPair leave them.
     void storeFilters(const FilterLanes& filters);
+    // canBeNegative: phasesCanGoNegative of the states at the block's start
+    // (it stays false from there on).
     static bool runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
-                             FilterLanes& filters, const FilterWork& work);
+                             FilterLanes& filters, const FilterWork& work, bool canBeNegative);
     // Always inlined into runBodyLanes, so that its AVX2 build covers this loop too.
     template <bool canBeNegative>
     [[gnu::always_inline]] static inline bool runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
