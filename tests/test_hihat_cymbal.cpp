@@ -19,6 +19,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -218,18 +219,18 @@ TEST(AnalogHihatLayer, GateOscillatorsAndNoise)
     }
 }
 
-// A stereo fill is the oscillator pairs summed pair by pair (carrier stepped
-// by the table of the modulator's index, then the modulator, then the product
-// added) and the oscillator high-pass after them, plus, with the noise on, the
-// generator's draws (channel 0's, then channel 1's) scaled by 0.5 p8 through
-// the band-pass and the noise high-pass; bit for bit, whichever build of the
-// loops the processor runs and however they share out the pairs. Pair counts
-// 1, 5, 6 and 10 take every group size of the loops.
+// A fill (stereo or mono) is the oscillator pairs summed pair by pair
+// (carrier stepped by the table of the modulator's index, then the modulator,
+// then the product added) and the oscillator high-pass after them, plus, with
+// the noise on, the generator's draws (channel 0's, then channel 1's) scaled
+// by 0.5 p8 through the band-pass and the noise high-pass; bit for bit,
+// whichever build of the loops the processor runs and however they share out
+// the pairs. Pair counts 1, 5, 6 and 10 take every group size of the loops.
 TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
 {
     for (Kind kind : { Kind::hihat, Kind::cymbal })
     {
-        for (double p8 : { 0.0, 0.3 })
+        for (auto [channels, p8] : { std::pair { 2, 0.0 }, std::pair { 2, 0.3 }, std::pair { 1, 0.3 } })
         {
             for (double p7 : { 0.0, 4.0 / 7.0, 5.0 / 7.0, 9.0 / 7.0 })
             {
@@ -245,7 +246,7 @@ TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
                 // One sample first: it gives each pair's modulator step.
                 std::uint32_t before[2][AnalogHihatBuffer::maxPairs];
                 std::memcpy(before, bank.modulatorPhase, sizeof before);
-                bank.fillSoundBuffer(1, 2);
+                bank.fillSoundBuffer(1, channels);
                 std::uint32_t cp[2][AnalogHihatBuffer::maxPairs], mp[2][AnalogHihatBuffer::maxPairs];
                 std::memcpy(cp, bank.carrierPhase, sizeof cp);
                 std::memcpy(mp, bank.modulatorPhase, sizeof mp);
@@ -255,8 +256,8 @@ TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
                 fastmath::NoiseGenerator generator = bank.noiseGenerator;
 
                 const int n = 300;
-                bank.fillSoundBuffer(n, 2);
-                for (int ch = 0; ch < 2; ++ch)
+                bank.fillSoundBuffer(n, channels);
+                for (int ch = 0; ch < channels; ++ch)
                 {
                     std::vector<float> expected((size_t) n, 0.0f);
                     for (int pair = 0; pair < pairs; ++pair)
@@ -286,7 +287,7 @@ TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
                     for (int i = 0; i < n; ++i)
                         mismatches += bank.getReadPointer(ch)[i] != expected[(size_t) i] ? 1 : 0;
                     const std::string what = "pairs " + std::to_string(pairs) + " channel " + std::to_string(ch)
-                                             + " noise " + std::to_string(p8)
+                                             + " of " + std::to_string(channels) + " noise " + std::to_string(p8)
                                              + (kind == Kind::cymbal ? " cymbal" : " hihat");
                     EXPECT_EQ(mismatches, 0) << what;
                     EXPECT_EQ(std::memcmp(bank.carrierPhase[ch], cp[ch], sizeof cp[ch]), 0) << what;

@@ -165,13 +165,13 @@ struct HighPassAndNoiseLanes
     }
 };
 
-// One group of oscillator pairs for both channels, added to (or, Add false,
-// written over) the sums of the groups before it, then the high-pass and the
-// noise, in one loop. The filters' recurrences are one long chain of
-// dependent operations per sample; the oscillators' look-ups are independent
-// work that runs under it. Returns channel 1's last oscillator sum (before the
-// high-pass), the sample the rate hold repeats.
-template <int Group, bool Add>
+// One group of oscillator pairs for the first Channels channels, added to (or,
+// Add false, written over) the sums of the groups before it, then the
+// high-pass and the noise, in one loop. The filters' recurrences are one long
+// chain of dependent operations per sample; the oscillators' look-ups are
+// independent work that runs under it. Returns the last channel's last
+// oscillator sum (before the high-pass), the sample the rate hold repeats.
+template <int Group, bool Add, int Channels>
 TAPLO_AVX2_CLONES float runLastPairGroupAndFilters(PairGroupState<Group> (&states)[2], const PairTables& tables,
                                                    HighPassAndNoiseLanes& lanes, float* out0, float* out1,
                                                    float gain, int numSamples)
@@ -194,21 +194,25 @@ TAPLO_AVX2_CLONES float runLastPairGroupAndFilters(PairGroupState<Group> (&state
     for (int s = 0; s < numSamples; ++s)
     {
         float sum0 = Add ? out0[s] : 0.0f;
-        float sum1 = Add ? out1[s] : 0.0f;
+        float sum1 = Add && Channels == 2 ? out1[s] : 0.0f;
 #pragma GCC unroll 3
         for (int j = 0; j < Group; ++j)
         {
             cp0[j] += increments[(std::size_t) j * 1024 + (mp0[j] >> shift)];
-            cp1[j] += increments[(std::size_t) j * 1024 + (mp1[j] >> shift)];
             mp0[j] += modulatorFixed[j];
-            mp1[j] += modulatorFixed[j];
             sum0 += gain * (table[cp0[j] >> shift] * amplitude[mp0[j] >> shift]);
-            sum1 += gain * (table[cp1[j] >> shift] * amplitude[mp1[j] >> shift]);
+            if constexpr (Channels == 2)
+            {
+                cp1[j] += increments[(std::size_t) j * 1024 + (mp1[j] >> shift)];
+                mp1[j] += modulatorFixed[j];
+                sum1 += gain * (table[cp1[j] >> shift] * amplitude[mp1[j] >> shift]);
+            }
         }
-        last = sum1;
-        const __m128 y = filters.step<2>(sum0, sum1);
+        last = Channels == 2 ? sum1 : sum0;
+        const __m128 y = filters.step<Channels>(sum0, sum1);
         out0[s] = y[0];
-        out1[s] = y[1];
+        if constexpr (Channels == 2)
+            out1[s] = y[1];
     }
     for (int j = 0; j < Group; ++j)
     {
@@ -356,15 +360,16 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     if (oscillators)
     {
         const float gain = level * 0.045f;
-        if (everyStep && numChannels == 2 && noise && numSamples > 0)
+        if (everyStep && noise && numSamples > 0)
         {
             // The usual case: the last group of pairs runs in one loop with the
             // filters and the noise (runLastPairGroupAndFilters), the pairs
             // before it as below.
             const int lastFirst = pairs - std::min(pairs, 3);
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < numChannels; ++ch)
                 addPairsEveryStep(lastFirst, ch, gain, numSamples);
-            heldSample = addLastPairGroupAndFilters(lastFirst, pairs - lastFirst, gain, numSamples, resonance);
+            heldSample =
+                addLastPairGroupAndFilters(lastFirst, pairs - lastFirst, numChannels, gain, numSamples, resonance);
             dirty = false;
             return;
         }
@@ -542,12 +547,12 @@ void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
     lanes.store(*this, Channels);
 }
 
-float AnalogHihatBuffer::addLastPairGroupAndFilters(int firstPair, int group, float gain, int numSamples,
-                                                    float resonance)
+float AnalogHihatBuffer::addLastPairGroupAndFilters(int firstPair, int group, int numChannels, float gain,
+                                                    int numSamples, float resonance)
 {
-    HighPassAndNoiseLanes lanes(*this, 2, numSamples, resonance);
+    HighPassAndNoiseLanes lanes(*this, numChannels, numSamples, resonance);
     float* out0 = getWritePointer(0);
-    float* out1 = getWritePointer(1);
+    float* out1 = getWritePointer(numChannels - 1);
     const PairTables tables { squareTable, amplitudeTable, carrierIncrements[firstPair] };
     auto run = [&](auto groupSize, auto add) {
         constexpr int Group = decltype(groupSize)::value;
@@ -559,8 +564,12 @@ float AnalogHihatBuffer::addLastPairGroupAndFilters(int firstPair, int group, fl
                 states[ch].mp[j] = modulatorPhase[ch][firstPair + j];
                 states[ch].modulatorFixed[j] = modulatorIncrements[firstPair + j];
             }
-        const float last = runLastPairGroupAndFilters<Group, decltype(add)::value>(states, tables, lanes, out0, out1,
-                                                                                   gain, numSamples);
+        constexpr bool Add = decltype(add)::value;
+        const float last = numChannels == 2
+                               ? runLastPairGroupAndFilters<Group, Add, 2>(states, tables, lanes, out0, out1, gain,
+                                                                           numSamples)
+                               : runLastPairGroupAndFilters<Group, Add, 1>(states, tables, lanes, out0, out1, gain,
+                                                                           numSamples);
         for (int ch = 0; ch < 2; ++ch)
             for (int j = 0; j < Group; ++j)
             {
@@ -580,7 +589,7 @@ float AnalogHihatBuffer::addLastPairGroupAndFilters(int firstPair, int group, fl
         last = group == 3   ? run(std::integral_constant<int, 3>(), Later())
                : group == 2 ? run(std::integral_constant<int, 2>(), Later())
                             : run(std::integral_constant<int, 1>(), Later());
-    lanes.store(*this, 2);
+    lanes.store(*this, numChannels);
     return last;
 }
 

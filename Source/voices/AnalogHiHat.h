@@ -116,11 +116,12 @@ private:
     // Channels channels, with the band-passed noise added to its output.
     template <int Channels>
     void highPassAndAddNoise(int numSamples, float resonance);
-    // Both channels' pairs firstPair..firstPair+group-1 (group 1 to 3; written
-    // when firstPair is 0, else added to the sums of the pairs before), then
-    // highPassAndAddNoise<2>, in one pass. Returns channel 1's last sum before
-    // the high-pass.
-    float addLastPairGroupAndFilters(int firstPair, int group, float gain, int numSamples, float resonance);
+    // Pairs firstPair..firstPair+group-1 of the first numChannels channels
+    // (group 1 to 3; written when firstPair is 0, else added to the sums of the
+    // pairs before), then highPassAndAddNoise, in one pass. Returns the last
+    // channel's last sum before the high-pass.
+    float addLastPairGroupAndFilters(int firstPair, int group, int numChannels, float gain, int numSamples,
+                                     float resonance);
 
     JUCE_LEAK_DETECTOR(AnalogHihatBuffer)
 };
