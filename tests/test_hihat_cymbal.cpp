@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -217,60 +219,80 @@ TEST(AnalogHihatLayer, GateOscillatorsAndNoise)
     }
 }
 
-// With the noise off, a stereo fill is the oscillator pairs summed pair by
-// pair (carrier stepped by the table of the modulator's index, then the
-// modulator, then the product added) and the oscillator high-pass after them,
-// bit for bit, whichever build of the pair loops the processor runs. Pair
-// counts 1, 5, 6 and 10 take every group size of the loops.
-TEST(AnalogHihatLayer, OscillatorsMatchPairByPairSum)
+// A fill (stereo or mono) is the oscillator pairs summed pair by pair
+// (carrier stepped by the table of the modulator's index, then the modulator,
+// then the product added) and the oscillator high-pass after them, plus, with
+// the noise on, the generator's draws (channel 0's, then channel 1's) scaled
+// by 0.5 p8 through the band-pass and the noise high-pass; bit for bit,
+// whichever build of the loops the processor runs and however they share out
+// the pairs. Pair counts 1, 5, 6 and 10 take every group size of the loops.
+TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
 {
     for (Kind kind : { Kind::hihat, Kind::cymbal })
     {
-        for (double p7 : { 0.0, 4.0 / 7.0, 5.0 / 7.0, 9.0 / 7.0 })
+        for (auto [channels, p8] : { std::pair { 2, 0.0 }, std::pair { 2, 0.3 }, std::pair { 1, 0.3 } })
         {
-            NoiseSlot slot(kind);
-            ParamValue* p = slot.p();
-            p[7] = p7;
-            p[8] = 0.0;
-            AnalogHihatBuffer& bank = *slot.analog;
-            if (kind == Kind::cymbal)
-                bank.setCymbalMode();
-            const int pairs = AnalogHihatBuffer::pairsForComplexity(p7);
-            const float gain = AnalogHihatBuffer::oscillatorLevel(pairs, p[5], kind == Kind::cymbal) * 0.045f;
-            // One sample first: it gives each pair's modulator step.
-            std::uint32_t before[2][AnalogHihatBuffer::maxPairs];
-            std::memcpy(before, bank.modulatorPhase, sizeof before);
-            bank.fillSoundBuffer(1, 2);
-            std::uint32_t cp[2][AnalogHihatBuffer::maxPairs], mp[2][AnalogHihatBuffer::maxPairs];
-            std::memcpy(cp, bank.carrierPhase, sizeof cp);
-            std::memcpy(mp, bank.modulatorPhase, sizeof mp);
-            Filter highPass[2] = { bank.oscillatorHighPass[0], bank.oscillatorHighPass[1] };
-
-            const int n = 300;
-            bank.fillSoundBuffer(n, 2);
-            for (int ch = 0; ch < 2; ++ch)
+            for (double p7 : { 0.0, 4.0 / 7.0, 5.0 / 7.0, 9.0 / 7.0 })
             {
-                std::vector<float> expected((size_t) n, 0.0f);
-                for (int pair = 0; pair < pairs; ++pair)
+                NoiseSlot slot(kind);
+                ParamValue* p = slot.p();
+                p[7] = p7;
+                p[8] = p8;
+                AnalogHihatBuffer& bank = *slot.analog;
+                if (kind == Kind::cymbal)
+                    bank.setCymbalMode();
+                const int pairs = AnalogHihatBuffer::pairsForComplexity(p7);
+                const float gain = AnalogHihatBuffer::oscillatorLevel(pairs, p[5], kind == Kind::cymbal) * 0.045f;
+                // One sample first: it gives each pair's modulator step.
+                std::uint32_t before[2][AnalogHihatBuffer::maxPairs];
+                std::memcpy(before, bank.modulatorPhase, sizeof before);
+                bank.fillSoundBuffer(1, channels);
+                std::uint32_t cp[2][AnalogHihatBuffer::maxPairs], mp[2][AnalogHihatBuffer::maxPairs];
+                std::memcpy(cp, bank.carrierPhase, sizeof cp);
+                std::memcpy(mp, bank.modulatorPhase, sizeof mp);
+                Filter highPass[2] = { bank.oscillatorHighPass[0], bank.oscillatorHighPass[1] };
+                ZeroDelayBandPassFilter noiseBand[2] = { bank.noiseBandPass[0], bank.noiseBandPass[1] };
+                ZeroDelayBandPassFilter noiseHigh[2] = { bank.noiseHighPass[0], bank.noiseHighPass[1] };
+                fastmath::NoiseGenerator generator = bank.noiseGenerator;
+
+                const int n = 300;
+                bank.fillSoundBuffer(n, channels);
+                for (int ch = 0; ch < channels; ++ch)
                 {
-                    const std::uint32_t step = mp[ch][pair] - before[ch][pair];
-                    for (int i = 0; i < n; ++i)
+                    std::vector<float> expected((size_t) n, 0.0f);
+                    for (int pair = 0; pair < pairs; ++pair)
                     {
-                        cp[ch][pair] += bank.carrierIncrements[pair][mp[ch][pair] >> AnalogHihatBuffer::phaseShift];
-                        mp[ch][pair] += step;
-                        expected[(size_t) i] +=
-                            gain * (bank.uglySquare((int) (cp[ch][pair] >> AnalogHihatBuffer::phaseShift))
-                                    * bank.amplitudeTable[mp[ch][pair] >> AnalogHihatBuffer::phaseShift]);
+                        const std::uint32_t step = mp[ch][pair] - before[ch][pair];
+                        for (int i = 0; i < n; ++i)
+                        {
+                            cp[ch][pair] += bank.carrierIncrements[pair][mp[ch][pair] >> AnalogHihatBuffer::phaseShift];
+                            mp[ch][pair] += step;
+                            expected[(size_t) i] +=
+                                gain * (bank.uglySquare((int) (cp[ch][pair] >> AnalogHihatBuffer::phaseShift))
+                                        * bank.amplitudeTable[mp[ch][pair] >> AnalogHihatBuffer::phaseShift]);
+                        }
                     }
+                    highPass[ch].highPassBlockSimpler(bank.highPassCoefficient, expected.data(), n,
+                                                      kind == Kind::cymbal ? 0.3f : 0.6f);
+                    if (p8 > 0.0)
+                    {
+                        std::vector<float> noise((size_t) n);
+                        for (float& v : noise)
+                            v = (float) (0.5 * p8) * generator.nextBetween(-1.0f, 1.0f);
+                        ZeroDelayBandPassFilter::bandPassThenHighPass(noiseBand[ch], noiseHigh[ch], noise.data(), n);
+                        for (int i = 0; i < n; ++i)
+                            expected[(size_t) i] += noise[(size_t) i];
+                    }
+                    int mismatches = 0;
+                    for (int i = 0; i < n; ++i)
+                        mismatches += bank.getReadPointer(ch)[i] != expected[(size_t) i] ? 1 : 0;
+                    const std::string what = "pairs " + std::to_string(pairs) + " channel " + std::to_string(ch)
+                                             + " of " + std::to_string(channels) + " noise " + std::to_string(p8)
+                                             + (kind == Kind::cymbal ? " cymbal" : " hihat");
+                    EXPECT_EQ(mismatches, 0) << what;
+                    EXPECT_EQ(std::memcmp(bank.carrierPhase[ch], cp[ch], sizeof cp[ch]), 0) << what;
                 }
-                highPass[ch].highPassBlockSimpler(bank.highPassCoefficient, expected.data(), n,
-                                                  kind == Kind::cymbal ? 0.3f : 0.6f);
-                int mismatches = 0;
-                for (int i = 0; i < n; ++i)
-                    mismatches += bank.getReadPointer(ch)[i] != expected[(size_t) i] ? 1 : 0;
-                EXPECT_EQ(mismatches, 0) << "pairs " << pairs << " channel " << ch
-                                         << (kind == Kind::cymbal ? " cymbal" : " hihat");
-                EXPECT_EQ(std::memcmp(bank.carrierPhase[ch], cp[ch], sizeof cp[ch]), 0) << pairs;
+                EXPECT_EQ(bank.noiseGenerator.getState(), generator.getState()) << pairs;
             }
         }
     }

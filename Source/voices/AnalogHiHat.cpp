@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include "dsp/SseLanes.h"
 
 std::atomic<std::uint32_t> everyNthSample { 0 };
@@ -99,6 +100,129 @@ TAPLO_AVX2_CLONES void runPairGroup(PairGroupState<Group>& state, const PairTabl
                                     int numSamples)
 {
     pairGroupLoop<Group, Add>(state, tables, out, gain, numSamples);
+}
+
+// The oscillator high-pass and the band-passed noise of both channels, one
+// channel per SIMD lane (see AnalogHihatBuffer::highPassAndAddNoise). Loaded
+// from the bank, stepped once per sample, stored back.
+struct HighPassAndNoiseLanes
+{
+    __m128d f, q, low, high, band;
+    OnePoleTwoLanes lowStage, bandHigh, highStage;
+    __m128 s0, s1, s2;
+    fastmath::NoiseGenerator first, second;
+    float a;
+
+    HighPassAndNoiseLanes(const AnalogHihatBuffer& bank, int channels, int numSamples, float resonance)
+        : f(_mm_set1_pd(bank.highPassCoefficient)),
+          q(_mm_set1_pd(Filter::blockDamping(resonance))),
+          low(_mm_setr_pd(bank.oscillatorHighPass[0].low, bank.oscillatorHighPass[1].low)),
+          high(_mm_setr_pd(bank.oscillatorHighPass[0].high, bank.oscillatorHighPass[1].high)),
+          band(_mm_setr_pd(bank.oscillatorHighPass[0].band, bank.oscillatorHighPass[1].band)),
+          lowStage(bank.noiseBandPass[0].lowPassCoefficient, bank.noiseBandPass[1].lowPassCoefficient),
+          bandHigh(bank.noiseBandPass[0].highPassCoefficient, bank.noiseBandPass[1].highPassCoefficient),
+          highStage(bank.noiseHighPass[0].highPassCoefficient, bank.noiseHighPass[1].highPassCoefficient),
+          s0(_mm_setr_ps(bank.noiseBandPass[0].integrator[0], bank.noiseBandPass[1].integrator[0], 0.0f, 0.0f)),
+          s1(_mm_setr_ps(bank.noiseBandPass[0].integrator[1], bank.noiseBandPass[1].integrator[1], 0.0f, 0.0f)),
+          s2(_mm_setr_ps(bank.noiseHighPass[0].integrator[1], bank.noiseHighPass[1].integrator[1], 0.0f, 0.0f)),
+          first(bank.noiseGenerator),
+          second(bank.noiseGenerator),
+          a((float) (0.5 * bank.voiceParams[8]))
+    {
+        // Channel 1's noise is the numSamples draws after channel 0's.
+        if (channels == 2)
+            second.discard((std::uint32_t) numSamples);
+    }
+
+    // Lane 0: channel 0's oscillator sum x0 high-passed plus its noise; lane 1
+    // the same for channel 1 (in mono fed zeros, and not stored).
+    template <int Channels>
+    __attribute__((always_inline)) __m128 step(float x0, float x1)
+    {
+        const __m128d x = _mm_setr_pd(x0, x1);
+        const __m128 oscillators = _mm_cvtpd_ps(stateVariableHighPassStep(x, f, q, low, high, band));
+
+        const float n0 = a * first.nextBetween(-1.0f, 1.0f);
+        const float n1 = Channels == 2 ? a * second.nextBetween(-1.0f, 1.0f) : 0.0f;
+        const __m128 lp0 = lowStage.run(_mm_setr_ps(n0, n1, 0.0f, 0.0f), s0);
+        const __m128 banded = lp0 - bandHigh.run(lp0, s1);
+        return oscillators + (banded - highStage.run(banded, s2));
+    }
+
+    void store(AnalogHihatBuffer& bank, int channels) const
+    {
+        for (int lane = 0; lane < channels; ++lane)
+        {
+            Filter& svf = bank.oscillatorHighPass[lane];
+            svf.low = low[lane];
+            svf.high = high[lane];
+            svf.band = band[lane];
+            bank.noiseBandPass[lane].integrator[0] = s0[lane];
+            bank.noiseBandPass[lane].integrator[1] = s1[lane];
+            bank.noiseHighPass[lane].integrator[1] = s2[lane];
+        }
+        bank.noiseGenerator = channels == 2 ? second : first;
+    }
+};
+
+// One group of oscillator pairs for the first Channels channels, added to (or,
+// Add false, written over) the sums of the groups before it, then the
+// high-pass and the noise, in one loop. The filters' recurrences are one long
+// chain of dependent operations per sample; the oscillators' look-ups are
+// independent work that runs under it. Returns the last channel's last
+// oscillator sum (before the high-pass), the sample the rate hold repeats.
+template <int Group, bool Add, int Channels>
+TAPLO_AVX2_CLONES float runLastPairGroupAndFilters(PairGroupState<Group> (&states)[2], const PairTables& tables,
+                                                   HighPassAndNoiseLanes& lanes, float* out0, float* out1,
+                                                   float gain, int numSamples)
+{
+    std::uint32_t cp0[Group], mp0[Group], cp1[Group], mp1[Group], modulatorFixed[Group];
+    for (int j = 0; j < Group; ++j)
+    {
+        cp0[j] = states[0].cp[j];
+        mp0[j] = states[0].mp[j];
+        cp1[j] = states[1].cp[j];
+        mp1[j] = states[1].mp[j];
+        modulatorFixed[j] = states[0].modulatorFixed[j];
+    }
+    HighPassAndNoiseLanes filters = lanes;
+    const float* table = tables.square;
+    const float* amplitude = tables.amplitude;
+    const std::uint32_t* increments = tables.increments;
+    constexpr int shift = AnalogHihatBuffer::phaseShift;
+    float last = 0.0f;
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float sum0 = Add ? out0[s] : 0.0f;
+        float sum1 = Add && Channels == 2 ? out1[s] : 0.0f;
+#pragma GCC unroll 3
+        for (int j = 0; j < Group; ++j)
+        {
+            cp0[j] += increments[(std::size_t) j * 1024 + (mp0[j] >> shift)];
+            mp0[j] += modulatorFixed[j];
+            sum0 += gain * (table[cp0[j] >> shift] * amplitude[mp0[j] >> shift]);
+            if constexpr (Channels == 2)
+            {
+                cp1[j] += increments[(std::size_t) j * 1024 + (mp1[j] >> shift)];
+                mp1[j] += modulatorFixed[j];
+                sum1 += gain * (table[cp1[j] >> shift] * amplitude[mp1[j] >> shift]);
+            }
+        }
+        last = Channels == 2 ? sum1 : sum0;
+        const __m128 y = filters.step<Channels>(sum0, sum1);
+        out0[s] = y[0];
+        if constexpr (Channels == 2)
+            out1[s] = y[1];
+    }
+    for (int j = 0; j < Group; ++j)
+    {
+        states[0].cp[j] = cp0[j];
+        states[0].mp[j] = mp0[j];
+        states[1].cp[j] = cp1[j];
+        states[1].mp[j] = mp1[j];
+    }
+    lanes = filters;
+    return last;
 }
 } // namespace
 
@@ -219,7 +343,6 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     if (filled > 20000u)
         recalculateFilters();
 
-    const float m = cymbalMode ? 0.522f : 1.0f;
     const int pairs = pairsForComplexity(voiceParams[7]);
     const float level = oscillatorLevel(pairs, voiceParams[5], cymbalMode);
 
@@ -232,29 +355,40 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
     if (!(oscillators && everyStep && numChannels == 2))
         clear(0, numSamples);
 
+    const float resonance = cymbalMode ? 0.3f : 0.6f;
+    const bool noise = voiceParams[8] > 0.001;
     if (oscillators)
     {
         const float gain = level * 0.045f;
+        if (everyStep && noise && numSamples > 0)
+        {
+            // The usual case: the last group of pairs runs in one loop with the
+            // filters and the noise (runLastPairGroupAndFilters), the pairs
+            // before it as below.
+            const int lastFirst = pairs - std::min(pairs, 3);
+            for (int ch = 0; ch < numChannels; ++ch)
+                addPairsEveryStep(lastFirst, ch, gain, numSamples);
+            heldSample =
+                addLastPairGroupAndFilters(lastFirst, pairs - lastFirst, numChannels, gain, numSamples, resonance);
+            dirty = false;
+            return;
+        }
         if (everyStep)
         {
             for (int ch = 0; ch < numChannels; ++ch)
-                addPairsEveryStep(pairs, ch, m, gain, numSamples);
+                addPairsEveryStep(pairs, ch, gain, numSamples);
             if (numSamples > 0)
                 heldSample = getReadPointer(numChannels - 1)[numSamples - 1];
         }
         else
         {
             for (int i = 0; i < pairs; ++i)
-            {
-                const double modulatorStep = (double) modulatorBases[i] * 3.5 * (double) m * 0.023219954;
                 for (int ch = 0; ch < numChannels; ++ch)
-                    addPairWithHold(i, ch, modulatorStep, gain, rateStep, numSamples);
-            }
+                    addPairWithHold(i, ch, gain, rateStep, numSamples);
         }
     }
 
-    const float resonance = cymbalMode ? 0.3f : 0.6f;
-    if (voiceParams[8] > 0.001)
+    if (noise)
     {
         if (numChannels == 2)
             highPassAndAddNoise<2>(numSamples, resonance);
@@ -295,21 +429,22 @@ void AnalogHihatBuffer::buildStepTables()
         const float carrierFixed = carrierStep * (float) (1 << phaseShift);
         for (int k = 0; k < 1024; ++k)
             carrierIncrements[i][k] = (std::uint32_t) (std::int64_t) (carrierFixed * (1.0f + 20.0f * squareTable[k]));
+        modulatorIncrements[i] = phaseFromSteps((double) modulatorBases[i] * 3.5 * (double) m * 0.023219954);
     }
 }
 
 template <bool Add>
-void AnalogHihatBuffer::addPairGroup(int group, int firstPair, int ch, float m, float gain, int numSamples)
+void AnalogHihatBuffer::addPairGroup(int group, int firstPair, int ch, float gain, int numSamples)
 {
     switch (group)
     {
-        case 3: addPairGroupEveryStep<3, Add>(firstPair, ch, m, gain, numSamples); break;
-        case 2: addPairGroupEveryStep<2, Add>(firstPair, ch, m, gain, numSamples); break;
-        default: addPairGroupEveryStep<1, Add>(firstPair, ch, m, gain, numSamples); break;
+        case 3: addPairGroupEveryStep<3, Add>(firstPair, ch, gain, numSamples); break;
+        case 2: addPairGroupEveryStep<2, Add>(firstPair, ch, gain, numSamples); break;
+        default: addPairGroupEveryStep<1, Add>(firstPair, ch, gain, numSamples); break;
     }
 }
 
-void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, float m, float gain, int numSamples)
+void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, float gain, int numSamples)
 {
     // Groups of up to three pairs per pass over the samples, their phases in
     // registers; the first group writes, the others add. The sum runs from
@@ -319,15 +454,15 @@ void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, float m, float gain
     {
         const int group = std::min(pairs - first, 3);
         if (first == 0)
-            addPairGroup<false>(group, first, ch, m, gain, numSamples);
+            addPairGroup<false>(group, first, ch, gain, numSamples);
         else
-            addPairGroup<true>(group, first, ch, m, gain, numSamples);
+            addPairGroup<true>(group, first, ch, gain, numSamples);
         first += group;
     }
 }
 
 template <int Group, bool Add>
-void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float m, float gain, int numSamples)
+void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float gain, int numSamples)
 {
     PairGroupState<Group> state;
     for (int j = 0; j < Group; ++j)
@@ -335,7 +470,7 @@ void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float m, fl
         const int pair = firstPair + j;
         state.cp[j] = carrierPhase[ch][pair];
         state.mp[j] = modulatorPhase[ch][pair];
-        state.modulatorFixed[j] = phaseFromSteps((double) modulatorBases[pair] * 3.5 * (double) m * 0.023219954);
+        state.modulatorFixed[j] = modulatorIncrements[pair];
     }
     // The group's increment rows follow each other.
     const PairTables tables { squareTable, amplitudeTable, carrierIncrements[firstPair] };
@@ -348,12 +483,11 @@ void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float m, fl
     }
 }
 
-void AnalogHihatBuffer::addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep,
-                                        int numSamples)
+void AnalogHihatBuffer::addPairWithHold(int pair, int ch, float gain, float rateStep, int numSamples)
 {
     const float* table = squareTable;
     const std::uint32_t* increments = carrierIncrements[pair];
-    const std::uint32_t modulatorFixed = phaseFromSteps(modulatorStep);
+    const std::uint32_t modulatorFixed = modulatorIncrements[pair];
     std::uint32_t cp = carrierPhase[ch][pair];
     std::uint32_t mp = modulatorPhase[ch][pair];
     float* out = getWritePointer(ch);
@@ -400,53 +534,63 @@ void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
 {
     if (numSamples <= 0)
         return;
-    const __m128d f = _mm_set1_pd(highPassCoefficient);
-    const __m128d q = _mm_set1_pd(Filter::blockDamping(resonance));
-    const float a = (float) (0.5 * voiceParams[8]);
-    fastmath::NoiseGenerator first = noiseGenerator;
-    fastmath::NoiseGenerator second = noiseGenerator;
-    if (Channels == 2)
-        second.discard((std::uint32_t) numSamples);
-
-    // Lane 1 runs on channel 1's filters; in mono it is fed zeros and not stored.
-    Filter &svf0 = oscillatorHighPass[0], &svf1 = oscillatorHighPass[1];
-    __m128d low = _mm_setr_pd(svf0.low, svf1.low), high = _mm_setr_pd(svf0.high, svf1.high),
-            band = _mm_setr_pd(svf0.band, svf1.band);
-    ZeroDelayBandPassFilter &band0 = noiseBandPass[0], &band1 = noiseBandPass[1];
-    ZeroDelayBandPassFilter &high0 = noiseHighPass[0], &high1 = noiseHighPass[1];
-    const OnePoleTwoLanes lowStage(band0.lowPassCoefficient, band1.lowPassCoefficient);
-    const OnePoleTwoLanes bandHigh(band0.highPassCoefficient, band1.highPassCoefficient);
-    const OnePoleTwoLanes highStage(high0.highPassCoefficient, high1.highPassCoefficient);
-    __m128 s0 = _mm_setr_ps(band0.integrator[0], band1.integrator[0], 0.0f, 0.0f);
-    __m128 s1 = _mm_setr_ps(band0.integrator[1], band1.integrator[1], 0.0f, 0.0f);
-    __m128 s2 = _mm_setr_ps(high0.integrator[1], high1.integrator[1], 0.0f, 0.0f);
+    HighPassAndNoiseLanes lanes(*this, Channels, numSamples, resonance);
     float* out0 = getWritePointer(0);
     float* out1 = getWritePointer(Channels - 1);
     for (int k = 0; k < numSamples; ++k)
     {
-        const __m128d x = _mm_setr_pd(out0[k], Channels == 2 ? out1[k] : 0.0f);
-        const __m128 oscillators = _mm_cvtpd_ps(stateVariableHighPassStep(x, f, q, low, high, band));
-
-        const float n0 = a * first.nextBetween(-1.0f, 1.0f);
-        const float n1 = Channels == 2 ? a * second.nextBetween(-1.0f, 1.0f) : 0.0f;
-        const __m128 lp0 = lowStage.run(_mm_setr_ps(n0, n1, 0.0f, 0.0f), s0);
-        const __m128 banded = lp0 - bandHigh.run(lp0, s1);
-        const __m128 y = oscillators + (banded - highStage.run(banded, s2));
+        const __m128 y = lanes.step<Channels>(out0[k], Channels == 2 ? out1[k] : 0.0f);
         out0[k] = y[0];
         if (Channels == 2)
             out1[k] = y[1];
     }
-    for (int lane = 0; lane < Channels; ++lane)
-    {
-        Filter& svf = oscillatorHighPass[lane];
-        svf.low = low[lane];
-        svf.high = high[lane];
-        svf.band = band[lane];
-        noiseBandPass[lane].integrator[0] = s0[lane];
-        noiseBandPass[lane].integrator[1] = s1[lane];
-        noiseHighPass[lane].integrator[1] = s2[lane];
-    }
-    noiseGenerator = Channels == 2 ? second : first;
+    lanes.store(*this, Channels);
+}
+
+float AnalogHihatBuffer::addLastPairGroupAndFilters(int firstPair, int group, int numChannels, float gain,
+                                                    int numSamples, float resonance)
+{
+    HighPassAndNoiseLanes lanes(*this, numChannels, numSamples, resonance);
+    float* out0 = getWritePointer(0);
+    float* out1 = getWritePointer(numChannels - 1);
+    const PairTables tables { squareTable, amplitudeTable, carrierIncrements[firstPair] };
+    auto run = [&](auto groupSize, auto add) {
+        constexpr int Group = decltype(groupSize)::value;
+        PairGroupState<Group> states[2];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < Group; ++j)
+            {
+                states[ch].cp[j] = carrierPhase[ch][firstPair + j];
+                states[ch].mp[j] = modulatorPhase[ch][firstPair + j];
+                states[ch].modulatorFixed[j] = modulatorIncrements[firstPair + j];
+            }
+        constexpr bool Add = decltype(add)::value;
+        const float last = numChannels == 2
+                               ? runLastPairGroupAndFilters<Group, Add, 2>(states, tables, lanes, out0, out1, gain,
+                                                                           numSamples)
+                               : runLastPairGroupAndFilters<Group, Add, 1>(states, tables, lanes, out0, out1, gain,
+                                                                           numSamples);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < Group; ++j)
+            {
+                carrierPhase[ch][firstPair + j] = states[ch].cp[j];
+                modulatorPhase[ch][firstPair + j] = states[ch].mp[j];
+            }
+        return last;
+    };
+    using First = std::false_type;
+    using Later = std::true_type;
+    float last;
+    if (firstPair == 0)
+        last = group == 3   ? run(std::integral_constant<int, 3>(), First())
+               : group == 2 ? run(std::integral_constant<int, 2>(), First())
+                            : run(std::integral_constant<int, 1>(), First());
+    else
+        last = group == 3   ? run(std::integral_constant<int, 3>(), Later())
+               : group == 2 ? run(std::integral_constant<int, 2>(), Later())
+                            : run(std::integral_constant<int, 1>(), Later());
+    lanes.store(*this, numChannels);
+    return last;
 }
 
 //==============================================================================

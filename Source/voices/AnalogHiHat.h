@@ -85,6 +85,8 @@ public:
     // (m + 1) * 2.5 + (1 - 2.5) for each modulator value.
     std::uint32_t carrierIncrements[maxPairs][1024];
     float amplitudeTable[1024];
+    // Each pair's fixed-point modulator step for the same mode.
+    std::uint32_t modulatorIncrements[maxPairs];
     float highPassCoefficient = 0.0f;
     Filter oscillatorHighPass[2];
     ZeroDelayBandPassFilter noiseBandPass[2];
@@ -95,25 +97,31 @@ public:
     fastmath::NoiseGenerator noiseGenerator; // the white noise under the band-pass
 
 private:
-    // Builds carrierIncrements (and amplitudeTable) for the current mode.
+    // Builds carrierIncrements, modulatorIncrements (and amplitudeTable) for the current mode.
     void buildStepTables();
     // Writes the sum of oscillator pairs 0..pairs-1 over samples
     // 0..numSamples-1 of channel ch. Every sample is computed (44100 Hz and
-    // the accumulator at rest); m is the mode's frequency multiplier.
-    void addPairsEveryStep(int pairs, int ch, float m, float gain, int numSamples);
+    // the accumulator at rest).
+    void addPairsEveryStep(int pairs, int ch, float gain, int numSamples);
     // The same for pairs firstPair..firstPair+Group-1, written or added
     // (Group up to 3: more phases would not fit the registers).
     template <int Group, bool Add>
-    void addPairGroupEveryStep(int firstPair, int ch, float m, float gain, int numSamples);
+    void addPairGroupEveryStep(int firstPair, int ch, float gain, int numSamples);
     template <bool Add>
-    void addPairGroup(int group, int firstPair, int ch, float m, float gain, int numSamples);
+    void addPairGroup(int group, int firstPair, int ch, float gain, int numSamples);
     // The same with the rate hold: the oscillators step only when the rate
     // accumulator passes 1; other samples repeat the held one.
-    void addPairWithHold(int pair, int ch, double modulatorStep, float gain, float rateStep, int numSamples);
+    void addPairWithHold(int pair, int ch, float gain, float rateStep, int numSamples);
     // The oscillator high-pass over samples 0..numSamples-1 of the first
     // Channels channels, with the band-passed noise added to its output.
     template <int Channels>
     void highPassAndAddNoise(int numSamples, float resonance);
+    // Pairs firstPair..firstPair+group-1 of the first numChannels channels
+    // (group 1 to 3; written when firstPair is 0, else added to the sums of the
+    // pairs before), then highPassAndAddNoise, in one pass. Returns the last
+    // channel's last sum before the high-pass.
+    float addLastPairGroupAndFilters(int firstPair, int group, int numChannels, float gain, int numSamples,
+                                     float resonance);
 
     JUCE_LEAK_DETECTOR(AnalogHihatBuffer)
 };
