@@ -6,6 +6,10 @@
 // - IdleNothing: the message loop alone, no instance (the floor of the others).
 // - IdleInstance: one instance loaded and prepared as a host does, no blocks, no editor.
 // - IdleEditor: the same with its editor open on the desktop, nothing changing.
+// - IdleWindow: the same with a plain window of the editor's size instead of the
+//   editor: what the framework's window costs on its own (on Linux its peer
+//   polls for repaints at the display's refresh rate, 100 Hz where the display
+//   reports none, as Xvfb does), so IdleEditor minus IdleWindow is the editor's own.
 // Each waits a few seconds first, so start-up work (the first page, the editor's
 // first paints) is over when the measuring starts. Run each in a process of its
 // own (bench/compare-before.sh does), so no other benchmark's threads count.
@@ -98,23 +102,57 @@ void BM_IdleInstance(benchmark::State& state)
     processor->releaseResources();
 }
 
+bool skipWithoutDisplay(benchmark::State& state)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        return false;
+    state.SkipWithError("no display (run under scripts/with-xvfb.sh)");
+    for (auto _ : state)
+    {
+    }
+    return true;
+}
+
+void showOnDesktop(juce::Component& window)
+{
+    window.setTopLeftPosition(20, 20);
+    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    window.setVisible(true);
+}
+
 void BM_IdleEditor(benchmark::State& state)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-    {
-        state.SkipWithError("no display (run under scripts/with-xvfb.sh)");
-        for (auto _ : state)
-        {
-        }
+    if (skipWithoutDisplay(state))
         return;
-    }
     auto processor = loadedInstance();
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
-    editor->setTopLeftPosition(20, 20);
-    editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar);
-    editor->setVisible(true);
+    showOnDesktop(*editor);
     measureIdle(state, editorSettleMs);
     editor.reset();
+    processor->releaseResources();
+}
+
+// An opaque window that paints one colour, of the editor's size.
+class PlainWindow : public juce::Component
+{
+public:
+    PlainWindow()
+    {
+        setOpaque(true);
+        setSize(1000, 600);
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::darkgrey); }
+};
+
+void BM_IdleWindow(benchmark::State& state)
+{
+    if (skipWithoutDisplay(state))
+        return;
+    auto processor = loadedInstance();
+    PlainWindow window;
+    showOnDesktop(window);
+    measureIdle(state, editorSettleMs);
+    window.removeFromDesktop();
     processor->releaseResources();
 }
 } // namespace
@@ -122,3 +160,4 @@ void BM_IdleEditor(benchmark::State& state)
 BENCHMARK(BM_IdleNothing)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IdleInstance)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IdleEditor)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleWindow)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -27,7 +27,7 @@ core=${BENCH_CORE:-$(($(nproc) - 1))}
 # Run together in one process per round.
 filter='BM_WholeKit|BM_VoiceAlone|BM_Export'
 # Each in a process of its own.
-idle='BM_IdleNothing BM_IdleInstance BM_IdleEditor'
+idle='BM_IdleNothing BM_IdleInstance BM_IdleWindow BM_IdleEditor'
 files='bench_engine.cpp bench_export.cpp bench_idle.cpp BenchMain.cpp'
 
 if ! git -C "$source_dir" cat-file -e "$commit^{commit}" 2>/dev/null; then
