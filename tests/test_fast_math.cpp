@@ -104,6 +104,32 @@ TEST(FastMath, LaneFormsGiveTheScalarValuesBitForBit)
     EXPECT_EQ(sineMismatches, 0);
     EXPECT_EQ(tanhMismatches, 0);
 
+    // The short sine over its whole range [-0.25, 2^29]: every 251st float
+    // (both signs), the table above where it falls in range, and the ends.
+    std::vector<float> within;
+    for (float x : inputs)
+        if (x >= -0.25f && x <= 0x1p29f)
+            within.push_back(x);
+    for (float x : { -0.25f, -0.24999999f, 0x1p29f, 536870848.0f, 0.49999997f, 1.4999999f, 1.5f, 2.4999998f })
+        within.push_back(x);
+    for (std::uint32_t bits = 0; bits <= 0x4e000000u; bits += 251)
+    {
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        within.push_back(x);
+        if (bits <= 0x3e800000u) // down to -0.25
+            within.push_back(-x);
+    }
+    within.resize((within.size() + 7) / 8 * 8, 0.0f);
+    int shortSineMismatches = 0;
+    for (size_t i = 0; i < within.size(); i += 8)
+    {
+        fastmath::store8(lanes, fastmath::sin2pi8WithinRange(fastmath::load8(&within[i])));
+        for (int j = 0; j < 8; ++j)
+            shortSineMismatches += same(lanes[j], fastmath::sin2pi(within[i + j])) ? 0 : 1;
+    }
+    EXPECT_EQ(shortSineMismatches, 0);
+
     double worst = 0.0;
     for (int i = -7100; i < 7100; i += 8)
     {

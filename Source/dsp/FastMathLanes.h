@@ -75,6 +75,26 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
     return x + x * x2 * p;
 }
 
+// sin2pi lane by lane for phases in [-0.25, 2^29]: there the sign-matched half
+// and the clamp of sin2pi8 change nothing (the truncation of phase +- 0.5
+// gives the same whole number of turns), so they are left out.
+[[gnu::always_inline]] inline Floats8 sin2pi8WithinRange(const Floats8& phase)
+{
+    Floats8 r = phase - __builtin_convertvector(__builtin_convertvector(phase + 0.5f, Ints8), Floats8);
+    const Floats8 a = (Floats8) ((Ints8) r & 0x7fffffff);
+    const Floats8 other = 0.5f - a;
+    const Floats8 folded = min8(other, a);
+    r = copysign8(folded, r);
+    const Floats8 x = 6.283185307f * r;
+    const Floats8 x2 = x * x;
+    Floats8 p = splat8(-2.5052108e-8f);
+    p = p * x2 + 2.7557319e-6f;
+    p = p * x2 - 1.9841270e-4f;
+    p = p * x2 + 8.3333333e-3f;
+    p = p * x2 - 1.6666667e-1f;
+    return x + x * x2 * p;
+}
+
 // tanh lane by lane.
 [[gnu::always_inline]] inline Floats8 tanh8(const Floats8& x)
 {

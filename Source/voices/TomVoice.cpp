@@ -424,9 +424,25 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
         // doing everything would wait on its long chain of steps.
         using fastmath::Floats8;
         const int values = 2 * count;
-        for (int i = 0; i < values; i += 8)
-            for (auto* partial : c.phase)
-                fastmath::store8(partial + i, fastmath::sin2pi8(fastmath::load8(partial + i)));
+        // Phases that cannot go negative stay within [0, 1] but for absurd
+        // increments; where this chunk's are all within [0, 2^29] (checked,
+        // a NaN fails), the short form of the sine gives the same values.
+        Floats8 highest = fastmath::splat8(0.0f);
+        if (!canBeNegative)
+            for (int i = 0; i < values; i += 8)
+                for (auto* partial : c.phase)
+                    highest = fastmath::max8(highest, fastmath::load8(partial + i));
+        bool withinRange = !canBeNegative;
+        for (int lane = 0; lane < 8; ++lane)
+            withinRange = withinRange && highest[lane] <= 0x1p29f;
+        if (withinRange)
+            for (int i = 0; i < values; i += 8)
+                for (auto* partial : c.phase)
+                    fastmath::store8(partial + i, fastmath::sin2pi8WithinRange(fastmath::load8(partial + i)));
+        else
+            for (int i = 0; i < values; i += 8)
+                for (auto* partial : c.phase)
+                    fastmath::store8(partial + i, fastmath::sin2pi8(fastmath::load8(partial + i)));
         for (int i = 0; i < values; i += 8)
         {
             const Floats8 e = fastmath::load8(c.envelope + i);
