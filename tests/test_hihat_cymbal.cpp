@@ -225,14 +225,16 @@ TEST(AnalogHihatLayer, GateOscillatorsAndNoise)
 // the noise on, the generator's draws (channel 0's, then channel 1's) scaled
 // by 0.5 p8 through the band-pass and the noise high-pass; bit for bit,
 // whichever build of the loops the processor runs and however they share out
-// the pairs. Pair counts 1, 5, 6 and 10 take every group size of the loops.
+// the pairs. Pair counts 1, 5, 6 and 10 take every group size of the loops; the
+// short block draws its noise in the short-block way.
 TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
 {
     for (Kind kind : { Kind::hihat, Kind::cymbal })
     {
         for (auto [channels, p8] : { std::pair { 2, 0.0 }, std::pair { 2, 0.3 }, std::pair { 1, 0.3 } })
         {
-            for (double p7 : { 0.0, 4.0 / 7.0, 5.0 / 7.0, 9.0 / 7.0 })
+            for (auto [p7, n] : { std::pair { 0.0, 300 }, std::pair { 4.0 / 7.0, 300 }, std::pair { 5.0 / 7.0, 300 },
+                                  std::pair { 9.0 / 7.0, 300 }, std::pair { 5.0 / 7.0, 40 } })
             {
                 NoiseSlot slot(kind);
                 ParamValue* p = slot.p();
@@ -255,7 +257,6 @@ TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
                 ZeroDelayBandPassFilter noiseHigh[2] = { bank.noiseHighPass[0], bank.noiseHighPass[1] };
                 fastmath::NoiseGenerator generator = bank.noiseGenerator;
 
-                const int n = 300;
                 bank.fillSoundBuffer(n, channels);
                 for (int ch = 0; ch < channels; ++ch)
                 {
@@ -286,7 +287,7 @@ TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
                     int mismatches = 0;
                     for (int i = 0; i < n; ++i)
                         mismatches += bank.getReadPointer(ch)[i] != expected[(size_t) i] ? 1 : 0;
-                    const std::string what = "pairs " + std::to_string(pairs) + " channel " + std::to_string(ch)
+                    const std::string what = "pairs " + std::to_string(pairs) + " block " + std::to_string(n) + " channel " + std::to_string(ch)
                                              + " of " + std::to_string(channels) + " noise " + std::to_string(p8)
                                              + (kind == Kind::cymbal ? " cymbal" : " hihat");
                     EXPECT_EQ(mismatches, 0) << what;

@@ -3,6 +3,7 @@
 #include "core/debug.h"
 #include "dsp/CpuDispatch.h"
 #include "dsp/EnvelopePair.h"
+#include "dsp/NoisePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,8 +113,11 @@ struct HighPassAndNoiseLanes
     __m128 s0, s1, s2;
     fastmath::NoiseGenerator first, second;
     float a;
+    const float* drawn0 = nullptr;
+    const float* drawn1 = nullptr;
 
-    HighPassAndNoiseLanes(const AnalogHihatBuffer& bank, int channels, int numSamples, float resonance)
+    HighPassAndNoiseLanes(const AnalogHihatBuffer& bank, int channels, int numSamples, float resonance,
+                          float* scratch0, float* scratch1)
         : f(_mm_set1_pd(bank.highPassCoefficient)),
           q(_mm_set1_pd(Filter::blockDamping(resonance))),
           low(_mm_setr_pd(bank.oscillatorHighPass[0].low, bank.oscillatorHighPass[1].low)),
@@ -129,21 +133,29 @@ struct HighPassAndNoiseLanes
           second(bank.noiseGenerator),
           a((float) (0.5 * bank.voiceParams[8]))
     {
-        // Channel 1's noise is the numSamples draws after channel 0's.
-        if (channels == 2)
-            second.discard((std::uint32_t) numSamples);
+        // Channel 1's noise is the numSamples draws after channel 0's. In
+        // stereo both channels' draws are made before the loop, into the
+        // bank's scratch rows, by noisepair::fillBipolarPair (the same values
+        // and the same generator state after as drawing them one by one).
+        if (channels == 2 && numSamples > 0)
+        {
+            noisepair::fillBipolarPair(second, scratch0, scratch1, numSamples, 1.0f);
+            drawn0 = scratch0;
+            drawn1 = scratch1;
+        }
     }
 
     // Lane 0: channel 0's oscillator sum x0 high-passed plus its noise; lane 1
-    // the same for channel 1 (in mono fed zeros, and not stored).
+    // the same for channel 1 (in mono fed zeros, and not stored). s: the
+    // sample's index in the block.
     template <int Channels>
-    __attribute__((always_inline)) __m128 step(float x0, float x1)
+    __attribute__((always_inline)) __m128 step(float x0, float x1, int s)
     {
         const __m128d x = _mm_setr_pd(x0, x1);
         const __m128 oscillators = _mm_cvtpd_ps(stateVariableHighPassStep(x, f, q, low, high, band));
 
-        const float n0 = a * first.nextBetween(-1.0f, 1.0f);
-        const float n1 = Channels == 2 ? a * second.nextBetween(-1.0f, 1.0f) : 0.0f;
+        const float n0 = a * (Channels == 2 ? drawn0[s] : first.nextBetween(-1.0f, 1.0f));
+        const float n1 = Channels == 2 ? a * drawn1[s] : 0.0f;
         const __m128 lp0 = lowStage.run(_mm_setr_ps(n0, n1, 0.0f, 0.0f), s0);
         const __m128 banded = lp0 - bandHigh.run(lp0, s1);
         return oscillators + (banded - highStage.run(banded, s2));
@@ -209,7 +221,7 @@ TAPLO_AVX2_CLONES float runLastPairGroupAndFilters(PairGroupState<Group> (&state
             }
         }
         last = Channels == 2 ? sum1 : sum0;
-        const __m128 y = filters.step<Channels>(sum0, sum1);
+        const __m128 y = filters.step<Channels>(sum0, sum1, s);
         out0[s] = y[0];
         if constexpr (Channels == 2)
             out1[s] = y[1];
@@ -250,7 +262,8 @@ AnalogHihatBuffer::AnalogHihatBuffer(ParamValue* params_, int sectionNr_)
     : juce::AudioBuffer<float>(2, MAX_HANDLED_SIZE_FROM_HOST),
       params(params_),
       voiceParams(params_ != nullptr ? params_ + 50 * sectionNr_ : nullptr),
-      sectionNr(sectionNr_)
+      sectionNr(sectionNr_),
+      noiseDraws(2, MAX_HANDLED_SIZE_FROM_HOST)
 {
     clear();
     for (int c = 0; c < 2; ++c)
@@ -526,20 +539,22 @@ void AnalogHihatBuffer::addPairWithHold(int pair, int ch, float gain, float rate
 //   added to the high-passed oscillators.
 // Each recurrence keeps its own operations in their order, so the values are
 // those of running the filter functions one after the other. The channels
-// run in SIMD lanes (their recurrences are independent); channel 1's noise
-// comes from a copy of the generator started numSamples draws ahead. One loop
-// lets the latency of one recurrence hide under the work of the others.
+// run in SIMD lanes (their recurrences are independent); in stereo both
+// channels' draws are made before the loop (HighPassAndNoiseLanes), so the
+// loop only reads them. One loop lets the latency of one recurrence hide
+// under the work of the others.
 template <int Channels>
 void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
 {
     if (numSamples <= 0)
         return;
-    HighPassAndNoiseLanes lanes(*this, Channels, numSamples, resonance);
+    HighPassAndNoiseLanes lanes(*this, Channels, numSamples, resonance, noiseDraws.getWritePointer(0),
+                                noiseDraws.getWritePointer(1));
     float* out0 = getWritePointer(0);
     float* out1 = getWritePointer(Channels - 1);
     for (int k = 0; k < numSamples; ++k)
     {
-        const __m128 y = lanes.step<Channels>(out0[k], Channels == 2 ? out1[k] : 0.0f);
+        const __m128 y = lanes.step<Channels>(out0[k], Channels == 2 ? out1[k] : 0.0f, k);
         out0[k] = y[0];
         if (Channels == 2)
             out1[k] = y[1];
@@ -550,7 +565,8 @@ void AnalogHihatBuffer::highPassAndAddNoise(int numSamples, float resonance)
 float AnalogHihatBuffer::addLastPairGroupAndFilters(int firstPair, int group, int numChannels, float gain,
                                                     int numSamples, float resonance)
 {
-    HighPassAndNoiseLanes lanes(*this, numChannels, numSamples, resonance);
+    HighPassAndNoiseLanes lanes(*this, numChannels, numSamples, resonance, noiseDraws.getWritePointer(0),
+                                noiseDraws.getWritePointer(1));
     float* out0 = getWritePointer(0);
     float* out1 = getWritePointer(numChannels - 1);
     const PairTables tables { squareTable, amplitudeTable, carrierIncrements[firstPair] };

@@ -95,6 +95,8 @@ public:
     float rateAccumulator = 0.0f;
     bool cymbalMode = false;
     fastmath::NoiseGenerator noiseGenerator; // the white noise under the band-pass
+    // A stereo fill's noise draws, made before its sample loop.
+    juce::AudioBuffer<float> noiseDraws;
 
 private:
     // Builds carrierIncrements, modulatorIncrements (and amplitudeTable) for the current mode.
