@@ -4,6 +4,7 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "dsp/FastMathLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -384,11 +385,27 @@ void PevraVoice::renderStages(float* out, int count)
         pitchAndLevel<false>(count, mix, singleStage, modulation, subLevel, subDivisor, duckDepth, duckStep, phases,
                              subs, levels, amplitudes);
 
-    // The body: the sines with the thump under them (in out).
-    for (int i = 0; i < count; ++i)
-        out[i] = static_cast<float>(sign * (fastmath::sin2pi(phases[i]) + (secondSineOn ? subs[i] : 0.0f))
-                                        * amplitudes[i] * eqVolumeFactor
-                                    + out[i]);
+    // The body: the sines with the thump under them (in out). The sines eight at
+    // a time (the lane form equals the scalar one bit for bit), then the sum in
+    // double as before, a branch-free loop the compiler vectorises.
+    float body[STAGE_CHUNK];
+    {
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            fastmath::store8(body + i, fastmath::sin2pi8(fastmath::load8(phases + i)));
+        for (; i < count; ++i)
+            body[i] = fastmath::sin2pi(phases[i]);
+        if (secondSineOn)
+            for (i = 0; i < count; ++i)
+                body[i] += subs[i];
+        else
+            for (i = 0; i < count; ++i)
+                body[i] += 0.0f;
+        const double volume = eqVolumeFactor;
+        for (i = 0; i < count; ++i)
+            out[i] = static_cast<float>(sign * static_cast<double>(body[i]) * static_cast<double>(amplitudes[i]) * volume
+                                        + static_cast<double>(out[i]));
+    }
 
     // The click noise: draws, their soft clip, the envelopes and filters, the soft clip.
     noiseGenerator.fillBipolar(noise, count, 2.0f);
