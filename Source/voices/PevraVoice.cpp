@@ -4,6 +4,7 @@
 #include "core/debug.h"
 #include "core/globalStuff.h"
 #include "dsp/DSPCommon.h"
+#include "dsp/FastMathLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -384,11 +385,27 @@ void PevraVoice::renderStages(float* out, int count)
         pitchAndLevel<false>(count, mix, singleStage, modulation, subLevel, subDivisor, duckDepth, duckStep, phases,
                              subs, levels, amplitudes);
 
-    // The body: the sines with the thump under them (in out).
-    for (int i = 0; i < count; ++i)
-        out[i] = static_cast<float>(sign * (fastmath::sin2pi(phases[i]) + (secondSineOn ? subs[i] : 0.0f))
-                                        * amplitudes[i] * eqVolumeFactor
-                                    + out[i]);
+    // The body: the sines with the thump under them (in out). The sines eight at
+    // a time (the lane form equals the scalar one bit for bit), then the sum in
+    // double as before, a branch-free loop the compiler vectorises.
+    float body[STAGE_CHUNK];
+    {
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            fastmath::store8(body + i, fastmath::sin2pi8(fastmath::load8(phases + i)));
+        for (; i < count; ++i)
+            body[i] = fastmath::sin2pi(phases[i]);
+        if (secondSineOn)
+            for (i = 0; i < count; ++i)
+                body[i] += subs[i];
+        else
+            for (i = 0; i < count; ++i)
+                body[i] += 0.0f;
+        const double volume = eqVolumeFactor;
+        for (i = 0; i < count; ++i)
+            out[i] = static_cast<float>(sign * static_cast<double>(body[i]) * static_cast<double>(amplitudes[i]) * volume
+                                        + static_cast<double>(out[i]));
+    }
 
     // The click noise: draws, their soft clip, the envelopes and filters, the soft clip.
     noiseGenerator.fillBipolar(noise, count, 2.0f);
@@ -410,43 +427,58 @@ void PevraVoice::renderStages(float* out, int count)
 
     warmEq.blockBasedWarmEq(out, count, eqLow, eqMid, eqHigh);
 
-    {
-        int hold = compressorHold;
-        float target = compressorGainTarget, gain = compressorGain;
-        for (int i = 0; i < count; ++i)
-            out[i] = compressorStep(hold, target, gain, 2.0f * out[i]);
-        compressorHold = hold;
-        compressorGainTarget = target;
-        compressorGain = gain;
-    }
-
     if (kind == 0)
     {
         const float d = drive, m = makeUp;
-        for (int i = 0; i < count; ++i)
-            out[i] = softSaturate(d, m, out[i]);
+        compressSaturateLimit(out, count, [d, m](float x) { return softSaturate(d, m, x); });
     }
     else if (kind == 1)
-        for (int i = 0; i < count; ++i)
-            saturator.dist2(out[i]);
+    {
+        const Saturator s = saturator;
+        compressSaturateLimit(out, count, [&s](float x) { s.dist2(x); return x; });
+    }
     else if (kind == 2)
     {
+        compressSaturateLimit(out, count, [](float x) { return x; }, true, false);
         Saturator* const saturators[] = { &saturator };
         float* const blocks[] = { out };
         Saturator::dist3Blocks(saturators, blocks, 1, count);
+        compressSaturateLimit(out, count, [](float x) { return x; }, false, true);
     }
     else
-        for (int i = 0; i < count; ++i)
-            saturator.dist4(out[i]);
-
     {
-        float gain = limiter.limiterGain, hold = limiter.limiterHold;
-        const float velocity = velocityGain;
-        for (int i = 0; i < count; ++i)
-            out[i] = velocity * limiter.step(out[i], 1.0f, gain, hold);
-        limiter.limiterGain = gain;
-        limiter.limiterHold = hold;
+        const Saturator s = saturator;
+        compressSaturateLimit(out, count, [&s](float x) { s.dist4(x); return x; });
     }
+}
+
+// The compressor, a pure saturation and the limiter (with the velocity) in one
+// loop, so that their recurrences overlap; or only the compressor or only the
+// limiter, around a saturation with state of its own.
+template <typename Saturate>
+void PevraVoice::compressSaturateLimit(float* out, int count, Saturate saturate, bool compress, bool limit)
+{
+    int hold = compressorHold;
+    float target = compressorGainTarget, gain = compressorGain;
+    float limiterGain = limiter.limiterGain, limiterHold = limiter.limiterHold;
+    const Limiter peak = limiter;
+    const float velocity = velocityGain;
+    if (compress && limit)
+        for (int i = 0; i < count; ++i)
+            out[i] = velocity
+                     * peak.step(saturate(compressorStep(hold, target, gain, 2.0f * out[i])), 1.0f, limiterGain,
+                                 limiterHold);
+    else if (compress)
+        for (int i = 0; i < count; ++i)
+            out[i] = compressorStep(hold, target, gain, 2.0f * out[i]);
+    else
+        for (int i = 0; i < count; ++i)
+            out[i] = velocity * peak.step(out[i], 1.0f, limiterGain, limiterHold);
+    compressorHold = hold;
+    compressorGainTarget = target;
+    compressorGain = gain;
+    limiter.limiterGain = limiterGain;
+    limiter.limiterHold = limiterHold;
 }
 
 void PevraVoice::updatePitch()

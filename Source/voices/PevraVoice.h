@@ -109,6 +109,8 @@ private:
     template <bool SecondSine>
     void pitchAndLevel(int count, float mix, bool singleStage, double modulation, double subLevel, double subDivisor,
                        double duckDepth, float duckStep, float* phases, float* subs, float* levels, float* amplitudes);
+    template <typename Saturate>
+    void compressSaturateLimit(float* out, int count, Saturate saturate, bool compress = true, bool limit = true);
     bool noteHasEnded() const;
 
     std::vector<float> work; // private render buffer, MAX_RENDER_CHUNK samples
