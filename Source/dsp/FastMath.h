@@ -12,6 +12,56 @@
 
 namespace fastmath
 {
+// The polynomials of sin2pi and tanh, for a float or a vector of floats (the
+// lane forms in FastMathLanes.h): the same operations in the same order, so
+// every lane gives the scalar value bit for bit. Always inlined, so GCC's note
+// on passing vectors of AVX size in a baseline build (-Wpsabi) does not concern them.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+namespace detail
+{
+
+// sin(2 pi r) for r in [-0.25, 0.25]: the odd Taylor series to x^11 on
+// |x| <= pi / 2, error below 6e-8.
+template <typename T>
+[[gnu::always_inline]] inline T sinOfFoldedTurn(T r)
+{
+    const T x = 6.283185307f * r;
+    const T x2 = x * x;
+    T p = T {} + -2.5052108e-8f;
+    p = p * x2 + 2.7557319e-6f;
+    p = p * x2 - 1.9841270e-4f;
+    p = p * x2 + 8.3333333e-3f;
+    p = p * x2 - 1.6666667e-1f;
+    return x + x * x2 * p;
+}
+
+// tanh of c, |c| <= 7.99881172, as a 13/6 rational function.
+template <typename T>
+[[gnu::always_inline]] inline T tanhOfClamped(T c)
+{
+    const T c2 = c * c;
+    T p = T {} + -2.76076847742355e-16f;
+    p = p * c2 + 2.00018790482477e-13f;
+    p = p * c2 - 8.60467152213735e-11f;
+    p = p * c2 + 5.12229709037114e-08f;
+    p = p * c2 + 1.48572235717979e-05f;
+    p = p * c2 + 6.37261928875436e-04f;
+    p = p * c2 + 4.89352455891786e-03f;
+    p = p * c;
+    T q = T {} + 1.19825839466702e-06f;
+    q = q * c2 + 1.18534705686654e-04f;
+    q = q * c2 + 2.26843463243900e-03f;
+    q = q * c2 + 4.89352518554385e-03f;
+    return p / q;
+}
+} // namespace detail
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 // sin(2 pi phase) for any phase below 2^30 in magnitude. Absolute error below
 // 1e-7 (the library sin of a float 2 pi * phase is off by up to 5e-7 from the
 // argument's rounding alone). A larger phase, an infinite one or NaN (a voice
@@ -29,15 +79,7 @@ inline float sin2pi(float phase)
     const float a = std::abs(r);
     const float folded = std::min(a, 0.5f - a);
     r = std::copysign(folded, r);
-    // Odd Taylor series to x^11 on |x| <= pi / 2: error below 6e-8.
-    const float x = 6.283185307f * r;
-    const float x2 = x * x;
-    float p = -2.5052108e-8f;
-    p = p * x2 + 2.7557319e-6f;
-    p = p * x2 - 1.9841270e-4f;
-    p = p * x2 + 8.3333333e-3f;
-    p = p * x2 - 1.6666667e-1f;
-    return x + x * x2 * p;
+    return detail::sinOfFoldedTurn(r);
 }
 
 // x with its magnitude limited to `limit` (a positive float), sign kept.
@@ -60,21 +102,7 @@ inline float clampMagnitude(float x, float limit)
 // float result is +-1 anyway). Absolute error below 4e-7.
 inline float tanh(float x)
 {
-    const float c = clampMagnitude(x, 7.99881172f);
-    const float c2 = c * c;
-    float p = -2.76076847742355e-16f;
-    p = p * c2 + 2.00018790482477e-13f;
-    p = p * c2 - 8.60467152213735e-11f;
-    p = p * c2 + 5.12229709037114e-08f;
-    p = p * c2 + 1.48572235717979e-05f;
-    p = p * c2 + 6.37261928875436e-04f;
-    p = p * c2 + 4.89352455891786e-03f;
-    p = p * c;
-    float q = 1.19825839466702e-06f;
-    q = q * c2 + 1.18534705686654e-04f;
-    q = q * c2 + 2.26843463243900e-03f;
-    q = q * c2 + 4.89352518554385e-03f;
-    return p / q;
+    return detail::tanhOfClamped(clampMagnitude(x, 7.99881172f));
 }
 
 namespace detail

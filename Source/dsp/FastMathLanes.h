@@ -8,6 +8,8 @@
 // The loops of the voices call these, as the compiler does not vectorise the
 // scalar functions (their float to int conversion and selects end up as branches).
 
+#include "dsp/FastMath.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -65,14 +67,7 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
     const Floats8 other = 0.5f - a;
     const Floats8 folded = min8(other, a); // std::min(a, 0.5 - a)
     r = copysign8(folded, r);
-    const Floats8 x = 6.283185307f * r;
-    const Floats8 x2 = x * x;
-    Floats8 p = splat8(-2.5052108e-8f);
-    p = p * x2 + 2.7557319e-6f;
-    p = p * x2 - 1.9841270e-4f;
-    p = p * x2 + 8.3333333e-3f;
-    p = p * x2 - 1.6666667e-1f;
-    return x + x * x2 * p;
+    return detail::sinOfFoldedTurn(r);
 }
 
 // sin2pi lane by lane for phases in [-0.25, 2^29]: there the sign-matched half
@@ -85,14 +80,7 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
     const Floats8 other = 0.5f - a;
     const Floats8 folded = min8(other, a);
     r = copysign8(folded, r);
-    const Floats8 x = 6.283185307f * r;
-    const Floats8 x2 = x * x;
-    Floats8 p = splat8(-2.5052108e-8f);
-    p = p * x2 + 2.7557319e-6f;
-    p = p * x2 - 1.9841270e-4f;
-    p = p * x2 + 8.3333333e-3f;
-    p = p * x2 - 1.6666667e-1f;
-    return x + x * x2 * p;
+    return detail::sinOfFoldedTurn(r);
 }
 
 // tanh lane by lane.
@@ -107,20 +95,7 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
     const Ints8 below = magnitude < (Ints8 {} + limitBits);
     const Ints8 clamped = (below & magnitude) | (~below & limitBits);
     const Floats8 c = (Floats8) ((bits & (std::int32_t) 0x80000000u) | clamped);
-    const Floats8 c2 = c * c;
-    Floats8 p = splat8(-2.76076847742355e-16f);
-    p = p * c2 + 2.00018790482477e-13f;
-    p = p * c2 - 8.60467152213735e-11f;
-    p = p * c2 + 5.12229709037114e-08f;
-    p = p * c2 + 1.48572235717979e-05f;
-    p = p * c2 + 6.37261928875436e-04f;
-    p = p * c2 + 4.89352455891786e-03f;
-    p = p * c;
-    Floats8 q = splat8(1.19825839466702e-06f);
-    q = q * c2 + 1.18534705686654e-04f;
-    q = q * c2 + 2.26843463243900e-03f;
-    q = q * c2 + 4.89352518554385e-03f;
-    return p / q;
+    return detail::tanhOfClamped(c);
 }
 
 // tanh for |x| <= 0.71 (the tom's third partial, 0.7 sin): an odd polynomial
