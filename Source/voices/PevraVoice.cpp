@@ -399,6 +399,7 @@ void PevraVoice::renderStages(float* out, int count)
             for (i = 0; i < count; ++i)
                 body[i] += subs[i];
         else
+            // The sum added 0 when the second sine was off: a sine of -0 becomes +0, as it did.
             for (i = 0; i < count; ++i)
                 body[i] += 0.0f;
         const double volume = eqVolumeFactor;
