@@ -3,6 +3,7 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
@@ -82,6 +83,29 @@ inline float compressorStep(int& hold, float& target, float& gain, float x)
     }
     gain += (target - gain) * 0.008f;
     return x * gain;
+}
+
+// The body's sines with the second sine (subs, if any) times the level times
+// sign and volume, added to out; body is scratch room for count samples. The sines eight at a time (the lane form equals
+// the scalar one bit for bit), then the sum in double, a branch-free loop the
+// compiler vectorises; with AVX2 where the processor has it, the same values.
+TAPLO_AVX2_CLONES void addBody(const float* phases, const float* subs, const float* amplitudes, double sign,
+                               double volume, float* body, float* out, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        fastmath::store8(body + i, fastmath::sin2pi8(fastmath::load8(phases + i)));
+    for (; i < count; ++i)
+        body[i] = fastmath::sin2pi(phases[i]);
+    if (subs != nullptr)
+        for (i = 0; i < count; ++i)
+            body[i] += subs[i];
+    else
+        for (i = 0; i < count; ++i)
+            body[i] += 0.0f;
+    for (i = 0; i < count; ++i)
+        out[i] = static_cast<float>(sign * static_cast<double>(body[i]) * static_cast<double>(amplitudes[i]) * volume
+                                    + static_cast<double>(out[i]));
 }
 
 } // namespace
@@ -421,27 +445,9 @@ void PevraVoice::renderStages(float* out, const float* shapedDraws, int count)
     for (int i = ducked; i < count; ++i)
         amplitudes[i] = levels[i];
 
-    // The body: the sines with the thump under them (in out). The sines eight at
-    // a time (the lane form equals the scalar one bit for bit), then the sum in
-    // double as before, a branch-free loop the compiler vectorises.
+    // The body: the sines with the thump under them (in out).
     float body[STAGE_CHUNK];
-    {
-        int i = 0;
-        for (; i + 8 <= count; i += 8)
-            fastmath::store8(body + i, fastmath::sin2pi8(fastmath::load8(phases + i)));
-        for (; i < count; ++i)
-            body[i] = fastmath::sin2pi(phases[i]);
-        if (secondSineOn)
-            for (i = 0; i < count; ++i)
-                body[i] += subs[i];
-        else
-            for (i = 0; i < count; ++i)
-                body[i] += 0.0f;
-        const double volume = eqVolumeFactor;
-        for (i = 0; i < count; ++i)
-            out[i] = static_cast<float>(sign * static_cast<double>(body[i]) * static_cast<double>(amplitudes[i]) * volume
-                                        + static_cast<double>(out[i]));
-    }
+    addBody(phases, secondSineOn ? subs : nullptr, amplitudes, sign, eqVolumeFactor, body, out, count);
 
     // The click noise's soft clip under the level.
     for (int i = 0; i < count; ++i)
