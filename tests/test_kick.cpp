@@ -341,6 +341,45 @@ TEST(KickVoice, LongBlocksRenderInPieces)
         ASSERT_NEAR(longBlocks[i], shortBlocks[i], 1e-5f) << "sample " << i;
 }
 
+// The click noise's draws are taken a block ahead, two halves side by side and
+// an odd last one alone: blocks of any length give the kick of one-sample
+// blocks (the draws one by one, in order) bit for bit, noise on.
+TEST(KickVoice, NoiseDrawsAheadMatchOneSampleBlocks)
+{
+    KickRig rig(0);
+    rig.p()[5] = 1.0; // loud, long click noise
+    rig.p()[6] = 1.0;
+    // Without the thump, whose end falls differently with the block length.
+    for (auto& v : rig.voices)
+        v->thumpPlayer->prepareForDeletion();
+    constexpr int length = 6000;
+    auto render = [&](PevraVoice* voice, const std::vector<int>& blocks) {
+        voice->noiseGenerator = fastmath::NoiseGenerator(0x1234567u);
+        rig.starter.start(voice, 36, 1.0f);
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer(1, 5000);
+        for (size_t k = 0; static_cast<int>(out.size()) < length; ++k)
+        {
+            const int block = blocks[k % blocks.size()];
+            buffer.clear();
+            voice->renderNextBlock(buffer, 0, block);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+        }
+        out.resize(length);
+        return out;
+    };
+    const auto reference = render(rig.voices[0].get(), { 1 });
+    ASSERT_GT(peakOf(reference), 0.1f);
+    const std::vector<std::vector<int>> cases = { { 64 }, { 256 }, { 5000 }, { 7, 9, 63, 65 }, { 127, 129, 2, 3 } };
+    for (const auto& blocks : cases)
+    {
+        const auto out = render(rig.voices[1].get(), blocks);
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(i)], reference[static_cast<size_t>(i)])
+                << "blocks from " << blocks[0] << ", sample " << i;
+    }
+}
+
 // Each voice adds its own output to the slot buffer; a choked voice and a new
 // one in the same block each run through their own dynamics.
 TEST(KickVoice, VoicesAddToTheSlotBuffer)

@@ -3,8 +3,10 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMathLanes.h"
+#include "dsp/NoisePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +85,31 @@ inline float compressorStep(int& hold, float& target, float& gain, float x)
     return x * gain;
 }
 
+// The body's sines with the second sine (subs, if any) times the level times
+// sign and volume, added to out; body is scratch room for count samples. The
+// sines eight at a time (the lane form equals the scalar one bit for bit), then
+// the sum in double, a branch-free loop the compiler vectorises; with AVX2
+// where the processor has it, the same values.
+TAPLO_AVX2_CLONES void addBody(const float* phases, const float* subs, const float* amplitudes, double sign,
+                               double volume, float* body, float* out, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        fastmath::store8(body + i, fastmath::sin2pi8(fastmath::load8(phases + i)));
+    for (; i < count; ++i)
+        body[i] = fastmath::sin2pi(phases[i]);
+    if (subs != nullptr)
+        for (i = 0; i < count; ++i)
+            body[i] += subs[i];
+    else
+        // The sum added 0 when the second sine was off: a sine of -0 becomes +0, as it did.
+        for (i = 0; i < count; ++i)
+            body[i] += 0.0f;
+    for (i = 0; i < count; ++i)
+        out[i] = static_cast<float>(sign * static_cast<double>(body[i]) * static_cast<double>(amplitudes[i]) * volume
+                                    + static_cast<double>(out[i]));
+}
+
 } // namespace
 
 void updatePitchCutoffAndNoiseLengthCutoff()
@@ -100,7 +127,8 @@ PevraVoice::PevraVoice(ParamValue* params_, std::shared_ptr<ThumpPlayer> thumpPl
       thumpPlayer(std::move(thumpPlayer_)),
       kickBuffer(std::move(kickBuffer_)),
       eventAggregator(std::move(eventAggregator_)),
-      work(MAX_RENDER_CHUNK, 0.0f)
+      work(MAX_RENDER_CHUNK, 0.0f),
+      draws(MAX_RENDER_CHUNK, 0.0f)
 {
     saturator.reset(static_cast<float>(voiceParams[4]));
 }
@@ -258,23 +286,39 @@ void PevraVoice::renderChunk(int count)
     float* out = work.data();
     std::fill(out, out + count, 0.0f);
     thumpPlayer->fillBlock(out, count);
+
+    // The chunk's click-noise draws ahead, in the generator's order: the two
+    // halves side by side (the values of one fill), the odd last one alone;
+    // then their soft clip, a loop the compiler vectorises.
+    float* const shaped = draws.data();
+    const int half = count / 2;
+    noisepair::fillBipolarPair(noiseGenerator, shaped, shaped + half, half, 2.0f);
+    if (count % 2 != 0)
+        shaped[count - 1] = noiseGenerator.nextBetween(-2.0f, 2.0f);
+    for (int i = 0; i < count; ++i)
+        shaped[i] = softClip(shaped[i]);
+
     for (int done = 0; done < count; done += STAGE_CHUNK)
-        renderStages(out + done, std::min(STAGE_CHUNK, count - done));
+        renderStages(out + done, shaped + done, std::min(STAGE_CHUNK, count - done));
 }
 
-// The pitch glide, the phases (the second sine's too) and the level with the duck
-// for count samples, with the state in locals meanwhile.
+// The pitch glide, the phases (the second sine's too), the level and the click
+// noise's envelopes and filters for count samples, with the state in locals
+// meanwhile. The noise's recurrences are independent of the others: in one loop
+// their latencies overlap.
 template <bool SecondSine>
-void PevraVoice::pitchAndLevel(int count, float mix, bool singleStage, double modulation, double subLevel,
-                               double subDivisor, double duckDepth, float duckStep, float* phases, float* subs,
-                               float* levels, float* amplitudes)
+void PevraVoice::pitchLevelAndNoise(int count, float mix, bool singleStage, double modulation, double subLevel,
+                                    double subDivisor, float* phases, float* subs, float* levels,
+                                    const float* shapedDraws, float* noise)
 {
     float goal = goalPitch, current = pitch, single = singleGlide;
     float stages[3] = {glideStage[0], glideStage[1], glideStage[2]};
-    float ph = phase, target = levelTarget, lv = level, duck = duckPhase;
+    float ph = phase, target = levelTarget, lv = level;
     int hold = holdSamples;
     const float glide = glideCoefficient, stageGlide = stageGlideCoefficient;
     const float step = decayStep, smoothing = levelSmoothing;
+    NoiseState state{noiseEnvelope, smoothedNoiseEnvelope, noiseColorCut, {noiseLowPass[0], noiseLowPass[1]}};
+    const float decay = noiseDecay;
     for (int i = 0; i < count; ++i)
     {
         if (0.2f > target)
@@ -326,13 +370,7 @@ void PevraVoice::pitchAndLevel(int count, float mix, bool singleStage, double mo
         lv += (target - lv) * smoothing;
         levels[i] = lv;
 
-        float a = lv;
-        if (duck < pi)
-        {
-            a = static_cast<float>(lv - duckDepth * (0.5 + 0.5 * static_cast<double>(std::cos(duck))));
-            duck += duckStep;
-        }
-        amplitudes[i] = a;
+        noise[i] = noiseStep(state, decay, shapedDraws[i]);
     }
     goalPitch = goal;
     pitch = current;
@@ -343,8 +381,12 @@ void PevraVoice::pitchAndLevel(int count, float mix, bool singleStage, double mo
     phase = ph;
     levelTarget = target;
     level = lv;
-    duckPhase = duck;
     holdSamples = hold;
+    noiseEnvelope = state.envelope;
+    smoothedNoiseEnvelope = state.smoothed;
+    noiseColorCut = state.cut;
+    noiseLowPass[0] = state.low[0];
+    noiseLowPass[1] = state.low[1];
 }
 
 // The voice's chain split into passes over a short stretch, each pass one of its
@@ -353,7 +395,7 @@ void PevraVoice::pitchAndLevel(int count, float mix, bool singleStage, double mo
 // the short serial loops overlap in the processor and the pure ones take SIMD
 // lanes. Every sample gets the same operations in the same order as in one
 // loop; the bank values are read once per stretch.
-void PevraVoice::renderStages(float* out, int count)
+void PevraVoice::renderStages(float* out, const float* shapedDraws, int count)
 {
     const ParamValue* p = voiceParams;
     const float duckStep = static_cast<float>(juce::MathConstants<double>::pi
@@ -377,52 +419,39 @@ void PevraVoice::renderStages(float* out, int count)
     float levels[STAGE_CHUNK];
     float noise[STAGE_CHUNK];
 
-    // Pitch, phases and level.
+    // Pitch, phases, level and the noise's filters.
     if (secondSineOn)
-        pitchAndLevel<true>(count, mix, singleStage, modulation, subLevel, subDivisor, duckDepth, duckStep, phases,
-                            subs, levels, amplitudes);
+        pitchLevelAndNoise<true>(count, mix, singleStage, modulation, subLevel, subDivisor, phases, subs, levels,
+                                 shapedDraws, noise);
     else
-        pitchAndLevel<false>(count, mix, singleStage, modulation, subLevel, subDivisor, duckDepth, duckStep, phases,
-                             subs, levels, amplitudes);
+        pitchLevelAndNoise<false>(count, mix, singleStage, modulation, subLevel, subDivisor, phases, subs, levels,
+                                  shapedDraws, noise);
 
-    // The body: the sines with the thump under them (in out). The sines eight at
-    // a time (the lane form equals the scalar one bit for bit), then the sum in
-    // double as before, a branch-free loop the compiler vectorises.
+    // The body's level with the duck under the thump. The duck's phase steps on
+    // while below pi and then stays, so it covers the stretch's first `ducked`
+    // samples; their cosines are taken apart from the serial loop above.
+    float duckPhases[STAGE_CHUNK];
+    int ducked = 0;
+    for (float duck = duckPhase;; duck += duckStep)
+    {
+        if (ducked == count || ! (duck < pi))
+        {
+            duckPhase = duck;
+            break;
+        }
+        duckPhases[ducked++] = duck;
+    }
+    for (int i = 0; i < ducked; ++i)
+        amplitudes[i] = static_cast<float>(levels[i]
+                                           - duckDepth * (0.5 + 0.5 * static_cast<double>(std::cos(duckPhases[i]))));
+    for (int i = ducked; i < count; ++i)
+        amplitudes[i] = levels[i];
+
+    // The body: the sines with the thump under them (in out).
     float body[STAGE_CHUNK];
-    {
-        int i = 0;
-        for (; i + 8 <= count; i += 8)
-            fastmath::store8(body + i, fastmath::sin2pi8(fastmath::load8(phases + i)));
-        for (; i < count; ++i)
-            body[i] = fastmath::sin2pi(phases[i]);
-        if (secondSineOn)
-            for (i = 0; i < count; ++i)
-                body[i] += subs[i];
-        else
-            // The sum added 0 when the second sine was off: a sine of -0 becomes +0, as it did.
-            for (i = 0; i < count; ++i)
-                body[i] += 0.0f;
-        const double volume = eqVolumeFactor;
-        for (i = 0; i < count; ++i)
-            out[i] = static_cast<float>(sign * static_cast<double>(body[i]) * static_cast<double>(amplitudes[i]) * volume
-                                        + static_cast<double>(out[i]));
-    }
+    addBody(phases, secondSineOn ? subs : nullptr, amplitudes, sign, eqVolumeFactor, body, out, count);
 
-    // The click noise: draws, their soft clip, the envelopes and filters, the soft clip.
-    noiseGenerator.fillBipolar(noise, count, 2.0f);
-    for (int i = 0; i < count; ++i)
-        noise[i] = softClip(noise[i]);
-    {
-        NoiseState state{noiseEnvelope, smoothedNoiseEnvelope, noiseColorCut, {noiseLowPass[0], noiseLowPass[1]}};
-        const float decay = noiseDecay;
-        for (int i = 0; i < count; ++i)
-            noise[i] = noiseStep(state, decay, noise[i]);
-        noiseEnvelope = state.envelope;
-        smoothedNoiseEnvelope = state.smoothed;
-        noiseColorCut = state.cut;
-        noiseLowPass[0] = state.low[0];
-        noiseLowPass[1] = state.low[1];
-    }
+    // The click noise's soft clip under the level.
     for (int i = 0; i < count; ++i)
         out[i] = 0.5f * (out[i] + softClip(noise[i]) * (levels[i] * eqVolumeFactor));
 

@@ -103,17 +103,20 @@ private:
     // Renders count samples (at most MAX_RENDER_CHUNK) of thump and body into
     // the private work buffer and runs the voice's chain on them.
     void renderChunk(int count);
-    // The chain over at most STAGE_CHUNK samples of the chunk (thump in place).
-    void renderStages(float* samples, int count);
+    // The chain over at most STAGE_CHUNK samples of the chunk (thump in place),
+    // with the click noise's draws for them, already soft-clipped.
+    void renderStages(float* samples, const float* shapedDraws, int count);
     static constexpr int STAGE_CHUNK = 64;
     template <bool SecondSine>
-    void pitchAndLevel(int count, float mix, bool singleStage, double modulation, double subLevel, double subDivisor,
-                       double duckDepth, float duckStep, float* phases, float* subs, float* levels, float* amplitudes);
+    void pitchLevelAndNoise(int count, float mix, bool singleStage, double modulation, double subLevel,
+                            double subDivisor, float* phases, float* subs, float* levels, const float* shapedDraws,
+                            float* noise);
     template <typename Saturate>
     void compressSaturateLimit(float* out, int count, Saturate saturate, bool compress = true, bool limit = true);
     bool noteHasEnded() const;
 
     std::vector<float> work; // private render buffer, MAX_RENDER_CHUNK samples
+    std::vector<float> draws; // the chunk's click-noise draws, MAX_RENDER_CHUNK samples
 
     JUCE_LEAK_DETECTOR(PevraVoice)
 };
