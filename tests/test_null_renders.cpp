@@ -102,6 +102,11 @@ void compareRate(int rate)
 
     const juce::File renderDir(juce::String(TAPLO_NULL_OUTPUT_DIR) + "/" + juce::String(rate));
     renderDir.deleteRecursively();
+    // The three rates run as parallel tests: a creation of the shared parent
+    // folder can lose its race with another's, so try again while it is missing.
+    for (int attempt = 0; attempt < 3 && !renderDir.isDirectory(); ++attempt)
+        renderDir.createDirectory();
+    ASSERT_TRUE(renderDir.isDirectory()) << renderDir.getFullPathName();
     const std::string emulator = TAPLO_NULL_RENDER_EMULATOR;
     const std::string command = (emulator.empty() ? "" : emulator + " ") + "\"" + TAPLO_NULL_RENDER + "\" "
                                 + std::to_string(rate) + " \"" + renderDir.getFullPathName().toStdString() + "\"";
