@@ -71,11 +71,13 @@ typedef std::int32_t Ints16 __attribute__((vector_size(64)));
 #endif
 } // namespace
 
-// renderBlock also built for AVX-512 processors (its sines and mix on
-// sixteen lanes), under the same conditions as TAPLO_AVX2_CLONES.
+// renderBlock (its sines and mix on sixteen lanes) and runBodyLanes (its
+// lane steps with twice the registers and selects by mask) also built for
+// AVX-512 processors, under the same conditions as TAPLO_AVX2_CLONES: the
+// same operations in the same order, so the same values.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
     && !defined(__SANITIZE_THREAD__)
-#define TOM_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define TOM_WIDE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define TOM_WIDE_CLONES
 #endif
@@ -312,7 +314,7 @@ bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, i
     return ended;
 }
 
-TAPLO_AVX2_CLONES
+TOM_WIDE_CLONES
 bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
                             FilterLanes& filters, const FilterWork& work, bool canBeNegative)
 {
