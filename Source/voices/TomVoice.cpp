@@ -91,6 +91,13 @@ struct TomVoice::FilterLanes
     OnePoleTwoLanes low, high, bodyHigh;
     __m128 lowState, highState, bodyState;
 
+    // One band-pass step of the noise: both channels' x in, both out (interleaved).
+    void noiseStep(const float* const* in, int i, float* outPair)
+    {
+        const __m128 x = _mm_setr_ps(in[0][i], in[1][i], 0.0f, 0.0f);
+        const __m128 lowOut = low.run(x, lowState);
+        _mm_storel_pi(reinterpret_cast<__m64*>(outPair), _mm_sub_ps(lowOut, high.run(lowOut, highState)));
+    }
     // One high-pass step of the body: an interleaved pair in, the channels out.
     void bodyStep(const float* inPair, float* left, float* right)
     {
@@ -354,26 +361,13 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
     FilterLanes filters = filterState;
     const FilterWork work = workIn;
     BodyLanes body(s, k);
-    // The smoothed envelope, c s + (1 - c) e, is the noise low-pass's state
-    // step a s + b x: it runs in lanes 2 and 3 of that filter's vector, with
-    // a = c, b = 1 - c and x = e (the same operations as in BodyLanes), and
-    // its low-pass output there is left unread. One step does both.
-    OnePoleTwoLanes lowAndSmoothed = filters.low;
-    lowAndSmoothed.a = _mm_movelh_ps(filters.low.a, body.coefficient);
-    lowAndSmoothed.b = _mm_movelh_ps(filters.low.b, body.oneMinusCoefficient);
-    __m128 lowAndSmoothedState = _mm_movelh_ps(filters.lowState, body.smoothed);
-    // The body's sample i and the noise low-pass of its x: lanes 0 and 1 the
-    // low-pass output of the noise, lanes 2 and 3 unread.
     auto advance = [&](int i) {
-        body.advance<canBeNegative, false>();
+        body.advance<canBeNegative>();
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
         _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
         _mm_storel_pi(reinterpret_cast<__m64*>(chunk.envelope + 2 * i), body.envelope);
-        const __m128 noise = _mm_unpacklo_ps(_mm_load_ss(work.noiseIn[0] + i), _mm_load_ss(work.noiseIn[1] + i));
-        const __m128 lowOut = lowAndSmoothed.run(_mm_movelh_ps(noise, body.envelope), lowAndSmoothedState);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), lowAndSmoothedState);
-        return lowOut;
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
     };
     // Where both filters run, the noise band-pass's high-pass stage and the
     // body high-pass share one vector: lanes 0 and 1 the noise stage's
@@ -390,7 +384,9 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
         __m128 sharedState = _mm_movelh_ps(filters.highState, filters.bodyState);
         for (int i = 0; i < both; ++i)
         {
-            const __m128 lowOut = advance(i);
+            advance(i);
+            const __m128 noise = _mm_setr_ps(work.noiseIn[0][i], work.noiseIn[1][i], 0.0f, 0.0f);
+            const __m128 lowOut = filters.low.run(noise, filters.lowState);
             const __m128 bodyIn = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(work.bodyIn + 2 * i));
             const __m128 x = _mm_movelh_ps(lowOut, bodyIn);
             const __m128 y = _mm_sub_ps(x, shared.run(x, sharedState));
@@ -403,12 +399,9 @@ bool TomVoice::runBodyLanesOf(BodyState* s, const BodyConstants* k, InterleavedC
     }
     for (int i = both; i < count; ++i)
     {
-        const __m128 lowOut = _mm_movelh_ps(advance(i), _mm_setzero_ps());
-        _mm_storel_pi(reinterpret_cast<__m64*>(work.noiseOut + 2 * i),
-                      _mm_sub_ps(lowOut, filters.high.run(lowOut, filters.highState)));
+        advance(i);
+        filters.noiseStep(work.noiseIn, i, work.noiseOut + 2 * i);
     }
-    filters.lowState = _mm_movelh_ps(lowAndSmoothedState, _mm_setzero_ps());
-    body.smoothed = _mm_movehl_ps(lowAndSmoothedState, lowAndSmoothedState);
     for (int i = both; i < work.bodyCount; ++i)
         filters.bodyStep(work.bodyIn + 2 * i, work.bodyOut[0] + i, work.bodyOut[1] + i);
     // A smoothed envelope at or below 0.001 in this chunk (lanes 0 and 1 are

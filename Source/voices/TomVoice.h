@@ -162,15 +162,13 @@ protected:
         }
 
         // One sample. The phase wrap's second step (below 0: plus 1) only where
-        // a phase can be negative. Without withSmoothed the smoothed envelope
-        // is left to the caller (the tom runs it in its noise filter's vector).
-        template <bool canBeNegative, bool withSmoothed = true>
+        // a phase can be negative.
+        template <bool canBeNegative>
         __attribute__((always_inline)) void advance()
         {
             const __m128 one = _mm_set1_ps(1.0f);
             envelope = _mm_mul_ps(envelope, coefficient);
-            if constexpr (withSmoothed)
-                smoothed = _mm_add_ps(_mm_mul_ps(coefficient, smoothed), _mm_mul_ps(oneMinusCoefficient, envelope));
+            smoothed = _mm_add_ps(_mm_mul_ps(coefficient, smoothed), _mm_mul_ps(oneMinusCoefficient, envelope));
             fmDepth = _mm_mul_ps(fmDepth, fmDecay);
 
             increment02 = _mm_sub_ps(increment02, _mm_mul_ps(_mm_sub_ps(increment02, target02), glide02));
