@@ -13,13 +13,74 @@
 #include <algorithm>
 #include <limits>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/SseLanes.h"
 
 namespace
 {
 constexpr float twoPi = 6.2831855f;
+
+// Sixteen floats: the chunk's sines and mix in one AVX-512 instruction each
+// where the processor has it, in two or four narrower ones elsewhere, with
+// the same operations lane by lane as the eight-lane forms of
+// dsp/FastMathLanes.h (so the same values).
+// Always inlined, so GCC's note on passing vectors of this size (-Wpsabi)
+// does not concern them.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef float Floats16 __attribute__((vector_size(64)));
+typedef std::int32_t Ints16 __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline Floats16 load16(const float* p)
+{
+    Floats16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store16(float* p, const Floats16& v) { std::memcpy(p, &v, sizeof v); }
+
+// fastmath::sin2pi8WithinRange on sixteen lanes (phases in [-0.25, 2^29]).
+[[gnu::always_inline]] inline Floats16 sin2pi16WithinRange(const Floats16& phase)
+{
+    Floats16 r = phase - __builtin_convertvector(__builtin_convertvector(phase + 0.5f, Ints16), Floats16);
+    const Floats16 a = (Floats16) ((Ints16) r & 0x7fffffff);
+    const Floats16 other = 0.5f - a;
+    const Floats16 folded = other < a ? other : a;
+    const Ints16 sign = (Ints16) r & (std::int32_t) 0x80000000u;
+    r = (Floats16) (((Ints16) folded & 0x7fffffff) | sign);
+    return fastmath::detail::sinOfFoldedTurn(r);
+}
+
+// fastmath::tanhWithinSevenTenths8 on sixteen lanes.
+[[gnu::always_inline]] inline Floats16 tanhWithinSevenTenths16(const Floats16& x)
+{
+    const Floats16 x2 = x * x;
+    Floats16 p = Floats16 {} + 0.00177320815f;
+    p = p * x2 - 0.00769064901f;
+    p = p * x2 + 0.0214545187f;
+    p = p * x2 - 0.0538871288f;
+    p = p * x2 + 0.13332507f;
+    p = p * x2 - 0.333332956f;
+    return x + x * (x2 * p);
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 } // namespace
+
+// renderBlock (its sines and mix on sixteen lanes) and runBodyLanes (its
+// lane steps with twice the registers and selects by mask) also built for
+// AVX-512 processors, under the same conditions as TAPLO_AVX2_CLONES: the
+// same operations in the same order, so the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
+#define TOM_WIDE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define TOM_WIDE_CLONES
+#endif
 
 // The tom's two filter pairs (noise band-pass, body high-pass) with the two
 // channels in lanes 0 and 1. Each lane runs OnePoleStep (dsp/filter.h) as
@@ -260,7 +321,7 @@ bool TomVoice::runBody(BodyState& s, const BodyConstants& k, BodyChunk& chunk, i
     return ended;
 }
 
-TAPLO_AVX2_CLONES
+TOM_WIDE_CLONES
 bool TomVoice::runBodyLanes(BodyState* s, const BodyConstants* k, InterleavedChunk& chunk, int count,
                             FilterLanes& filters, const FilterWork& work, bool canBeNegative)
 {
@@ -377,7 +438,7 @@ void TomVoice::renderNextBlock(juce::AudioBuffer<float>& output, int startSample
     renderBlock(output, startSample, numSamples);
 }
 
-TAPLO_AVX2_CLONES
+TOM_WIDE_CLONES
 void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
     numSamples = std::min(numSamples, MAX_HANDLED_SIZE_FROM_HOST);
@@ -435,24 +496,25 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
         bool withinRange = !canBeNegative;
         for (int lane = 0; lane < 8; ++lane)
             withinRange = withinRange && highest[lane] <= 0x1p29f;
+        // Sixteen values at a time (the arrays hold 2 laneChunk, a multiple of 16).
         if (withinRange)
-            for (int i = 0; i < values; i += 8)
+            for (int i = 0; i < values; i += 16)
                 for (auto* partial : c.phase)
-                    fastmath::store8(partial + i, fastmath::sin2pi8WithinRange(fastmath::load8(partial + i)));
+                    store16(partial + i, sin2pi16WithinRange(load16(partial + i)));
         else
             for (int i = 0; i < values; i += 8)
                 for (auto* partial : c.phase)
                     fastmath::store8(partial + i, fastmath::sin2pi8(fastmath::load8(partial + i)));
-        for (int i = 0; i < values; i += 8)
+        for (int i = 0; i < values; i += 16)
         {
-            const Floats8 e = fastmath::load8(c.envelope + i);
-            const Floats8 smoothed = fastmath::load8(c.smoothedEnvelope + i);
-            Floats8 s = 0.3f * fastmath::load8(c.phase[0] + i) + fastmath::load8(c.phase[1] + i)
-                        + 0.8f * fastmath::tanhWithinSevenTenths8(0.7f * fastmath::load8(c.phase[2] + i));
-            s += fastmath::load8(noiseChunk + i) * smoothed * e * e;
+            const Floats16 e = load16(c.envelope + i);
+            const Floats16 smoothed = load16(c.smoothedEnvelope + i);
+            Floats16 s = 0.3f * load16(c.phase[0] + i) + load16(c.phase[1] + i)
+                         + 0.8f * tanhWithinSevenTenths16(0.7f * load16(c.phase[2] + i));
+            s += load16(noiseChunk + i) * smoothed * e * e;
             // Times 1 / 1.5 rather than over 1.5: the same value but for the
             // last bit, without a division in the loop.
-            fastmath::store8(out + i, smoothed * (s * (1.0f / 1.5f)) * gain);
+            store16(out + i, smoothed * (s * (1.0f / 1.5f)) * gain);
         }
         previousCount = count;
     }
