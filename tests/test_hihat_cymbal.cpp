@@ -299,6 +299,57 @@ TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
     }
 }
 
+// The bank keeps its filter coefficients (and the noise filters' lane steps)
+// from one recalculation to the next while the band, the mode and the sample
+// rate stay; after a change of any of them a recalculation gives what a bank
+// built for the new setting gives.
+TEST(AnalogHihatLayer, FiltersFollowBandModeAndSampleRate)
+{
+    struct Case
+    {
+        const char* what;
+        double p9, rate;
+        bool cymbal;
+    };
+    for (const Case c : { Case { "band", 0.9, 44100.0, false }, Case { "cymbal mode", 0.2, 44100.0, true },
+                          Case { "sample rate", 0.2, 96000.0, false } })
+    {
+        NoiseSlot slot(Kind::hihat);
+        ParamValue* p = slot.p();
+        p[9] = 0.2;
+        AnalogHihatBuffer& bank = *slot.analog;
+        bank.recalculateFilters();
+        p[9] = c.p9;
+        setGlobalSampleRate(c.rate);
+        if (c.cymbal)
+            bank.setCymbalMode();
+        bank.recalculateFilters();
+
+        AnalogHihatBuffer fresh(slot.params.data(), slot.slot);
+        if (c.cymbal)
+            fresh.setCymbalMode();
+        fresh.recalculateFilters();
+        setGlobalSampleRate(44100.0);
+
+        EXPECT_EQ(bank.highPassCoefficient, fresh.highPassCoefficient) << c.what;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ(bank.noiseBandPass[ch].lowPassCoefficient, fresh.noiseBandPass[ch].lowPassCoefficient) << c.what;
+            EXPECT_EQ(bank.noiseBandPass[ch].highPassCoefficient, fresh.noiseBandPass[ch].highPassCoefficient) << c.what;
+            EXPECT_EQ(bank.noiseHighPass[ch].highPassCoefficient, fresh.noiseHighPass[ch].highPassCoefficient) << c.what;
+        }
+        for (auto [mine, theirs] : { std::pair { &bank.noiseLowStage, &fresh.noiseLowStage },
+                                     std::pair { &bank.noiseBandHighStage, &fresh.noiseBandHighStage },
+                                     std::pair { &bank.noiseHighStage, &fresh.noiseHighStage } })
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                EXPECT_EQ(mine->scale[lane], theirs->scale[lane]) << c.what;
+                EXPECT_EQ(mine->a[lane], theirs->a[lane]) << c.what;
+                EXPECT_EQ(mine->b[lane], theirs->b[lane]) << c.what;
+            }
+    }
+}
+
 TEST(AnalogHihatLayer, RefusesOversizedRequests)
 {
     NoiseSlot slot(Kind::hihat);

@@ -123,9 +123,9 @@ struct HighPassAndNoiseLanes
           low(_mm_setr_pd(bank.oscillatorHighPass[0].low, bank.oscillatorHighPass[1].low)),
           high(_mm_setr_pd(bank.oscillatorHighPass[0].high, bank.oscillatorHighPass[1].high)),
           band(_mm_setr_pd(bank.oscillatorHighPass[0].band, bank.oscillatorHighPass[1].band)),
-          lowStage(bank.noiseBandPass[0].lowPassCoefficient, bank.noiseBandPass[1].lowPassCoefficient),
-          bandHigh(bank.noiseBandPass[0].highPassCoefficient, bank.noiseBandPass[1].highPassCoefficient),
-          highStage(bank.noiseHighPass[0].highPassCoefficient, bank.noiseHighPass[1].highPassCoefficient),
+          lowStage(bank.noiseLowStage),
+          bandHigh(bank.noiseBandHighStage),
+          highStage(bank.noiseHighStage),
           s0(_mm_setr_ps(bank.noiseBandPass[0].integrator[0], bank.noiseBandPass[1].integrator[0], 0.0f, 0.0f)),
           s1(_mm_setr_ps(bank.noiseBandPass[0].integrator[1], bank.noiseBandPass[1].integrator[1], 0.0f, 0.0f)),
           s2(_mm_setr_ps(bank.noiseHighPass[0].integrator[1], bank.noiseHighPass[1].integrator[1], 0.0f, 0.0f)),
@@ -315,6 +315,13 @@ void AnalogHihatBuffer::recalculateFilters()
     if (voiceParams == nullptr)
         return;
     const double p9 = voiceParams[9];
+    const float sampleRate = g_samplerate;
+    if (filtersCalculated && p9 == filtersP9 && cymbalMode == filtersCymbalMode && sampleRate == filtersSampleRate)
+        return;
+    filtersCalculated = true;
+    filtersP9 = p9;
+    filtersCymbalMode = cymbalMode;
+    filtersSampleRate = sampleRate;
     double centre;
     float noiseHighPassHz;
     if (cymbalMode)
@@ -336,6 +343,9 @@ void AnalogHihatBuffer::recalculateFilters()
         noiseBandPass[ch].highPassCoefficient = lowpassIIRFactor(c / 2.0f);
         noiseHighPass[ch].highPassCoefficient = lowpassIIRFactor(noiseHighPassHz);
     }
+    noiseLowStage.set(noiseBandPass[0].lowPassCoefficient, noiseBandPass[1].lowPassCoefficient);
+    noiseBandHighStage.set(noiseBandPass[0].highPassCoefficient, noiseBandPass[1].highPassCoefficient);
+    noiseHighStage.set(noiseHighPass[0].highPassCoefficient, noiseHighPass[1].highPassCoefficient);
 }
 
 void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)

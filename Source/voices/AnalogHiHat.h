@@ -88,6 +88,9 @@ public:
     // Each pair's fixed-point modulator step for the same mode.
     std::uint32_t modulatorIncrements[maxPairs];
     float highPassCoefficient = 0.0f;
+    // The noise filters' one-pole steps (channel 0 in lane 0, channel 1 in
+    // lane 1), made from their coefficients by recalculateFilters.
+    OnePoleTwoLanes noiseLowStage, noiseBandHighStage, noiseHighStage;
     Filter oscillatorHighPass[2];
     ZeroDelayBandPassFilter noiseBandPass[2];
     ZeroDelayBandPassFilter noiseHighPass[2];
@@ -101,6 +104,12 @@ public:
 private:
     // Builds carrierIncrements, modulatorIncrements (and amplitudeTable) for the current mode.
     void buildStepTables();
+    // What the filters were last calculated for: nothing else changes them,
+    // so recalculateFilters skips the exponentials while these stay.
+    bool filtersCalculated = false;
+    bool filtersCymbalMode = false;
+    double filtersP9 = 0.0;
+    float filtersSampleRate = 0.0f;
     // Writes the sum of oscillator pairs 0..pairs-1 over samples
     // 0..numSamples-1 of channel ch. Every sample is computed (44100 Hz and
     // the accumulator at rest).
