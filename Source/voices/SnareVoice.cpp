@@ -556,6 +556,11 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
     if (claps != nullptr)
         clapLanes = *claps;
     const bool negative = phasesCanGoNegative(st, k);
+    // With claps the body's high-pass runs here too, on each chunk as it is
+    // written (its chain overlaps with the next chunk's work).
+    const OnePoleTwoLanes bodyHigh(bodyHighPass[0].highPassCoefficient, bodyHighPass[1].highPassCoefficient);
+    __m128 bodyHighState = _mm_setr_ps(bodyHighPass[0].integrator[1], bodyHighPass[1].integrator[1], 0.0f, 0.0f);
+    const __m128 zero = _mm_setzero_ps();
     LaneChunk c;
     alignas(16) float partials[2 * laneChunk], third[2 * laneChunk], rattles[2 * laneChunk],
         grainChunk[2 * laneChunk], out[2 * laneChunk];
@@ -609,8 +614,12 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
         if (claps != nullptr)
             for (int i = 0; i < count; ++i)
             {
-                body0[start + i] = out[2 * i] + c.clap[2 * i];
-                body1[start + i] = out[2 * i + 1] + c.clap[2 * i + 1];
+                // body + clap, high-passed as highPassPair does (channel per lane).
+                const __m128 x = _mm_add_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(out + 2 * i)),
+                                            _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(c.clap + 2 * i)));
+                const __m128 y = _mm_sub_ps(x, bodyHigh.run(x, bodyHighState));
+                _mm_store_ss(body0 + start + i, y);
+                _mm_store_ss(body1 + start + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
             }
         else
             for (int i = 0; i < count; ++i)
@@ -627,7 +636,11 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
     rattleEnvelope[0] = rattle0;
     rattleEnvelope[1] = rattle1;
     if (claps != nullptr)
+    {
         *claps = clapLanes;
+        bodyHighPass[0].integrator[1] = bodyHighState[0];
+        bodyHighPass[1].integrator[1] = bodyHighState[1];
+    }
     return ended;
 }
 
@@ -754,8 +767,10 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
     if (!stereo)
         body.copyFrom(1, 0, body, 0, 0, numSamples);
 
-    ZeroDelayBandPassFilter::highPassPair(bodyHighPass[0], body.getWritePointer(0), bodyHighPass[1],
-                                          body.getWritePointer(1), numSamples);
+    // The stereo body with its claps has high-passed itself.
+    if (!clapsDone)
+        ZeroDelayBandPassFilter::highPassPair(bodyHighPass[0], body.getWritePointer(0), bodyHighPass[1],
+                                              body.getWritePointer(1), numSamples);
     for (int ch = 0; ch < 2; ++ch)
         warmEqs[ch].blockBasedWarmEq(body.getWritePointer(ch), numSamples, (float) p[35], (float) p[36],
                                      (float) p[37]);
