@@ -27,13 +27,30 @@ using ClapLanes = SnareVoice::ClapLanes;
 // 0.7 sin) from the phases of `count` values (a multiple of 8), eight at a
 // time. The sines first, in place of the phases, then the rest: short
 // independent iterations overlap, where one loop would wait on its long chain.
+// Where every phase lies in [-0.25, 2^29] (checked; NaN fails), the sine's
+// short form gives the same values without its sign-matched half and clamp.
 template <int size>
 [[gnu::always_inline]] inline void partialsAndThird(float (&phase)[3][size], float* partials, float* third, int count)
 {
     using namespace fastmath;
+    Ints8 inRange = Ints8 {} - 1;
     for (int i = 0; i < count; i += 8)
         for (auto* partial : phase)
-            store8(partial + i, sin2pi8(load8(partial + i)));
+        {
+            const Floats8 x = load8(partial + i);
+            inRange &= (x >= -0.25f) & (x <= 0x1p29f);
+        }
+    bool withinRange = true;
+    for (int lane = 0; lane < 8; ++lane)
+        withinRange = withinRange && inRange[lane] != 0;
+    if (withinRange)
+        for (int i = 0; i < count; i += 8)
+            for (auto* partial : phase)
+                store8(partial + i, sin2pi8WithinRange(load8(partial + i)));
+    else
+        for (int i = 0; i < count; i += 8)
+            for (auto* partial : phase)
+                store8(partial + i, sin2pi8(load8(partial + i)));
     for (int i = 0; i < count; i += 8)
     {
         store8(partials + i, 0.3f * load8(phase[0] + i) + load8(phase[1] + i));
@@ -77,9 +94,16 @@ struct SnareVoice::ClapLanes
     // additions to the body there.
     __attribute__((always_inline)) __m128 step(__m128 x)
     {
-        const __m128d resonant = stateVariableHighPassStep(_mm_cvtps_pd(x), F, Q, low, high, band);
         const __m128 lp0 = lowStage.run(x, s0);
-        const __m128 sum = _mm_add_ps(_mm_sub_ps(lp0, highStage.run(lp0, s1)), _mm_cvtpd_ps(resonant));
+        return stepAfterBandPass(x, _mm_sub_ps(lp0, highStage.run(lp0, s1)));
+    }
+
+    // step with the band-pass (lowStage and highStage on s0 and s1) of x
+    // already done by the caller, its output in lanes 0 and 1 of bandPass.
+    __attribute__((always_inline)) __m128 stepAfterBandPass(__m128 x, __m128 bandPass)
+    {
+        const __m128d resonant = stateVariableHighPassStep(_mm_cvtps_pd(x), F, Q, low, high, band);
+        const __m128 sum = _mm_add_ps(bandPass, _mm_cvtpd_ps(resonant));
         env = _mm_mul_ps(env, mul);
         return _mm_mul_ps(_mm_mul_ps(env, lvl), sum);
     }
@@ -427,29 +451,60 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
     __m128 highState = _mm_setr_ps(f0.integrator[1], f1.integrator[1], 0.0f, 0.0f);
     ClapLanes& clapLanes = *claps;
 
-    for (int i = 0; i < count; ++i)
+    if constexpr (withClaps)
     {
-        body.advance<canBeNegative>();
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
-        ended = _mm_or_ps(ended, _mm_cmple_ps(body.smoothed, endLevel));
-
-        const __m128 x = _mm_setr_ps(noise0[i], noise1[i], 0.0f, 0.0f);
-        const __m128 lowOut = low.run(x, lowState);
-        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.noise + 2 * i), _mm_sub_ps(lowOut, high.run(lowOut, highState)));
-
-        if constexpr (withClaps)
+        // The claps' band-pass has the noise band-pass's two one-pole steps:
+        // both run in one set of lanes, the claps in lanes 0 and 1 and the
+        // noise in lanes 2 and 3 (each lane its channel's operations).
+        auto both = [](const OnePoleStep<FloatLanes>& clap, const OnePoleStep<FloatLanes>& noise) {
+            return OnePoleStep<FloatLanes> { _mm_movelh_ps(clap.scale, noise.scale), _mm_movelh_ps(clap.a, noise.a),
+                                             _mm_movelh_ps(clap.b, noise.b) };
+        };
+        const OnePoleStep<FloatLanes> lowBoth = both(clapLanes.lowStage, low);
+        const OnePoleStep<FloatLanes> highBoth = both(clapLanes.highStage, high);
+        __m128 lowStateBoth = _mm_movelh_ps(clapLanes.s0, lowState);
+        __m128 highStateBoth = _mm_movelh_ps(clapLanes.s1, highState);
+        for (int i = 0; i < count; ++i)
         {
+            body.advance<canBeNegative>();
+            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
+            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
+            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
+            ended = _mm_or_ps(ended, _mm_cmple_ps(body.smoothed, endLevel));
+
             // The clap recurrences overlap with the body's (as clapsStereo).
             const int n = start + i;
+            const __m128 x = _mm_setr_ps(clapNoise0[n], clapNoise1[n], noise0[i], noise1[i]);
+            const __m128 lowOut = lowBoth.run(x, lowStateBoth);
+            const __m128 bandPassed = _mm_sub_ps(lowOut, highBoth.run(lowOut, highStateBoth));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.noise + 2 * i), bandPassed);
             if (clapLanes.nextStart <= n)
                 clapLanes.start(n);
-            const __m128 y = clapLanes.step(_mm_setr_ps(clapNoise0[n], clapNoise1[n], 0.0f, 0.0f));
+            const __m128 y = clapLanes.stepAfterBandPass(x, bandPassed);
             _mm_storel_pi(reinterpret_cast<__m64*>(chunk.clap + 2 * i), y);
         }
+        // Each set of states back in lanes 0 and 1 (the clap lanes' 2 and 3 zero, as they run).
+        const __m128 zero = _mm_setzero_ps();
+        clapLanes.s0 = _mm_movelh_ps(lowStateBoth, zero);
+        clapLanes.s1 = _mm_movelh_ps(highStateBoth, zero);
+        lowState = _mm_movehl_ps(zero, lowStateBoth);
+        highState = _mm_movehl_ps(zero, highStateBoth);
     }
+    else
+        for (int i = 0; i < count; ++i)
+        {
+            body.advance<canBeNegative>();
+            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
+            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
+            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
+            ended = _mm_or_ps(ended, _mm_cmple_ps(body.smoothed, endLevel));
+
+            const __m128 x = _mm_setr_ps(noise0[i], noise1[i], 0.0f, 0.0f);
+            const __m128 lowOut = low.run(x, lowState);
+            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.noise + 2 * i), _mm_sub_ps(lowOut, high.run(lowOut, highState)));
+        }
     body.store(s);
     f0.integrator[0] = lowState[0];
     f1.integrator[0] = lowState[1];
@@ -501,6 +556,11 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
     if (claps != nullptr)
         clapLanes = *claps;
     const bool negative = phasesCanGoNegative(st, k);
+    // With claps the body's high-pass runs here too, on each chunk as it is
+    // written (its chain overlaps with the next chunk's work).
+    const OnePoleTwoLanes bodyHigh(bodyHighPass[0].highPassCoefficient, bodyHighPass[1].highPassCoefficient);
+    __m128 bodyHighState = _mm_setr_ps(bodyHighPass[0].integrator[1], bodyHighPass[1].integrator[1], 0.0f, 0.0f);
+    const __m128 zero = _mm_setzero_ps();
     LaneChunk c;
     alignas(16) float partials[2 * laneChunk], third[2 * laneChunk], rattles[2 * laneChunk],
         grainChunk[2 * laneChunk], out[2 * laneChunk];
@@ -554,8 +614,12 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
         if (claps != nullptr)
             for (int i = 0; i < count; ++i)
             {
-                body0[start + i] = out[2 * i] + c.clap[2 * i];
-                body1[start + i] = out[2 * i + 1] + c.clap[2 * i + 1];
+                // body + clap, high-passed as highPassPair does (channel per lane).
+                const __m128 x = _mm_add_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(out + 2 * i)),
+                                            _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(c.clap + 2 * i)));
+                const __m128 y = _mm_sub_ps(x, bodyHigh.run(x, bodyHighState));
+                _mm_store_ss(body0 + start + i, y);
+                _mm_store_ss(body1 + start + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
             }
         else
             for (int i = 0; i < count; ++i)
@@ -572,7 +636,11 @@ bool SnareVoice::renderStereoBody(int numSamples, ClapLanes* claps)
     rattleEnvelope[0] = rattle0;
     rattleEnvelope[1] = rattle1;
     if (claps != nullptr)
+    {
         *claps = clapLanes;
+        bodyHighPass[0].integrator[1] = bodyHighState[0];
+        bodyHighPass[1].integrator[1] = bodyHighState[1];
+    }
     return ended;
 }
 
@@ -699,8 +767,10 @@ void SnareVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, 
     if (!stereo)
         body.copyFrom(1, 0, body, 0, 0, numSamples);
 
-    ZeroDelayBandPassFilter::highPassPair(bodyHighPass[0], body.getWritePointer(0), bodyHighPass[1],
-                                          body.getWritePointer(1), numSamples);
+    // The stereo body with its claps has high-passed itself.
+    if (!clapsDone)
+        ZeroDelayBandPassFilter::highPassPair(bodyHighPass[0], body.getWritePointer(0), bodyHighPass[1],
+                                              body.getWritePointer(1), numSamples);
     for (int ch = 0; ch < 2; ++ch)
         warmEqs[ch].blockBasedWarmEq(body.getWritePointer(ch), numSamples, (float) p[35], (float) p[36],
                                      (float) p[37]);

@@ -109,7 +109,8 @@ private:
     // The body of both channels for a block into `body` (the stereo case of
     // renderBlock), with the noise band-passed along; true if it ended. With
     // claps, their lanes run along too, reading their noise from `body`
-    // (each chunk's before it is overwritten), and body gets body + clap.
+    // (each chunk's before it is overwritten), and body gets body + clap,
+    // high-passed by bodyHighPass (the step renderBlock otherwise runs after).
     bool renderStereoBody(int numSamples, ClapLanes* claps);
     // The body's mix levels from the parameters: rattle, grain, grain
     // envelope, body and noise.
