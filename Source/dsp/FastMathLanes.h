@@ -25,14 +25,23 @@ namespace fastmath
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 
-// Eight floats from p and to p, without an alignment requirement.
-[[gnu::always_inline]] inline Floats8 load8(const float* p)
+// A vector of floats (of any width) from p and to p, without an alignment requirement.
+template <typename F>
+[[gnu::always_inline]] inline F loadLanes(const float* p)
 {
-    Floats8 v;
+    F v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-[[gnu::always_inline]] inline void store8(float* p, const Floats8& v) { std::memcpy(p, &v, sizeof v); }
+template <typename F>
+[[gnu::always_inline]] inline void storeLanes(float* p, const F& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Eight floats from p and to p.
+[[gnu::always_inline]] inline Floats8 load8(const float* p) { return loadLanes<Floats8>(p); }
+[[gnu::always_inline]] inline void store8(float* p, const Floats8& v) { storeLanes(p, v); }
 
 // x in every lane.
 [[gnu::always_inline]] inline Floats8 splat8(float x) { return Floats8 {} + x; }
@@ -55,6 +64,37 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
     return (Floats8) (((Ints8) magnitude & 0x7fffffff) | sign);
 }
 
+namespace detail
+{
+// sin2pi8WithinRange and tanhWithinSevenTenths8 for vectors of any width F
+// (with I the integer vector of the same width), so that a loop may take
+// sixteen lanes at a time with the same values.
+template <typename F, typename I>
+[[gnu::always_inline]] inline F sin2piWithinRangeLanes(const F& phase)
+{
+    F r = phase - __builtin_convertvector(__builtin_convertvector(phase + 0.5f, I), F);
+    const F a = (F) ((I) r & 0x7fffffff);
+    const F other = 0.5f - a;
+    const F folded = other < a ? other : a; // std::min(a, 0.5 - a)
+    const I sign = (I) r & (std::int32_t) 0x80000000u;
+    r = (F) (((I) folded & 0x7fffffff) | sign); // copysign
+    return sinOfFoldedTurn(r);
+}
+
+template <typename F>
+[[gnu::always_inline]] inline F tanhWithinSevenTenthsLanes(const F& x)
+{
+    const F x2 = x * x;
+    F p = F {} + 0.00177320815f;
+    p = p * x2 - 0.00769064901f;
+    p = p * x2 + 0.0214545187f;
+    p = p * x2 - 0.0538871288f;
+    p = p * x2 + 0.13332507f;
+    p = p * x2 - 0.333332956f;
+    return x + x * (x2 * p);
+}
+} // namespace detail
+
 // sin2pi lane by lane.
 [[gnu::always_inline]] inline Floats8 sin2pi8(const Floats8& phase)
 {
@@ -75,12 +115,7 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 // gives the same whole number of turns), so they are left out.
 [[gnu::always_inline]] inline Floats8 sin2pi8WithinRange(const Floats8& phase)
 {
-    Floats8 r = phase - __builtin_convertvector(__builtin_convertvector(phase + 0.5f, Ints8), Floats8);
-    const Floats8 a = (Floats8) ((Ints8) r & 0x7fffffff);
-    const Floats8 other = 0.5f - a;
-    const Floats8 folded = min8(other, a);
-    r = copysign8(folded, r);
-    return detail::sinOfFoldedTurn(r);
+    return detail::sin2piWithinRangeLanes<Floats8, Ints8>(phase);
 }
 
 // tanh lane by lane.
@@ -103,13 +138,6 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 // steps) of tanh above, without its division.
 [[gnu::always_inline]] inline Floats8 tanhWithinSevenTenths8(const Floats8& x)
 {
-    const Floats8 x2 = x * x;
-    Floats8 p = splat8(0.00177320815f);
-    p = p * x2 - 0.00769064901f;
-    p = p * x2 + 0.0214545187f;
-    p = p * x2 - 0.0538871288f;
-    p = p * x2 + 0.13332507f;
-    p = p * x2 - 0.333332956f;
-    return x + x * (x2 * p);
+    return detail::tanhWithinSevenTenthsLanes(x);
 }
 } // namespace fastmath

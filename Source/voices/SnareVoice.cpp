@@ -432,9 +432,10 @@ bool SnareVoice::clapsFinished() const
 // (three-operand forms and blends for the wraps) and the clap state stays in
 // registers across chunks.
 template <bool withClaps, bool canBeNegative>
-__attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
-                                      const float* noise1, int count, ClapLanes* claps, const float* clapNoise0,
-                                      const float* clapNoise1, int start)
+__attribute__((always_inline)) inline bool
+SnareVoice::runBodyAndNoiseLanes(BodyState* s, const BodyConstants* k, LaneChunk& chunk, const float* noise0,
+                                 const float* noise1, int count, ClapLanes* claps, const float* clapNoise0,
+                                 const float* clapNoise1, int start)
 {
     // The body recurrence as TomVoice::BodyLanes (the wrap's second step
     // only where a phase can go negative).
@@ -451,6 +452,15 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
     __m128 highState = _mm_setr_ps(f0.integrator[1], f1.integrator[1], 0.0f, 0.0f);
     ClapLanes& clapLanes = *claps;
 
+    // The body's step for sample i, its values stored in the chunk.
+    auto advanceBody = [&](int i) __attribute__((always_inline)) {
+        body.advance<canBeNegative>();
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
+        ended = _mm_or_ps(ended, _mm_cmple_ps(body.smoothed, endLevel));
+    };
     if constexpr (withClaps)
     {
         // The claps' band-pass has the noise band-pass's two one-pole steps:
@@ -466,12 +476,7 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
         __m128 highStateBoth = _mm_movelh_ps(clapLanes.s1, highState);
         for (int i = 0; i < count; ++i)
         {
-            body.advance<canBeNegative>();
-            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
-            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
-            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
-            ended = _mm_or_ps(ended, _mm_cmple_ps(body.smoothed, endLevel));
+            advanceBody(i);
 
             // The clap recurrences overlap with the body's (as clapsStereo).
             const int n = start + i;
@@ -494,12 +499,7 @@ __attribute__((always_inline)) inline bool SnareVoice::runBodyAndNoiseLanes(Body
     else
         for (int i = 0; i < count; ++i)
         {
-            body.advance<canBeNegative>();
-            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[0] + 2 * i), body.phase02);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(chunk.phase[2] + 2 * i), body.phase02);
-            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.phase[1] + 2 * i), body.phase1);
-            _mm_storel_pi(reinterpret_cast<__m64*>(chunk.smoothedEnvelope + 2 * i), body.smoothed);
-            ended = _mm_or_ps(ended, _mm_cmple_ps(body.smoothed, endLevel));
+            advanceBody(i);
 
             const __m128 x = _mm_setr_ps(noise0[i], noise1[i], 0.0f, 0.0f);
             const __m128 lowOut = low.run(x, lowState);

@@ -34,38 +34,9 @@ constexpr float twoPi = 6.2831855f;
 typedef float Floats16 __attribute__((vector_size(64)));
 typedef std::int32_t Ints16 __attribute__((vector_size(64)));
 
-[[gnu::always_inline]] inline Floats16 load16(const float* p)
-{
-    Floats16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-[[gnu::always_inline]] inline void store16(float* p, const Floats16& v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline Floats16 load16(const float* p) { return fastmath::loadLanes<Floats16>(p); }
+[[gnu::always_inline]] inline void store16(float* p, const Floats16& v) { fastmath::storeLanes(p, v); }
 
-// fastmath::sin2pi8WithinRange on sixteen lanes (phases in [-0.25, 2^29]).
-[[gnu::always_inline]] inline Floats16 sin2pi16WithinRange(const Floats16& phase)
-{
-    Floats16 r = phase - __builtin_convertvector(__builtin_convertvector(phase + 0.5f, Ints16), Floats16);
-    const Floats16 a = (Floats16) ((Ints16) r & 0x7fffffff);
-    const Floats16 other = 0.5f - a;
-    const Floats16 folded = other < a ? other : a;
-    const Ints16 sign = (Ints16) r & (std::int32_t) 0x80000000u;
-    r = (Floats16) (((Ints16) folded & 0x7fffffff) | sign);
-    return fastmath::detail::sinOfFoldedTurn(r);
-}
-
-// fastmath::tanhWithinSevenTenths8 on sixteen lanes.
-[[gnu::always_inline]] inline Floats16 tanhWithinSevenTenths16(const Floats16& x)
-{
-    const Floats16 x2 = x * x;
-    Floats16 p = Floats16 {} + 0.00177320815f;
-    p = p * x2 - 0.00769064901f;
-    p = p * x2 + 0.0214545187f;
-    p = p * x2 - 0.0538871288f;
-    p = p * x2 + 0.13332507f;
-    p = p * x2 - 0.333332956f;
-    return x + x * (x2 * p);
-}
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -500,7 +471,8 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
         if (withinRange)
             for (int i = 0; i < values; i += 16)
                 for (auto* partial : c.phase)
-                    store16(partial + i, sin2pi16WithinRange(load16(partial + i)));
+                    store16(partial + i,
+                            fastmath::detail::sin2piWithinRangeLanes<Floats16, Ints16>(load16(partial + i)));
         else
             for (int i = 0; i < values; i += 8)
                 for (auto* partial : c.phase)
@@ -510,7 +482,7 @@ void TomVoice::renderBlock(juce::AudioBuffer<float>& output, int startSample, in
             const Floats16 e = load16(c.envelope + i);
             const Floats16 smoothed = load16(c.smoothedEnvelope + i);
             Floats16 s = 0.3f * load16(c.phase[0] + i) + load16(c.phase[1] + i)
-                         + 0.8f * tanhWithinSevenTenths16(0.7f * load16(c.phase[2] + i));
+                         + 0.8f * fastmath::detail::tanhWithinSevenTenthsLanes(0.7f * load16(c.phase[2] + i));
             s += load16(noiseChunk + i) * smoothed * e * e;
             // Times 1 / 1.5 rather than over 1.5: the same value but for the
             // last bit, without a division in the loop.
