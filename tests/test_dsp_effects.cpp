@@ -571,7 +571,7 @@ private:
     double dampedLeft = 0.0, dampedRight = 0.0;
 };
 
-TEST_F(SendReverb, ChunkedNetworkMatchesFrameByFrameBitForBit)
+TEST_F(SendReverb, ChunkedNetworkMatchesFrameByFrame)
 {
     // Chunks of every length, over more frames than the line holds (so its
     // history moves to the front several times), with a loud start and a tail.
@@ -581,7 +581,7 @@ TEST_F(SendReverb, ChunkedNetworkMatchesFrameByFrameBitForBit)
     ReferenceNetwork reference;
     juce::Random random(23);
     int frame = 0;
-    int mismatches = 0;
+    double difference = 0.0;
     for (int chunk = 0; frame < 150000; ++chunk)
     {
         const int count = 1 + chunk % MultiTapAllPassFilter::chunkFrames;
@@ -598,13 +598,15 @@ TEST_F(SendReverb, ChunkedNetworkMatchesFrameByFrameBitForBit)
                           static_cast<double>(network.colour));
         }
         network.processChunk(left, right, count);
+        // Against the loud start's level, so that the tail is held to it too.
         for (int k = 0; k < count; ++k)
-            mismatches += (left[k] != expectedLeft[k]) + (right[k] != expectedRight[k]);
+            difference = std::max({ difference, std::abs(left[k] - expectedLeft[k]) / 0.5,
+                                    std::abs(right[k] - expectedRight[k]) / 0.5 });
         frame += count;
         if (frame > 140000)
             EXPECT_NE(left[0], 0.0) << "the tail should still ring";
     }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_LE(difference, taplo_test::roundingLevel);
 }
 
 TEST_F(SendReverb, LeftImpulseReachesRightOutputFirst)

@@ -5,6 +5,7 @@
 #include "dsp/FastMath.h"
 #include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -202,8 +203,8 @@ TEST(FastMath, NoisePairDrawsTheSameSequenceAsTwoFills)
         plain.fillBipolar(a.data(), count, 0.7f);
         plain.fillBipolar(b.data(), count, 0.7f);
         noisepair::fillBipolarPair(paired, c.data(), d.data(), count, 0.7f);
-        ASSERT_EQ(a, c) << count;
-        ASSERT_EQ(b, d) << count;
+        ASSERT_LE(taplo_test::relativeDifference(a.data(), c.data(), count), taplo_test::roundingLevel) << count;
+        ASSERT_LE(taplo_test::relativeDifference(b.data(), d.data(), count), taplo_test::roundingLevel) << count;
         ASSERT_EQ(plain.nextUint(), paired.nextUint()) << count;
     }
 }

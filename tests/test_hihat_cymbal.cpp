@@ -223,9 +223,9 @@ TEST(AnalogHihatLayer, GateOscillatorsAndNoise)
 // (carrier stepped by the table of the modulator's index, then the modulator,
 // then the product added) and the oscillator high-pass after them, plus, with
 // the noise on, the generator's draws (channel 0's, then channel 1's) scaled
-// by 0.5 p8 through the band-pass and the noise high-pass; bit for bit,
-// whichever build of the loops the processor runs and however they share out
-// the pairs. Pair counts 1, 5, 6 and 10 take every group size of the loops; the
+// by 0.5 p8 through the band-pass and the noise high-pass; to a rounding
+// (the AVX2 build fuses multiply-adds), whichever build of the loops the
+// processor runs and however they share out the pairs. Pair counts 1, 5, 6 and 10 take every group size of the loops; the
 // short block draws its noise in the short-block way.
 TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
 {
@@ -284,13 +284,11 @@ TEST(AnalogHihatLayer, FillMatchesPairByPairSumAndFilters)
                         for (int i = 0; i < n; ++i)
                             expected[(size_t) i] += noise[(size_t) i];
                     }
-                    int mismatches = 0;
-                    for (int i = 0; i < n; ++i)
-                        mismatches += bank.getReadPointer(ch)[i] != expected[(size_t) i] ? 1 : 0;
+                    const double difference = taplo_test::relativeDifference(expected.data(), bank.getReadPointer(ch), n);
                     const std::string what = "pairs " + std::to_string(pairs) + " block " + std::to_string(n) + " channel " + std::to_string(ch)
                                              + " of " + std::to_string(channels) + " noise " + std::to_string(p8)
                                              + (kind == Kind::cymbal ? " cymbal" : " hihat");
-                    EXPECT_EQ(mismatches, 0) << what;
+                    EXPECT_LE(difference, taplo_test::roundingLevel) << what;
                     EXPECT_EQ(std::memcmp(bank.carrierPhase[ch], cp[ch], sizeof cp[ch]), 0) << what;
                 }
                 EXPECT_EQ(bank.noiseGenerator.getState(), generator.getState()) << pairs;

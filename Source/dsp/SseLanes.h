@@ -3,7 +3,7 @@
 // the compiler's own intrinsics. Elsewhere (arm64) each one below is the same
 // element-wise IEEE operation, or the same move of lanes, in GCC vector
 // extensions, so a kernel computes the same values on every processor as long
-// as no multiply-add is fused (the build passes -ffp-contract=off).
+// as no multiply-add is fused (only the AVX2 builds fuse them: CpuDispatch.h).
 // Only the operations the kernels use are here; add one with its exact x86
 // meaning when a kernel needs it.
 

@@ -3,7 +3,9 @@
 
 #include <JuceHeader.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +64,24 @@ private:
     std::atomic<bool> timedOut{ false };
     std::thread holder;
 };
+
+// The largest difference between two signals as a share of the expected one's
+// peak (0 when they are equal). The AVX2 builds of the audio path fuse
+// multiply-adds, so a fast path and its plain form agree to a rounding, not
+// always bit for bit; the tests that compare them accept up to
+// `roundingLevel` (-100 dB), far below what a wrong sample, tap or draw gives.
+constexpr double roundingLevel = 1.0e-5;
+template <typename T>
+double relativeDifference(const T* expected, const T* actual, int count)
+{
+    double peak = 0.0, worst = 0.0;
+    for (int i = 0; i < count; ++i)
+    {
+        peak = std::max(peak, std::abs(static_cast<double>(expected[i])));
+        worst = std::max(worst, std::abs(static_cast<double>(expected[i]) - static_cast<double>(actual[i])));
+    }
+    return worst == 0.0 ? 0.0 : peak == 0.0 ? 1.0 : worst / peak;
+}
 
 // Captures DBG2 messages for the lifetime of the object.
 class LogCapture
