@@ -17,8 +17,9 @@ using F32x8 = float __attribute__((vector_size(32)));
 // multiplier (the generator's 32-bit result shifted by 8), converted exactly
 // and scaled by the same float operations (no fused multiply-add), so the
 // values are the scalar generator's. The chains are independent, so their
-// steps overlap instead of waiting on one chain's latency.
-TAPLO_AVX2_CLONES
+// steps overlap instead of waiting on one chain's latency. The AVX-512 build
+// multiplies the 64-bit lanes in one instruction.
+TAPLO_AVX512_CLONES
 void fillEightChains(std::uint64_t* states, float* const* out, int n, float lo, float range)
 {
     U64x4 s0 = { states[0], states[1], states[2], states[3] };
