@@ -237,7 +237,9 @@ TEST_F(StripTest, LimiterChangeGlidesAcrossOneBlock)
 // sample and every state must equal those of the stages run one after the
 // other (the strip's own parts copied before each block), across limiter
 // glides, level changes and stretches that end in an incomplete 4-frame group.
-TEST_F(StripTest, OnePassStagesMatchStageByStageBitForBit)
+// The one-pass loops are built for AVX2 too, where multiply-adds are fused, so
+// they agree to a rounding (relative to each signal's or state's size).
+TEST_F(StripTest, OnePassStagesMatchStageByStage)
 {
     auto bank = defaultBank();
     for (int strip = 0; strip < 3; ++strip)
@@ -305,24 +307,28 @@ TEST_F(StripTest, OnePassStagesMatchStageByStageBitForBit)
 
         const juce::AudioBuffer<float>* got[3] = { &bufA, &bufB, &bufMain };
         const juce::AudioBuffer<float>* want[3] = { &refA, &refB, &refMain };
+        auto same = [](float want, float got) {
+            return taplo_test::relativeDifference(&want, &got, 1) <= taplo_test::roundingLevel;
+        };
         for (int k = 0; k < 3; ++k)
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < b.count; ++i)
-                    ASSERT_EQ(got[k]->getSample(c, i), want[k]->getSample(c, i))
-                        << "strip " << k << " channel " << c << " sample " << i << " of " << b.count;
+                EXPECT_LE(taplo_test::relativeDifference(want[k]->getReadPointer(c), got[k]->getReadPointer(c),
+                                                         b.count),
+                          taplo_test::roundingLevel)
+                    << "strip " << k << " channel " << c << " of " << b.count;
         ChannelStrip* strips[3] = { &groupA, &groupB, &main };
         for (int k = 0; k < 3; ++k)
             for (int c = 0; c < 2; ++c)
             {
-                EXPECT_EQ(strips[k]->saturators[c].tubeEnvelope, tubes[2 * k + c].tubeEnvelope) << k << c;
-                EXPECT_EQ(strips[k]->limiters[c].limiterGain, limiters[2 * k + c].limiterGain) << k << c;
+                EXPECT_TRUE(same(tubes[2 * k + c].tubeEnvelope, strips[k]->saturators[c].tubeEnvelope)) << k << c;
+                EXPECT_TRUE(same(limiters[2 * k + c].limiterGain, strips[k]->limiters[c].limiterGain)) << k << c;
                 EXPECT_EQ(strips[k]->limiters[c].limiterHold, limiters[2 * k + c].limiterHold) << k << c;
             }
         for (int c = 0; c < 2; ++c)
         {
-            EXPECT_EQ(main.compressors[c].compressorGain, compressors[c].compressorGain) << c;
-            EXPECT_EQ(main.compressors[c].smoothedGain, compressors[c].smoothedGain) << c;
-            EXPECT_EQ(main.compressors[c].targetGain, compressors[c].targetGain) << c;
+            EXPECT_TRUE(same(compressors[c].compressorGain, main.compressors[c].compressorGain)) << c;
+            EXPECT_TRUE(same(compressors[c].smoothedGain, main.compressors[c].smoothedGain)) << c;
+            EXPECT_TRUE(same(compressors[c].targetGain, main.compressors[c].targetGain)) << c;
         }
     }
 }

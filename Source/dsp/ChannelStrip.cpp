@@ -2,6 +2,7 @@
 
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 
 #include <cmath>
 
@@ -219,13 +220,38 @@ bool ChannelStrip::limiterRuns() const
 }
 
 #if defined(__SSE2__)
+namespace
+{
+// The fused pass of runStripPairFused: one channel per lane, lanes 0 and 1
+// with glide `a` and pre-gain `preGainA`, lanes 2 and 3 with `b`. The lane
+// states live in locals here, where stores into the samples cannot touch them.
+TAPLO_AVX2_CLONES void tubeGainAndLimitLanes(Saturator* const saturators[4], Limiter* const limiters[4],
+                                             float* const samples[4], int numSamples, ThresholdGlide a,
+                                             ThresholdGlide b, float preGainA, float preGainB)
+{
+    Saturator::TubeLanes tube(saturators);
+    LimiterLanes limit(limiters);
+    __m128 threshold = _mm_setr_ps(a.first, a.first, b.first, b.first);
+    const __m128 thresholdStep = _mm_setr_ps(a.step, a.step, b.step, b.step);
+    const __m128 preGain = _mm_setr_ps(preGainA, preGainA, preGainB, preGainB);
+    forEachFrameOfFour(samples, numSamples, [&](__m128 x) __attribute__((always_inline)) {
+        const __m128 y = limit.step(_mm_mul_ps(tube.step(x), preGain), threshold);
+        threshold = _mm_add_ps(threshold, thresholdStep);
+        return y;
+    });
+    tube.store();
+    limit.store();
+}
+} // namespace
+
 bool ChannelStrip::runStripPairFused(ChannelStrip& first, float* const samples[4], int numSamples)
 {
     // Tube, pre-gain and limiter of both strips in one pass, one channel per
     // SSE2 lane: each stage does per sample what its own pass would do (the
-    // same float operations in the same order), and a sample of a stage needs
-    // only that sample of the stage before and its own state, so the values
-    // are those of the stage-by-stage passes; the stages' recurrences overlap.
+    // same float operations in the same order, but for the fused multiply-adds
+    // of the AVX2 build), and a sample of a stage needs only that sample of the
+    // stage before and its own state, so the values are those of the
+    // stage-by-stage passes; the stages' recurrences overlap.
     ChannelStrip& second = *this;
     if (!first.limiterRuns() || !second.limiterRuns())
         return false;
@@ -234,54 +260,46 @@ bool ChannelStrip::runStripPairFused(ChannelStrip& first, float* const samples[4
     if (!Saturator::TubeLanes::runsFull(saturators, samples, numSamples))
         return false;
     Limiter* const limiters[4] = { &first.limiters[0], &first.limiters[1], &second.limiters[0], &second.limiters[1] };
-    Saturator::TubeLanes tube(saturators);
-    LimiterLanes limit(limiters);
-    const ThresholdGlide glideA(first.previousLimiterThreshold, first.limiterThreshold, numSamples);
-    const ThresholdGlide glideB(second.previousLimiterThreshold, second.limiterThreshold, numSamples);
-    __m128 threshold = _mm_setr_ps(glideA.first, glideA.first, glideB.first, glideB.first);
-    const __m128 thresholdStep = _mm_setr_ps(glideA.step, glideA.step, glideB.step, glideB.step);
-    const __m128 preGain = _mm_setr_ps(first.limiterPreGain, first.limiterPreGain, second.limiterPreGain,
-                                       second.limiterPreGain);
-    auto frame = [&](__m128 x) {
-        const __m128 y = limit.step(_mm_mul_ps(tube.step(x), preGain), threshold);
-        threshold = _mm_add_ps(threshold, thresholdStep);
-        return y;
-    };
-
-    forEachFrameOfFour(samples, numSamples, frame);
-    tube.store();
-    limit.store();
+    tubeGainAndLimitLanes(saturators, limiters, samples, numSamples,
+                          ThresholdGlide(first.previousLimiterThreshold, first.limiterThreshold, numSamples),
+                          ThresholdGlide(second.previousLimiterThreshold, second.limiterThreshold, numSamples),
+                          first.limiterPreGain, second.limiterPreGain);
     first.previousLimiterThreshold = first.limiterThreshold;
     second.previousLimiterThreshold = second.limiterThreshold;
     return true;
 }
-
-
 #endif
 
-void ChannelStrip::runMainCompressAndLimit(float* left, float* right, int numSamples)
+namespace
 {
-    // Compressor (with the pre-gain) and limiter in one loop, per sample and
-    // channel the same steps as runBlockPair and runLimiterBlockPair (a
-    // limiter step needs only that sample of the compressor and its own
-    // state), so the values are the same and the four recurrences overlap.
-    const float threshold = compressors[0].prepare(compressorAmount);
-    compressors[1].prepare(compressorAmount);
+// runMainCompressAndLimit's loop: per sample and channel `pre` (the tube or
+// nothing), the compressor with the pre-gain, then the limiter. Always
+// inlined, so that it takes the instruction set of its caller.
+template <class Pre>
+[[gnu::always_inline]] inline void compressAndLimit(ChannelStrip& strip, float* left, float* right, int numSamples, Pre pre)
+{
+    Compressor* const compressors = strip.compressors;
+    Limiter* const limiters = strip.limiters;
+    const float threshold = compressors[0].prepare(strip.compressorAmount);
+    compressors[1].prepare(strip.compressorAmount);
     Compressor::State compL { compressors[0].compressorGain, compressors[0].smoothedGain, compressors[0].targetGain };
     Compressor::State compR { compressors[1].compressorGain, compressors[1].smoothedGain, compressors[1].targetGain };
     const Compressor::Coefficients coefL = compressors[0].coefficients();
     const Compressor::Coefficients coefR = compressors[1].coefficients();
-    const float outputGain = limiterPreGain;
+    const float outputGain = strip.limiterPreGain;
     float gainL = limiters[0].limiterGain, holdL = limiters[0].limiterHold;
     float gainR = limiters[1].limiterGain, holdR = limiters[1].limiterHold;
-    const ThresholdGlide glide(previousLimiterThreshold, limiterThreshold, numSamples);
+    const Limiter limiterL = limiters[0], limiterR = limiters[1];
+    const ThresholdGlide glide(strip.previousLimiterThreshold, strip.limiterThreshold, numSamples);
     float limit = glide.first;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float l = Compressor::step(left[i], threshold, compL, coefL) * outputGain;
-        const float r = Compressor::step(right[i], threshold, compR, coefR) * outputGain;
-        left[i] = limiters[0].step(l, limit, gainL, holdL);
-        right[i] = limiters[1].step(r, limit, gainR, holdR);
+        float l = left[i], r = right[i];
+        pre(l, r);
+        l = Compressor::step(l, threshold, compL, coefL) * outputGain;
+        r = Compressor::step(r, threshold, compR, coefR) * outputGain;
+        left[i] = limiterL.step(l, limit, gainL, holdL);
+        right[i] = limiterR.step(r, limit, gainR, holdR);
         limit += glide.step;
     }
     compressors[0].compressorGain = compL.gain;
@@ -294,7 +312,37 @@ void ChannelStrip::runMainCompressAndLimit(float* left, float* right, int numSam
     limiters[0].limiterHold = holdL;
     limiters[1].limiterGain = gainR;
     limiters[1].limiterHold = holdR;
-    previousLimiterThreshold = limiterThreshold;
+    strip.previousLimiterThreshold = strip.limiterThreshold;
+}
+
+TAPLO_AVX2_CLONES void mainCompressAndLimit(ChannelStrip& strip, float* left, float* right, int numSamples,
+                                            bool tube)
+{
+    if (!tube)
+    {
+        compressAndLimit(strip, left, right, numSamples, [](float&, float&) __attribute__((always_inline)) {});
+        return;
+    }
+    const Saturator::Tube tubeL(strip.saturators[0]), tubeR(strip.saturators[1]);
+    float envelopeL = strip.saturators[0].tubeEnvelope, envelopeR = strip.saturators[1].tubeEnvelope;
+    compressAndLimit(strip, left, right, numSamples, [&](float& l, float& r) __attribute__((always_inline)) {
+        l = tubeL.step(l, envelopeL);
+        r = tubeR.step(r, envelopeR);
+    });
+    strip.saturators[0].tubeEnvelope = envelopeL;
+    strip.saturators[1].tubeEnvelope = envelopeR;
+}
+} // namespace
+
+void ChannelStrip::runMainCompressAndLimit(float* left, float* right, int numSamples, bool tube)
+{
+    // The tube (if asked), the compressor (with the pre-gain) and the limiter
+    // in one loop, per sample and channel the same steps as dist3Blocks,
+    // runBlockPair and runLimiterBlockPair (a stage's step needs only that
+    // sample of the stage before and its own state), so the values are the
+    // same, but for the fused multiply-adds of the AVX2 build, and the
+    // recurrences overlap.
+    mainCompressAndLimit(*this, left, right, numSamples, tube);
 }
 
 void ChannelStrip::runStripPair(ChannelStrip& first, juce::AudioBuffer<float>& firstBuffer, ChannelStrip& second,
@@ -354,8 +402,15 @@ void ChannelStrip::runMainGroupStrip(juce::AudioBuffer<float>& buffer, int start
         warmEqs[channel].blockBasedWarmEq(buffer.getWritePointer(channel, startSample), numSamples, eqLow, eqMid,
                                           eqHigh);
 
-    distort(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
-    runMainCompressAndLimit(buffer.getWritePointer(0, startSample), buffer.getWritePointer(1, startSample), numSamples);
+    float* const left = buffer.getWritePointer(0, startSample);
+    float* const right = buffer.getWritePointer(1, startSample);
+    // A tube that takes every step runs in the compressor's pass.
+    const long kind = distortionKind();
+    const bool tubeInPass = kind == 2 && saturators[0].tubeRunsFull(left, numSamples)
+                            && saturators[1].tubeRunsFull(right, numSamples);
+    if (!tubeInPass)
+        distortWith(kind, left, right, numSamples);
+    runMainCompressAndLimit(left, right, numSamples, tubeInPass);
 }
 
 void ChannelStrip::strip(float* samples, int numSamples)

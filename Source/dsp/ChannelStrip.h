@@ -103,8 +103,9 @@ private:
     // tube step; false (nothing done) otherwise.
     bool runStripPairFused(ChannelStrip& first, float* const channels[4], int numSamples);
 #endif
-    // runMainGroupStrip's compressor and limiter stages in one pass.
-    void runMainCompressAndLimit(float* left, float* right, int numSamples);
+    // runMainGroupStrip's compressor and limiter stages in one pass, with the
+    // tube before them if `tube` (only when it runs every step).
+    void runMainCompressAndLimit(float* left, float* right, int numSamples, bool tube);
 
     TripleBuffer<Settings> pending;
 

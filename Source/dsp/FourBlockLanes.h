@@ -6,8 +6,9 @@
 // frame(x) for every frame of four blocks in time order, x holding sample i of
 // block j in lane j; the results go back into the blocks. Four frames at a
 // time are transposed so that a vector is one frame, the rest one by one.
+// Always inlined, so that it takes the instruction set of its caller.
 template <class Frame>
-inline void forEachFrameOfFour(float* const samples[4], int count, Frame&& frame)
+[[gnu::always_inline]] inline void forEachFrameOfFour(float* const samples[4], int count, Frame&& frame)
 {
     float* const s0 = samples[0];
     float* const s1 = samples[1];

@@ -199,7 +199,13 @@ public:
     float driveGain = 0.05f;
     float makeUpGain = 20.0f;
 
-private:
+    // True if the tube runs every step over this block (see TubeWork), so
+    // that Tube::step over it gives the values of dist3Blocks.
+    bool tubeRunsFull(const float* samples, int count) const
+    {
+        return tubeWork(samples, count) == TubeWork::full;
+    }
+
     // The constants of the "tube" for one block, and one sample of it.
     struct Tube
     {
@@ -240,6 +246,8 @@ private:
 
         float level, knee, gain, post, outKnee, speed;
     };
+
+private:
 
     // What the tube must do to a block to give the values of dist3.
     //  - none: at level 0 with the envelope at rest, samples within the knee
