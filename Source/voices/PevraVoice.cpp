@@ -7,6 +7,7 @@
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
+#include "voices/RaisedCosine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -434,7 +435,7 @@ TAPLO_AVX2_CLONES void PevraVoice::renderStages(float* out, const float* shapedD
 
     // The body's level with the duck under the thump. The duck's phase steps on
     // while below pi and then stays, so it covers the stretch's first `ducked`
-    // samples; their cosines are taken apart from the serial loop above.
+    // samples; their shapes are taken apart from the serial loop above.
     float duckPhases[STAGE_CHUNK];
     int ducked = 0;
     for (float duck = duckPhase;; duck += duckStep)
@@ -446,9 +447,9 @@ TAPLO_AVX2_CLONES void PevraVoice::renderStages(float* out, const float* shapedD
         }
         duckPhases[ducked++] = duck;
     }
+    raisedCosines(duckPhases, ducked);
     for (int i = 0; i < ducked; ++i)
-        amplitudes[i] = static_cast<float>(levels[i]
-                                           - duckDepth * (0.5 + 0.5 * static_cast<double>(std::cos(duckPhases[i]))));
+        amplitudes[i] = static_cast<float>(levels[i] - duckDepth * static_cast<double>(duckPhases[i]));
     for (int i = ducked; i < count; ++i)
         amplitudes[i] = levels[i];
 
