@@ -7,6 +7,7 @@
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
+#include "voices/RaisedCosine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -305,8 +306,10 @@ void PevraVoice::renderChunk(int count)
 // The pitch glide, the phases (the second sine's too), the level and the click
 // noise's envelopes and filters for count samples, with the state in locals
 // meanwhile. The noise's recurrences are independent of the others: in one loop
-// their latencies overlap.
+// their latencies overlap. Never inlined into renderStages, whose AVX2 build
+// fuses multiply-adds: the phase sums every rounding of the pitch.
 template <bool SecondSine>
+__attribute__((noinline))
 void PevraVoice::pitchLevelAndNoise(int count, float mix, bool singleStage, double modulation, double subLevel,
                                     double subDivisor, float* phases, float* subs, float* levels,
                                     const float* shapedDraws, float* noise)
@@ -394,8 +397,11 @@ void PevraVoice::pitchLevelAndNoise(int count, float mix, bool singleStage, doub
 // pure function of them (the sines, the noise's soft clip, the saturation), so
 // the short serial loops overlap in the processor and the pure ones take SIMD
 // lanes. Every sample gets the same operations in the same order as in one
-// loop; the bank values are read once per stretch.
-void PevraVoice::renderStages(float* out, const float* shapedDraws, int count)
+// loop; the bank values are read once per stretch. With AVX2 where the
+// processor has it (the compressor's and limiter's gains then move by a
+// rounding); the pitch and phase pass stays apart, built for every processor
+// alike, since the phase sums every rounding of the pitch.
+TAPLO_AVX2_CLONES void PevraVoice::renderStages(float* out, const float* shapedDraws, int count)
 {
     const ParamValue* p = voiceParams;
     const float duckStep = static_cast<float>(juce::MathConstants<double>::pi
@@ -429,7 +435,7 @@ void PevraVoice::renderStages(float* out, const float* shapedDraws, int count)
 
     // The body's level with the duck under the thump. The duck's phase steps on
     // while below pi and then stays, so it covers the stretch's first `ducked`
-    // samples; their cosines are taken apart from the serial loop above.
+    // samples; their shapes are taken apart from the serial loop above.
     float duckPhases[STAGE_CHUNK];
     int ducked = 0;
     for (float duck = duckPhase;; duck += duckStep)
@@ -441,9 +447,9 @@ void PevraVoice::renderStages(float* out, const float* shapedDraws, int count)
         }
         duckPhases[ducked++] = duck;
     }
+    raisedCosines(duckPhases, ducked);
     for (int i = 0; i < ducked; ++i)
-        amplitudes[i] = static_cast<float>(levels[i]
-                                           - duckDepth * (0.5 + 0.5 * static_cast<double>(std::cos(duckPhases[i]))));
+        amplitudes[i] = static_cast<float>(levels[i] - duckDepth * static_cast<double>(duckPhases[i]));
     for (int i = ducked; i < count; ++i)
         amplitudes[i] = levels[i];
 

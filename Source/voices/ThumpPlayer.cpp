@@ -3,7 +3,10 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
+#include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
+#include "dsp/FastMathLanes.h"
+#include "voices/RaisedCosine.h"
 
 #include <cmath>
 
@@ -13,6 +16,18 @@ int g_thumpCounter = 0;
 float thumpLengthParamToSeconds(float x)
 {
     return static_cast<float>(0.001 + 0.07 * static_cast<double>(x));
+}
+
+TAPLO_AVX2_CLONES void raisedCosines(float* phases, int count)
+{
+    // cos(x) = sin(2 pi (x / (2 pi) + 1/4)).
+    constexpr float turnsPerRadian = 0.159154943f;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        fastmath::store8(phases + i,
+                         0.5f + 0.5f * fastmath::sin2pi8(fastmath::load8(phases + i) * turnsPerRadian + 0.25f));
+    for (; i < count; ++i)
+        phases[i] = 0.5f + 0.5f * fastmath::sin2pi(phases[i] * turnsPerRadian + 0.25f);
 }
 
 namespace
@@ -414,15 +429,18 @@ void ThumpPlayer::fillBlock(float* values, int count)
     }
     const float step = static_cast<float>(juce::MathConstants<double>::pi / (44100.0 * thumpLength));
     const int n = rawThumpBuffer->getNumSamples();
-    const float* thump = thumpBuffer.getReadPointer(0);
-    for (int j = 0; j < count; ++j)
+    const float* thump = thumpBuffer.getReadPointer(0) + playPosition;
+    // The fade's phases first (the serial part, into values), then their
+    // shapes and the samples.
+    int written = 0;
+    while (written < count)
     {
         if (playPosition >= n)
         {
             reachedEnd = true;
             break;
         }
-        values[j] = thump[playPosition] * gain * (0.5f + 0.5f * std::cos(fadePhase));
+        values[written++] = fadePhase;
         if (fadePhase > juce::MathConstants<float>::pi)
         {
             reachedEnd = true;
@@ -431,6 +449,9 @@ void ThumpPlayer::fillBlock(float* values, int count)
         fadePhase += step;
         playPosition += 1;
     }
+    raisedCosines(values, written);
+    for (int j = 0; j < written; ++j)
+        values[j] = thump[j] * gain * values[j];
 }
 
 void ThumpPlayer::fillBlockOddSampleRate(float* values, int count)
