@@ -10,6 +10,10 @@
 // by a rounding, otherwise they compute the same values. GCC on x86-64 only,
 // and not in the sanitizer builds, whose instrumentation the clones would
 // bypass.
+// TAPLO_AVX512_CLONES adds a third version for AVX-512 processors
+// (x86-64-v4), for integer kernels that gain from its instructions (a
+// multiply of 64-bit lanes, which AVX2 builds from three 32-bit ones); where
+// they have floating point, it rounds as the AVX2 version does.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
     && !defined(__SANITIZE_THREAD__)
 #define TAPLO_AVX2_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -18,8 +22,3 @@
 #define TAPLO_AVX2_CLONES
 #define TAPLO_AVX512_CLONES
 #endif
-
-// TAPLO_AVX2_CLONES plus a third version for AVX-512 processors (x86-64-v4),
-// for integer kernels that gain from its instructions (a multiply of 64-bit
-// lanes, which AVX2 builds from three 32-bit ones); where they have floating
-// point, it rounds as the AVX2 version does.

@@ -15,10 +15,11 @@ using F32x8 = float __attribute__((vector_size(32)));
 // 8) to out[c]. Each chain runs NoiseGenerator::nextBetween(lo, lo + range)
 // step for step: the same xorshift, bits 40..63 of the product with the
 // multiplier (the generator's 32-bit result shifted by 8), converted exactly
-// and scaled by the same float operations (no fused multiply-add), so the
-// values are the scalar generator's. The chains are independent, so their
-// steps overlap instead of waiting on one chain's latency. The AVX-512 build
-// multiplies the 64-bit lanes in one instruction.
+// and scaled by the same float operations, so the values are the scalar
+// generator's (to a rounding where the AVX2 build fuses a multiply-add). The
+// chains are independent, so their steps overlap instead of waiting on one
+// chain's latency. The AVX-512 build multiplies the 64-bit lanes in one
+// instruction.
 TAPLO_AVX512_CLONES
 void fillEightChains(std::uint64_t* states, float* const* out, int n, float lo, float range)
 {

@@ -5,8 +5,9 @@
 
 namespace noisepair
 {
-// The same values as generator.fillBipolar(first, count, amplitude) followed by
-// generator.fillBipolar(second, count, amplitude), and the same state after.
+// The values of generator.fillBipolar(first, count, amplitude) followed by
+// generator.fillBipolar(second, count, amplitude) (to a rounding in the AVX2
+// build, which fuses multiply-adds), and the same state after.
 // Each block is split into quarters, each quarter drawn by a copy of the
 // generator jumped ahead to its start (NoiseGenerator::discard); the eight
 // chains run side by side in SIMD lanes (AVX2 where the processor has it),

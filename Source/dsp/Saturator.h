@@ -248,7 +248,6 @@ public:
     };
 
 private:
-
     // What the tube must do to a block to give the values of dist3.
     //  - none: at level 0 with the envelope at rest, samples within the knee
     //    pass unchanged (gain 1, the envelope stays 0, the soft knee at 0.9 is

@@ -7,7 +7,7 @@
 #include "dsp/DSPCommon.h"
 #include "dsp/FastMathLanes.h"
 #include "dsp/NoisePair.h"
-#include "voices/RaisedCosine.h"
+#include "dsp/RaisedCosine.h"
 
 #include <algorithm>
 #include <cmath>

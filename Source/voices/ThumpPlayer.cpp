@@ -3,10 +3,8 @@
 #include "core/ParameterLabels.h"
 #include "core/debug.h"
 #include "core/globalStuff.h"
-#include "dsp/CpuDispatch.h"
 #include "dsp/DSPCommon.h"
-#include "dsp/FastMathLanes.h"
-#include "voices/RaisedCosine.h"
+#include "dsp/RaisedCosine.h"
 
 #include <cmath>
 
@@ -16,18 +14,6 @@ int g_thumpCounter = 0;
 float thumpLengthParamToSeconds(float x)
 {
     return static_cast<float>(0.001 + 0.07 * static_cast<double>(x));
-}
-
-TAPLO_AVX2_CLONES void raisedCosines(float* phases, int count)
-{
-    // cos(x) = sin(2 pi (x / (2 pi) + 1/4)).
-    constexpr float turnsPerRadian = 0.159154943f;
-    int i = 0;
-    for (; i + 8 <= count; i += 8)
-        fastmath::store8(phases + i,
-                         0.5f + 0.5f * fastmath::sin2pi8(fastmath::load8(phases + i) * turnsPerRadian + 0.25f));
-    for (; i < count; ++i)
-        phases[i] = 0.5f + 0.5f * fastmath::sin2pi(phases[i] * turnsPerRadian + 0.25f);
 }
 
 namespace

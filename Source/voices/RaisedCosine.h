@@ -1,7 +1,0 @@
-#pragma once
-
-// Replaces each of count phases (radians, 0 to a step past pi) by
-// 0.5 + 0.5 cos(phase), the shape of the thump's fade and of the kick body's
-// duck under it: by the polynomial sine, eight at a time, within 4e-7 of the
-// library cosine.
-void raisedCosines(float* phases, int count);
