@@ -117,7 +117,7 @@ public:
         static bool runsFull(Saturator* const saturators[4], const float* const samples[4], int count)
         {
             for (int lane = 0; lane < 4; ++lane)
-                if (saturators[lane]->tubeWork(samples[lane], count) != TubeWork::full)
+                if (!saturators[lane]->tubeRunsFull(samples[lane], count))
                     return false;
             return true;
         }
