@@ -64,18 +64,43 @@ constexpr bool chunkIsExact(const int (&taps)[tapCount], int feedbackTap)
 static_assert(chunkIsExact(tapTableLeft, feedbackTapLeft) && chunkIsExact(tapTableRight, feedbackTapRight),
               "the chunked all-pass network would reorder operations");
 
-// One pair step over `count` consecutive frames: a -= 0.4 b, then b += 0.4 a
-// (in float, like the line).
-// The two ranges never overlap (checked above), so the loop runs in vector
-// lanes (SSE2, or AVX2 in processChunk's second version), each lane doing a
-// frame's two steps in order.
-inline void pairStep(float* __restrict a, float* __restrict b, int count)
+// One pair step over `width` consecutive frames in one vector (GCC's vector
+// extension; the instruction set decides how many registers it takes): each
+// lane does a frame's a -= 0.4 b, then b += 0.4 a (in float, like the line).
+template <int width>
+[[gnu::always_inline]] inline void pairStepLanes(float* a, float* b)
 {
-    for (int i = 0; i < count; ++i)
+    typedef float Frames __attribute__((vector_size(width * sizeof(float))));
+    Frames x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    x = x - 0.4f * y;
+    y = y + 0.4f * x;
+    std::memcpy(a, &x, sizeof x);
+    std::memcpy(b, &y, sizeof y);
+}
+
+// One pair step over `count` consecutive frames. The two ranges never
+// overlap (checked above), so the frames run side by side: eight at a time,
+// then four, two and one for the rest of a chunk, which is too short for a
+// vectorised loop's own set-up to pay.
+[[gnu::always_inline]] inline void pairStep(float* a, float* b, int count)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        pairStepLanes<8>(a + i, b + i);
+    if (i + 4 <= count)
     {
-        a[i] = a[i] - 0.4f * b[i];
-        b[i] = b[i] + 0.4f * a[i];
+        pairStepLanes<4>(a + i, b + i);
+        i += 4;
     }
+    if (i + 2 <= count)
+    {
+        pairStepLanes<2>(a + i, b + i);
+        i += 2;
+    }
+    if (i < count)
+        pairStepLanes<1>(a + i, b + i);
 }
 } // namespace
 
@@ -104,11 +129,20 @@ void MultiTapAllPassFilter::clearBuffers()
     dampedRight = 0.0;
 }
 
-TAPLO_AVX2_CLONES void MultiTapAllPassFilter::processChunk(double* left, double* right, int count)
+namespace
 {
-    if (count <= 0)
-        return;
-    jassert(count <= chunkFrames);
+// processChunk's work. Always inlined, so that it takes the instruction set of
+// its caller, and so that a constant count fixes its loops.
+[[gnu::always_inline]] inline void runChunk(MultiTapAllPassFilter& filter, double* left, double* right, int count)
+{
+    auto& lines = filter.lines;
+    int& writePosition = filter.writePosition;
+    const float size = filter.size;
+    const float colour = filter.colour;
+    double& dampedLeft = filter.dampedLeft;
+    double& dampedRight = filter.dampedRight;
+    constexpr int lineFrames = MultiTapAllPassFilter::lineFrames;
+    constexpr int historyFrames = MultiTapAllPassFilter::historyFrames;
     if (writePosition + count > lineFrames)
     {
         // Keep only what is still read, at the front.
@@ -161,6 +195,20 @@ TAPLO_AVX2_CLONES void MultiTapAllPassFilter::processChunk(double* left, double*
         right[k] = dampedRights[k] + 0.5 * sl;
     }
     writePosition += count;
+}
+} // namespace
+
+TAPLO_AVX2_CLONES void MultiTapAllPassFilter::processChunk(double* left, double* right, int count)
+{
+    if (count <= 0)
+        return;
+    jassert(count <= chunkFrames);
+    // Every chunk of a block but the last is full: its length known when
+    // compiled, the pair steps run without their remainder checks.
+    if (count == chunkFrames)
+        runChunk(*this, left, right, chunkFrames);
+    else
+        runChunk(*this, left, right, count);
 }
 
 OzmiReverb2::OzmiReverb2()
