@@ -57,10 +57,12 @@ struct PairTables
 // The every-step loop over samples 0..numSamples-1: the phases stay in
 // registers, and idx, the modulator's table index, is shifted out once per
 // sample (the one after this sample's step, mAfter, is the one before the
-// next sample's, mBefore). Inlined into runPairGroup's builds below.
+// next sample's, mBefore). The products are summed without the gain, which
+// the caller applies once to the sum of all pairs. Inlined into
+// runPairGroup's builds below.
 template <int Group, bool Add>
 inline __attribute__((always_inline)) void pairGroupLoop(PairGroupState<Group>& state, const PairTables& tables,
-                                                         float* out, float gain, int numSamples)
+                                                         float* out, int numSamples)
 {
     std::uint32_t cp[Group], mp[Group], modulatorFixed[Group];
     std::size_t idx[Group];
@@ -83,7 +85,7 @@ inline __attribute__((always_inline)) void pairGroupLoop(PairGroupState<Group>& 
             cp[j] += increments[(std::size_t) j * 1024 + idx[j]];
             mp[j] += modulatorFixed[j];
             idx[j] = mp[j] >> AnalogHihatBuffer::phaseShift;
-            sum += gain * (table[cp[j] >> AnalogHihatBuffer::phaseShift] * amplitude[idx[j]]);
+            sum += table[cp[j] >> AnalogHihatBuffer::phaseShift] * amplitude[idx[j]];
         }
         out[s] = sum;
     }
@@ -97,10 +99,10 @@ inline __attribute__((always_inline)) void pairGroupLoop(PairGroupState<Group>& 
 // The every-step loop in its own function, built for the baseline and for
 // AVX2 (CpuDispatch.h).
 template <int Group, bool Add>
-TAPLO_AVX2_CLONES void runPairGroup(PairGroupState<Group>& state, const PairTables& tables, float* out, float gain,
+TAPLO_AVX2_CLONES void runPairGroup(PairGroupState<Group>& state, const PairTables& tables, float* out,
                                     int numSamples)
 {
-    pairGroupLoop<Group, Add>(state, tables, out, gain, numSamples);
+    pairGroupLoop<Group, Add>(state, tables, out, numSamples);
 }
 
 // The oscillator high-pass and the band-passed noise of both channels, one
@@ -183,6 +185,7 @@ struct HighPassAndNoiseLanes
 // chain of dependent operations per sample; the oscillators' look-ups are
 // independent work that runs under it. Returns the last channel's last
 // oscillator sum (before the high-pass), the sample the rate hold repeats.
+// The gain multiplies each sample's sum of all pairs (pairGroupLoop).
 template <int Group, bool Add, int Channels>
 TAPLO_AVX2_CLONES float runLastPairGroupAndFilters(PairGroupState<Group> (&states)[2], const PairTables& tables,
                                                    HighPassAndNoiseLanes& lanes, float* out0, float* out1,
@@ -212,16 +215,18 @@ TAPLO_AVX2_CLONES float runLastPairGroupAndFilters(PairGroupState<Group> (&state
         {
             cp0[j] += increments[(std::size_t) j * 1024 + (mp0[j] >> shift)];
             mp0[j] += modulatorFixed[j];
-            sum0 += gain * (table[cp0[j] >> shift] * amplitude[mp0[j] >> shift]);
+            sum0 += table[cp0[j] >> shift] * amplitude[mp0[j] >> shift];
             if constexpr (Channels == 2)
             {
                 cp1[j] += increments[(std::size_t) j * 1024 + (mp1[j] >> shift)];
                 mp1[j] += modulatorFixed[j];
-                sum1 += gain * (table[cp1[j] >> shift] * amplitude[mp1[j] >> shift]);
+                sum1 += table[cp1[j] >> shift] * amplitude[mp1[j] >> shift];
             }
         }
-        last = Channels == 2 ? sum1 : sum0;
-        const __m128 y = filters.step<Channels>(sum0, sum1, s);
+        const float x0 = gain * sum0;
+        const float x1 = gain * sum1;
+        last = Channels == 2 ? x1 : x0;
+        const __m128 y = filters.step<Channels>(x0, x1, s);
         out0[s] = y[0];
         if constexpr (Channels == 2)
             out1[s] = y[1];
@@ -390,7 +395,7 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
             // before it as below.
             const int lastFirst = pairs - std::min(pairs, 3);
             for (int ch = 0; ch < numChannels; ++ch)
-                addPairsEveryStep(lastFirst, ch, gain, numSamples);
+                addPairsEveryStep(lastFirst, ch, numSamples);
             heldSample =
                 addLastPairGroupAndFilters(lastFirst, pairs - lastFirst, numChannels, gain, numSamples, resonance);
             dirty = false;
@@ -399,7 +404,10 @@ void AnalogHihatBuffer::fillSoundBuffer(int numSamples, int numChannels)
         if (everyStep)
         {
             for (int ch = 0; ch < numChannels; ++ch)
-                addPairsEveryStep(pairs, ch, gain, numSamples);
+            {
+                addPairsEveryStep(pairs, ch, numSamples);
+                juce::FloatVectorOperations::multiply(getWritePointer(ch), gain, numSamples);
+            }
             if (numSamples > 0)
                 heldSample = getReadPointer(numChannels - 1)[numSamples - 1];
         }
@@ -457,17 +465,17 @@ void AnalogHihatBuffer::buildStepTables()
 }
 
 template <bool Add>
-void AnalogHihatBuffer::addPairGroup(int group, int firstPair, int ch, float gain, int numSamples)
+void AnalogHihatBuffer::addPairGroup(int group, int firstPair, int ch, int numSamples)
 {
     switch (group)
     {
-        case 3: addPairGroupEveryStep<3, Add>(firstPair, ch, gain, numSamples); break;
-        case 2: addPairGroupEveryStep<2, Add>(firstPair, ch, gain, numSamples); break;
-        default: addPairGroupEveryStep<1, Add>(firstPair, ch, gain, numSamples); break;
+        case 3: addPairGroupEveryStep<3, Add>(firstPair, ch, numSamples); break;
+        case 2: addPairGroupEveryStep<2, Add>(firstPair, ch, numSamples); break;
+        default: addPairGroupEveryStep<1, Add>(firstPair, ch, numSamples); break;
     }
 }
 
-void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, float gain, int numSamples)
+void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, int numSamples)
 {
     // Groups of up to three pairs per pass over the samples, their phases in
     // registers; the first group writes, the others add. The sum runs from
@@ -477,15 +485,15 @@ void AnalogHihatBuffer::addPairsEveryStep(int pairs, int ch, float gain, int num
     {
         const int group = std::min(pairs - first, 3);
         if (first == 0)
-            addPairGroup<false>(group, first, ch, gain, numSamples);
+            addPairGroup<false>(group, first, ch, numSamples);
         else
-            addPairGroup<true>(group, first, ch, gain, numSamples);
+            addPairGroup<true>(group, first, ch, numSamples);
         first += group;
     }
 }
 
 template <int Group, bool Add>
-void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float gain, int numSamples)
+void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, int numSamples)
 {
     PairGroupState<Group> state;
     for (int j = 0; j < Group; ++j)
@@ -498,7 +506,7 @@ void AnalogHihatBuffer::addPairGroupEveryStep(int firstPair, int ch, float gain,
     // The group's increment rows follow each other.
     const PairTables tables { squareTable, amplitudeTable, carrierIncrements[firstPair] };
     float* out = getWritePointer(ch);
-    runPairGroup<Group, Add>(state, tables, out, gain, numSamples);
+    runPairGroup<Group, Add>(state, tables, out, numSamples);
     for (int j = 0; j < Group; ++j)
     {
         carrierPhase[ch][firstPair + j] = state.cp[j];

@@ -111,15 +111,15 @@ private:
     double filtersP9 = 0.0;
     float filtersSampleRate = 0.0f;
     // Writes the sum of oscillator pairs 0..pairs-1 over samples
-    // 0..numSamples-1 of channel ch. Every sample is computed (44100 Hz and
-    // the accumulator at rest).
-    void addPairsEveryStep(int pairs, int ch, float gain, int numSamples);
+    // 0..numSamples-1 of channel ch, not yet scaled by the oscillator gain.
+    // Every sample is computed (44100 Hz and the accumulator at rest).
+    void addPairsEveryStep(int pairs, int ch, int numSamples);
     // The same for pairs firstPair..firstPair+Group-1, written or added
     // (Group up to 3: more phases would not fit the registers).
     template <int Group, bool Add>
-    void addPairGroupEveryStep(int firstPair, int ch, float gain, int numSamples);
+    void addPairGroupEveryStep(int firstPair, int ch, int numSamples);
     template <bool Add>
-    void addPairGroup(int group, int firstPair, int ch, float gain, int numSamples);
+    void addPairGroup(int group, int firstPair, int ch, int numSamples);
     // The same with the rate hold: the oscillators step only when the rate
     // accumulator passes 1; other samples repeat the held one.
     void addPairWithHold(int pair, int ch, float gain, float rateStep, int numSamples);
@@ -128,9 +128,9 @@ private:
     template <int Channels>
     void highPassAndAddNoise(int numSamples, float resonance);
     // Pairs firstPair..firstPair+group-1 of the first numChannels channels
-    // (group 1 to 3; written when firstPair is 0, else added to the sums of the
-    // pairs before), then highPassAndAddNoise, in one pass. Returns the last
-    // channel's last sum before the high-pass.
+    // (group 1 to 3; written when firstPair is 0, else added to the unscaled
+    // sums of the pairs before), times gain, then highPassAndAddNoise, in one
+    // pass. Returns the last channel's last sum before the high-pass.
     float addLastPairGroupAndFilters(int firstPair, int group, int numChannels, float gain, int numSamples,
                                      float resonance);
 
