@@ -26,16 +26,29 @@ const int compressorMaxHold = static_cast<int>(44100.0f / 20.0f);
 
 constexpr float pi = juce::MathConstants<float>::pi;
 
+// A product as rounded on its own: where the compiler fuses multiply-adds
+// (the AVX2 builds), it cannot fuse this one with the sum it feeds. The
+// register constraint is x86's; other builds never fuse.
+inline float unfused(float product)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("" : "+x"(product));
+#endif
+    return product;
+}
+
 // The per-sample steps of the voice's recurrences, shared by the one-sample
 // members and the block passes (which keep the state in locals meanwhile).
+// The pitch's products stay unfused in every build: the phase sums every
+// rounding of the pitch, so a fused one would drift over a long kick.
 inline void glideStep(float goal, float mix, float glide, float stageGlide, float& single, float (&stages)[3],
                       float& pitch)
 {
-    single += (goal - single) * glide;
-    stages[0] += (goal - stages[0]) * stageGlide;
-    stages[1] += (stages[0] - stages[1]) * stageGlide;
-    stages[2] += (stages[1] - stages[2]) * stageGlide;
-    pitch = (1.0f - mix) * single + mix * stages[2];
+    single += unfused((goal - single) * glide);
+    stages[0] += unfused((goal - stages[0]) * stageGlide);
+    stages[1] += unfused((stages[0] - stages[1]) * stageGlide);
+    stages[2] += unfused((stages[1] - stages[2]) * stageGlide);
+    pitch = unfused((1.0f - mix) * single) + unfused(mix * stages[2]);
 }
 
 struct NoiseState
@@ -306,13 +319,17 @@ void PevraVoice::renderChunk(int count)
 // The pitch glide, the phases (the second sine's too), the level and the click
 // noise's envelopes and filters for count samples, with the state in locals
 // meanwhile. The noise's recurrences are independent of the others: in one loop
-// their latencies overlap. Never inlined into renderStages, whose AVX2 build
-// fuses multiply-adds: the phase sums every rounding of the pitch.
+// their latencies overlap. With one sine, part of renderStages (and its AVX2
+// build, whose fused multiply-adds shorten the level's and the noise's steps;
+// the pitch's stay unfused). With the second sine, whose modulation reaches the
+// phase through the sines' own products, built for every processor alike
+// (pitchLevelAndNoiseTwoSines).
 template <bool SecondSine>
-__attribute__((noinline))
-void PevraVoice::pitchLevelAndNoise(int count, float mix, bool singleStage, double modulation, double subLevel,
-                                    double subDivisor, float* phases, float* subs, float* levels,
-                                    const float* shapedDraws, float* noise)
+[[gnu::always_inline]] inline void PevraVoice::pitchLevelAndNoise(int count, float mix, bool singleStage,
+                                                                  double modulation, double subLevel,
+                                                                  double subDivisor, float* phases, float* subs,
+                                                                  float* levels, const float* shapedDraws,
+                                                                  float* noise)
 {
     float goal = goalPitch, current = pitch, single = singleGlide;
     float stages[3] = {glideStage[0], glideStage[1], glideStage[2]};
@@ -392,15 +409,26 @@ void PevraVoice::pitchLevelAndNoise(int count, float mix, bool singleStage, doub
     noiseLowPass[1] = state.low[1];
 }
 
+__attribute__((noinline)) void PevraVoice::pitchLevelAndNoiseTwoSines(int count, float mix, bool singleStage,
+                                                                      double modulation, double subLevel,
+                                                                      double subDivisor, float* phases, float* subs,
+                                                                      float* levels, const float* shapedDraws,
+                                                                      float* noise)
+{
+    pitchLevelAndNoise<true>(count, mix, singleStage, modulation, subLevel, subDivisor, phases, subs, levels,
+                             shapedDraws, noise);
+}
+
 // The voice's chain split into passes over a short stretch, each pass one of its
 // recurrences (pitch and level, noise, equaliser, compressor and limiter) or a
 // pure function of them (the sines, the noise's soft clip, the saturation), so
 // the short serial loops overlap in the processor and the pure ones take SIMD
 // lanes. Every sample gets the same operations in the same order as in one
 // loop; the bank values are read once per stretch. With AVX2 where the
-// processor has it (the compressor's and limiter's gains then move by a
-// rounding); the pitch and phase pass stays apart, built for every processor
-// alike, since the phase sums every rounding of the pitch.
+// processor has it (the level, the noise and the compressor's and limiter's
+// gains then move by a rounding); the pitch's products stay unfused and the
+// two-sine pass is built for every processor alike, since the phase sums every
+// rounding of the pitch.
 TAPLO_AVX2_CLONES void PevraVoice::renderStages(float* out, const float* shapedDraws, int count)
 {
     const ParamValue* p = voiceParams;
@@ -427,8 +455,8 @@ TAPLO_AVX2_CLONES void PevraVoice::renderStages(float* out, const float* shapedD
 
     // Pitch, phases, level and the noise's filters.
     if (secondSineOn)
-        pitchLevelAndNoise<true>(count, mix, singleStage, modulation, subLevel, subDivisor, phases, subs, levels,
-                                 shapedDraws, noise);
+        pitchLevelAndNoiseTwoSines(count, mix, singleStage, modulation, subLevel, subDivisor, phases, subs, levels,
+                                   shapedDraws, noise);
     else
         pitchLevelAndNoise<false>(count, mix, singleStage, modulation, subLevel, subDivisor, phases, subs, levels,
                                   shapedDraws, noise);
@@ -490,9 +518,11 @@ TAPLO_AVX2_CLONES void PevraVoice::renderStages(float* out, const float* shapedD
 
 // The compressor, a pure saturation and the limiter (with the velocity) in one
 // loop, so that their recurrences overlap; or only the compressor or only the
-// limiter, around a saturation with state of its own.
+// limiter, around a saturation with state of its own. Part of renderStages and
+// its AVX2 build.
 template <typename Saturate>
-void PevraVoice::compressSaturateLimit(float* out, int count, Saturate saturate, bool compress, bool limit)
+[[gnu::always_inline]] inline void PevraVoice::compressSaturateLimit(float* out, int count, Saturate saturate,
+                                                                    bool compress, bool limit)
 {
     int hold = compressorHold;
     float target = compressorGainTarget, gain = compressorGain;

@@ -111,6 +111,9 @@ private:
     void pitchLevelAndNoise(int count, float mix, bool singleStage, double modulation, double subLevel,
                             double subDivisor, float* phases, float* subs, float* levels, const float* shapedDraws,
                             float* noise);
+    void pitchLevelAndNoiseTwoSines(int count, float mix, bool singleStage, double modulation, double subLevel,
+                                    double subDivisor, float* phases, float* subs, float* levels,
+                                    const float* shapedDraws, float* noise);
     template <typename Saturate>
     void compressSaturateLimit(float* out, int count, Saturate saturate, bool compress = true, bool limit = true);
     bool noteHasEnded() const;
