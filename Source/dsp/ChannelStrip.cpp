@@ -234,11 +234,14 @@ TAPLO_AVX2_CLONES void tubeGainAndLimitLanes(Saturator* const saturators[4], Lim
     __m128 threshold = _mm_setr_ps(a.first, a.first, b.first, b.first);
     const __m128 thresholdStep = _mm_setr_ps(a.step, a.step, b.step, b.step);
     const __m128 preGain = _mm_setr_ps(preGainA, preGainA, preGainB, preGainB);
-    forEachFrameOfFour(samples, numSamples, [&](__m128 x) __attribute__((always_inline)) {
-        const __m128 y = limit.step(_mm_mul_ps(tube.step(x), preGain), threshold);
-        threshold = _mm_add_ps(threshold, thresholdStep);
-        return y;
-    });
+    forEachFrameOfFourInTwoStages(
+        samples, numSamples,
+        [&](__m128 x) __attribute__((always_inline)) { return _mm_mul_ps(tube.step(x), preGain); },
+        [&](__m128 x) __attribute__((always_inline)) {
+            const __m128 y = limit.step(x, threshold);
+            threshold = _mm_add_ps(threshold, thresholdStep);
+            return y;
+        });
     tube.store();
     limit.store();
 }

@@ -176,9 +176,12 @@ public:
         }
 
     private:
+        // a where the compare's mask is set, else b. As a condition on the mask's
+        // sign bit, which the AVX2 build does in one blend instruction.
         static __m128 select(__m128 mask, __m128 a, __m128 b)
         {
-            return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+            typedef int Mask __attribute__((vector_size(16)));
+            return (Mask) mask < 0 ? a : b;
         }
 
         Saturator* owners[4];
