@@ -191,8 +191,11 @@ TEST(FastMath, NoiseIsUniformWhiteAndDiffersBetweenGenerators)
 
 // Two blocks drawn side by side must be the generator's own sequence: the
 // same values and the same state after, for short blocks (plain and two-chain
-// paths), the eight-chain path with every remainder after the quarters (0 to
-// 31 draws), block sizes with many set bits (several jumps) and the longest blocks.
+// paths), the chains' path (sixteen chains on AVX-512 processors, eight
+// elsewhere and in the builds without clones) with every remainder after the
+// parts (0 to 31 scalar draws after the quarters, and before them up to 56
+// draws of the last of sixteen chains), block sizes with many set bits
+// (several jumps) and the longest blocks.
 TEST(FastMath, NoisePairDrawsTheSameSequenceAsTwoFills)
 {
     for (int count : { 1, 7, 8, 31, 32, 33, 63, 64, 65, 71, 72, 95, 96, 127, 255, 256, 511, 4097, 8095, 8096,
