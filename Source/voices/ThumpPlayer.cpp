@@ -417,27 +417,32 @@ void ThumpPlayer::fillBlock(float* values, int count)
     const int n = rawThumpBuffer->getNumSamples();
     const float* thump = thumpBuffer.getReadPointer(0) + playPosition;
     // The fade's phases first (the serial part, into values), then their
-    // shapes and the samples.
-    int written = 0;
-    while (written < count)
+    // shapes and the samples. The phase stays in a local meanwhile: a store
+    // into values could otherwise alias the member and put a store and a
+    // reload on every step's chain.
+    const int available = std::max(0, std::min(count, n - playPosition));
+    if (available < count)
+        reachedEnd = true;
+    float phase = fadePhase;
+    int steps = 0; // the position moves on after every phase but one past pi
+    int written = available;
+    for (; steps < available; ++steps)
     {
-        if (playPosition >= n)
+        values[steps] = phase;
+        if (phase > juce::MathConstants<float>::pi)
         {
             reachedEnd = true;
+            written = steps + 1;
             break;
         }
-        values[written++] = fadePhase;
-        if (fadePhase > juce::MathConstants<float>::pi)
-        {
-            reachedEnd = true;
-            break;
-        }
-        fadePhase += step;
-        playPosition += 1;
+        phase += step;
     }
+    fadePhase = phase;
+    playPosition += steps;
     raisedCosines(values, written);
+    const float g = gain;
     for (int j = 0; j < written; ++j)
-        values[j] = thump[j] * gain * values[j];
+        values[j] = thump[j] * g * values[j];
 }
 
 void ThumpPlayer::fillBlockOddSampleRate(float* values, int count)
