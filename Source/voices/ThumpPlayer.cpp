@@ -458,25 +458,32 @@ void ThumpPlayer::fillBlockOddSampleRate(float* values, int count)
     const int n = rawThumpBuffer->getNumSamples();
     const float* thump = thumpBuffer.getReadPointer(0);
     const int s = static_cast<int>(playPositionFloat);
+    // Phase, position and gain in locals, as in fillBlock: the stores into
+    // values could otherwise alias them.
+    float phase = fadePhase;
+    float position = playPositionFloat;
+    const float g = gain;
     float o = 0.0f;
     for (int j = 0; j < count; ++j)
     {
-        if (playPositionFloat >= static_cast<float>(n))
+        if (position >= static_cast<float>(n))
         {
             reachedEnd = true;
             break;
         }
         const int index = std::min(s + static_cast<int>(o), n - 1);
-        values[j] = thump[index] * gain * (0.5f + 0.5f * std::cos(fadePhase));
-        if (fadePhase > juce::MathConstants<float>::pi)
+        values[j] = thump[index] * g * (0.5f + 0.5f * std::cos(phase));
+        if (phase > juce::MathConstants<float>::pi)
         {
             reachedEnd = true;
             break;
         }
         o += r;
-        playPositionFloat += r;
-        fadePhase += step;
+        position += r;
+        phase += step;
     }
+    fadePhase = phase;
+    playPositionFloat = position;
 }
 
 void ThumpPlayer::registerSlave(std::shared_ptr<ThumpPlayer> other)
