@@ -934,3 +934,28 @@ TEST(EngineThreads, PreRendersReuseTheSlotsThread)
     EXPECT_NE(std::find(threadsBefore.begin(), threadsBefore.end(), runner), threadsBefore.end())
         << "the passes ran on thread " << runner << ", which did not exist before them";
 }
+
+// A kit just built has every kick slot dirty. Each pre-render start wakes a
+// thread and starts a voice, so the first block starts one of them and each
+// following block the next, instead of the first block paying for all.
+TEST(EngineThreads, DirtyKickSlotsStartOnePreRenderPerBlock)
+{
+    Rig rig;
+    std::vector<int> kicks;
+    for (int i = 0; i < TAPLO_NUM_SLOTS; ++i)
+        if (rig.synth()->getDrumSlot(i).getDrumType() == DRUM_TYPE_KICK)
+            kicks.push_back(i);
+    ASSERT_GE(kicks.size(), 2u);
+
+    for (size_t block = 0; block < kicks.size(); ++block)
+    {
+        rig.render(64, 64);
+        for (size_t k = 0; k < kicks.size(); ++k)
+        {
+            auto& slot = rig.synth()->getDrumSlot(kicks[k]);
+            waitForPreRender(slot);
+            EXPECT_EQ(slot.getUpdateKickBufferThread().getPassesRun(), k <= block ? 1 : 0)
+                << "slot " << kicks[k] << " after block " << block;
+        }
+    }
+}

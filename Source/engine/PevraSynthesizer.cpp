@@ -278,6 +278,7 @@ void PevraSynthesizer::renderNextBlock(juce::AudioBuffer<float>& out, const juce
 
     const juce::ScopedLock sl(getLock());
     blocksRendered.fetch_add(1, std::memory_order_relaxed);
+    preRenderStartedThisBlock = false;
 
     if (panDirty.exchange(false))
         mixer.recomputePanGains();
@@ -432,12 +433,13 @@ void PevraSynthesizer::renderBlocks(juce::AudioBuffer<float>& out, int startSamp
         slotBusyReported[static_cast<size_t>(i)] = false;
 
         slot.applyPendingDirty();
-        if (slot.dirtyApplicable() && slot.isDirty() && slot.readyToHandleDirty())
+        if (!preRenderStartedThisBlock && slot.dirtyApplicable() && slot.isDirty() && slot.readyToHandleDirty())
         {
             if (auto maker = slot.getCleanMakingVoice())
             {
                 startVoice(maker.get(), dummySound.get(), 1, 0, 1.0f);
                 slot.handleDirty();
+                preRenderStartedThisBlock = true;
             }
         }
 

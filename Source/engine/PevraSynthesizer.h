@@ -145,6 +145,10 @@ private:
     std::array<bool, TAPLO_NUM_SLOTS> slotBusyReported{};
     std::atomic<int> busySlotNotes{0};
     std::atomic<int> busySlotStretches{0};
+    // Audio thread: a kick pre-render was started in this block. Each start wakes
+    // a thread and starts a voice, so a rebuilt kit with every kick slot dirty
+    // spreads its starts over consecutive blocks instead of paying them in one.
+    bool preRenderStartedThisBlock = false;
     // Time on `clock` at which the timer sends the redraw after a sequencer stop (0: none).
     std::atomic<juce::int64> redrawDueMs{0};
     std::atomic<const EngineClock*> clock{&EngineClock::real()};
